@@ -1,0 +1,24 @@
+# Compiler and linker settings shared by every target.
+
+if(MARLIT_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  # 64-bit time and file offsets on 32-bit hosts as well.
+  add_compile_definitions(_FILE_OFFSET_BITS=64 _TIME_BITS=64 _GNU_SOURCE)
+endif()
+
+# Settings of the library's own code (not the tests).
+add_library(marlit_library_flags INTERFACE)
+target_compile_options(marlit_library_flags INTERFACE
+  -Wall -Wextra -Wpedantic -Wconversion -Wsign-conversion -Wshadow -Wcast-qual
+  -Wold-style-cast -Wnon-virtual-dtor -Wundef
+  -fvisibility=hidden -fvisibility-inlines-hidden
+  -fno-exceptions -fno-rtti -fno-semantic-interposition
+  -fstack-protector-strong)
+if(MARLIT_WERROR)
+  target_compile_options(marlit_library_flags INTERFACE -Werror)
+endif()
+

@@ -1,0 +1,260 @@
+/*
+ * marlit_platform: the product's base-services library.
+ *
+ * Every function below is a plain C function with a fixed name (and, in the
+ * Windows build, a fixed ordinal). The library never allocates, keeps no
+ * error code and checks pointers only where a comment says so; callers
+ * supply every buffer and guarantee its size.
+ *
+ * Types are the same on every host: counts, lengths and indices are
+ * uint32_t, character arguments int32_t, wide strings arrays of uint16_t
+ * UTF-16 code units (never wchar_t).
+ */
+#ifndef MARLIT_PLATFORM_H
+#define MARLIT_PLATFORM_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(_WIN32)
+#if defined(MARLIT_PLATFORM_BUILD)
+#define MARLIT_API __declspec(dllexport)
+#else
+#define MARLIT_API __declspec(dllimport)
+#endif
+#elif defined(__GNUC__)
+#define MARLIT_API __attribute__((visibility("default")))
+#else
+#define MARLIT_API
+#endif
+
+#if defined(__GNUC__)
+#define MARLIT_PRINTF(fmt, args) __attribute__((format(printf, fmt, args)))
+#else
+#define MARLIT_PRINTF(fmt, args)
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- Stopwatch timers: microsecond units over a whole-second clock ---- */
+
+/* Caller-owned stopwatch. The total is read straight from `elapsed`. */
+typedef struct QKTimer {
+    uint32_t start;   /* reading taken by the last QKTimer_Start */
+    uint32_t elapsed; /* sum of intervals since Init/Reset, modulo 2^32 */
+    uint32_t spare;   /* cleared by QKTimer_Init, otherwise never touched */
+} QKTimer;
+
+/* Clears start, elapsed and spare. */
+MARLIT_API void QKTimer_Init(QKTimer *timer);
+/* Clears start and elapsed; spare is kept. */
+MARLIT_API void QKTimer_Reset(QKTimer *timer);
+/* Sets start to the current reading; returns the low 32 bits of the seconds clock. */
+MARLIT_API uint32_t QKTimer_Start(QKTimer *timer);
+/* Adds (reading - start) mod 2^32 to elapsed and returns that interval; a
+ * whole number of seconds times 1000000, so a stretch within one second is 0. */
+MARLIT_API uint32_t QKTimer_Stop(QKTimer *timer);
+/* Current reading: (seconds since 1970 UTC) * 1000000, modulo 2^32. */
+MARLIT_API uint32_t _QKTimer_ImplGetTime(void);
+
+/* ---- Byte order, global area and assertion hook ---- */
+
+/* The platform's byte-order code: always 0 (the native, little-endian order). */
+MARLIT_API int32_t Platform_GetByteOrder(void);
+/* The platform's string-format code: always 0. */
+MARLIT_API int32_t Platform_GetStringFormat(void);
+/* 1 when data in byte order `order` must be swapped here (any nonzero code), else 0. */
+MARLIT_API int32_t Platform_NeedByteSwap(int32_t order);
+/* Reverses the bytes of each of `count` elements of `size` bytes at `data`, in place. */
+MARLIT_API void Platform_Swap(void *data, uint32_t count, uint32_t size);
+/* Does nothing: a false condition is not reported. */
+MARLIT_API void cstdlib_assert_(int32_t condition);
+/* Lends the shared 80-byte, 8-byte-aligned global area: stores its address
+ * through `area` and 10 through `count`, each only when not null. */
+MARLIT_API void velk_BorrowGlobalVarPtr(void **area, int32_t *count);
+
+/* ---- Character classes (ASCII only; only the low 8 bits of c count) ---- */
+
+/* The predicates return the masked class flags, not 1: test against zero. */
+MARLIT_API int32_t cstdlib_isalnum(int32_t c);  /* 0x04 digit, 0x01 upper, 0x02 lower */
+MARLIT_API int32_t cstdlib_isalpha(int32_t c);  /* 0x01 upper, 0x02 lower */
+MARLIT_API int32_t cstdlib_iscntrl(int32_t c);  /* 0x20 for 0-31 and 127 */
+MARLIT_API int32_t cstdlib_isdigit(int32_t c);  /* 0x04 for 0-9 */
+MARLIT_API int32_t cstdlib_isgraph(int32_t c);  /* letter, digit or punctuation flag */
+MARLIT_API int32_t cstdlib_islower(int32_t c);  /* 0x02 for a-z */
+MARLIT_API int32_t cstdlib_isprint(int32_t c);  /* as isgraph, or 0x40 for the space */
+MARLIT_API int32_t cstdlib_ispunct(int32_t c);  /* 0x10 */
+MARLIT_API int32_t cstdlib_isspace(int32_t c);  /* 0x08 for 9-13 and 32 */
+MARLIT_API int32_t cstdlib_isupper(int32_t c);  /* 0x01 for A-Z */
+MARLIT_API int32_t cstdlib_isxdigit(int32_t c); /* 0x80 for 0-9, A-F, a-f */
+/* c + 32 when the low 8 bits of c are A-Z (the whole 32-bit value moves), else c. */
+MARLIT_API int32_t cstdlib_tolower(int32_t c);
+/* c - 32 when the low 8 bits of c are a-z (the whole 32-bit value moves), else c. */
+MARLIT_API int32_t cstdlib_toupper(int32_t c);
+
+/* ---- Code-page case folding (the argument is compared as a whole) ---- */
+
+/* Lower case in code page 437; values outside its table come back unchanged. */
+MARLIT_API uint32_t depes_tolower(uint32_t c);
+/* Lower case in Windows code page 1252; values outside its table come back unchanged. */
+MARLIT_API uint32_t zent_tolower(uint32_t c);
+/* Simple lower case of a UTF-16 unit for Latin, Greek and Cyrillic; other
+ * values come back as their low 16 bits, unfolded (0x10041 gives 0x41). */
+MARLIT_API uint16_t zent_towlower(uint32_t c);
+
+/* ---- Byte strings (bytes compare unsigned) ---- */
+
+/* Copies src onto the end of dst; returns dst. */
+MARLIT_API char *cstdlib_strcat(char *dst, const char *src);
+/* First byte equal to the low 8 bits of c (the terminator included), or null. */
+MARLIT_API char *cstdlib_strchr(const char *s, int32_t c);
+/* Exactly -1, 0 or 1. */
+MARLIT_API int32_t cstdlib_strcmp(const char *a, const char *b);
+/* Copies src with its terminator; returns dst. */
+MARLIT_API char *cstdlib_strcpy(char *dst, const char *src);
+/* Bytes before the terminator. */
+MARLIT_API uint32_t cstdlib_strlen(const char *s);
+/* Appends at most n bytes of src and always terminates (n + 1 bytes at most). */
+MARLIT_API char *cstdlib_strncat(char *dst, const char *src, uint32_t n);
+/* Difference of the bytes where the comparison stopped (-255..255), not its sign. */
+MARLIT_API int32_t cstdlib_strncmp(const char *a, const char *b, uint32_t n);
+/* Writes exactly n bytes: src, then zeros; no terminator when src has n or more. */
+MARLIT_API char *cstdlib_strncpy(char *dst, const char *src, uint32_t n);
+/* Last byte equal to the low 8 bits of c (the terminator for 0), or null. */
+MARLIT_API char *cstdlib_strrchr(const char *s, int32_t c);
+/* First occurrence of needle; an empty needle gives haystack. */
+MARLIT_API char *cstdlib_strstr(const char *haystack, const char *needle);
+
+/* ---- Character-set scanning (all 256 byte values can be members) ---- */
+
+MARLIT_API uint32_t cstdlib_strcspn(const char *s, const char *control); /* leading run outside the set */
+MARLIT_API char *cstdlib_strpbrk(const char *s, const char *control);    /* first byte in the set, or null */
+MARLIT_API uint32_t cstdlib_strspn(const char *s, const char *control);  /* leading run inside the set */
+
+/* ---- Memory blocks ---- */
+
+/* First of the n bytes equal to the low 8 bits of c, or null; reads nothing past the match. */
+MARLIT_API void *cstdlib_memchr(const void *s, int32_t c, uint32_t n);
+/* Difference of the bytes where the comparison stopped (-255..255), not its sign. */
+MARLIT_API int32_t cstdlib_memcmp(const void *a, const void *b, uint32_t n);
+/* Copies lowest address first: a destination inside the source repeats the
+ * pattern, as a byte-by-byte forward copy would. */
+MARLIT_API void *cstdlib_memcpy(void *dst, const void *src, uint32_t n);
+/* Copies correctly whatever the overlap. */
+MARLIT_API void *cstdlib_memmove(void *dst, const void *src, uint32_t n);
+/* Stores the low 8 bits of c into n bytes. */
+MARLIT_API void *cstdlib_memset(void *dst, int32_t c, uint32_t n);
+
+/* ---- Wide strings (uint16_t units, compared unsigned, no surrogate handling) ---- */
+
+MARLIT_API uint16_t *extstdlib_wcscat(uint16_t *dst, const uint16_t *src);
+/* First unit equal to c as a whole 32-bit value (0 finds the terminator); c above 0xFFFF never matches. */
+MARLIT_API uint16_t *extstdlib_wcschr(const uint16_t *s, int32_t c);
+/* Exactly -1, 0 or 1. */
+MARLIT_API int32_t extstdlib_wcscmp(const uint16_t *a, const uint16_t *b);
+MARLIT_API uint16_t *extstdlib_wcscpy(uint16_t *dst, const uint16_t *src);
+MARLIT_API uint32_t extstdlib_wcslen(const uint16_t *s);
+/* Unlike strncat: does wcsncpy at dst's terminator, writing exactly n units,
+ * so a src of n or more units leaves dst unterminated. */
+MARLIT_API uint16_t *extstdlib_wcsncat(uint16_t *dst, const uint16_t *src, uint32_t n);
+/* Writes exactly n units: src, then zeros; no terminator when src has n or more. */
+MARLIT_API uint16_t *extstdlib_wcsncpy(uint16_t *dst, const uint16_t *src, uint32_t n);
+
+/* ---- Case-insensitive comparison (bytes read as signed, folded by cstdlib_tolower) ---- */
+
+/* Difference of the folded characters where the strings first differ; 0 when equal. */
+MARLIT_API int32_t QK_stricmp(const char *a, const char *b);
+/* As QK_stricmp over at most n characters; n = 0 reads nothing. */
+MARLIT_API int32_t QK_strnicmp(const char *a, const char *b, uint32_t n);
+
+/* ---- Integer parsing and absolute value (32-bit) ---- */
+
+/* |v|; -2147483648 comes back unchanged. */
+MARLIT_API int32_t cstdlib_abs(int32_t v);
+/* cstdlib_atol of s. */
+MARLIT_API int32_t cstdlib_atoi(const char *s);
+/* Decimal value of s, wrapping modulo 2^32 instead of overflowing. */
+MARLIT_API int32_t cstdlib_atol(const char *s);
+/* Same as cstdlib_abs. */
+MARLIT_API int32_t cstdlib_labs(int32_t v);
+/* strtol with clamping and no error indicator; a refused radix (< 0, 1, > 36)
+ * gives 0 with s in *end. */
+MARLIT_API int32_t cstdlib_strtol(const char *s, char **end, int32_t radix);
+/* strtoul with clamping; a '-' negates the result, so an overflowing negative gives 1. */
+MARLIT_API uint32_t cstdlib_strtoul(const char *s, char **end, int32_t radix);
+
+/* ---- Radix formatting and lenient decimal parsing ---- */
+
+/* Null-safe decimal reader: skips spaces and tabs, one sign, wraps modulo 2^32. */
+MARLIT_API int32_t QK_atoi(const char *s);
+/* As QK_atoi, but a '-' means no number (0). */
+MARLIT_API uint32_t QK_atou(const char *s);
+/* Writes value in radix 2-36, lower-case digits; '-' only in radix 10. Returns buf. */
+MARLIT_API char *QK_itoa(int32_t value, char *buf, int32_t radix);
+/* Writes value in radix 2-36, lower-case digits. Returns buf. */
+MARLIT_API char *QK_utoa(uint32_t value, char *buf, uint32_t radix);
+
+/* ---- Quicksort and binary search ---- */
+
+/* Negative, zero or positive as the first value orders before, equal to or
+ * after the second; must return 0 for the same address twice. */
+typedef int32_t (*marlit_compare_fn)(const void *, const void *);
+
+/* In-place quicksort with a fixed order of work (middle pivot, recursion on
+ * the left part only). */
+MARLIT_API void zent_qsort(void *base, uint32_t count, uint32_t width, marlit_compare_fn compare);
+/* Binary search probing (num - 1) / 2; the key is always the first argument. */
+MARLIT_API void *zent_bsearch(const void *key, const void *base, uint32_t count, uint32_t width,
+                              marlit_compare_fn compare);
+/* Same operation as zent_bsearch. */
+MARLIT_API void *wce_bsearch(const void *key, const void *base, uint32_t count, uint32_t width,
+                             marlit_compare_fn compare);
+
+/* ---- Debug files and console output ----
+ * The three leading arguments of every dbg_ operation are not read. Results
+ * are 0 for any failure, else the platform's count. */
+
+/* Writes count bytes to a binary debug file. */
+MARLIT_API int32_t dbg_binwrite_(uintptr_t unused1, uintptr_t unused2, uintptr_t unused3,
+                                 const char *name, const void *data, int32_t count);
+/* Closes the debug file opened under name; 1 when the close succeeds. */
+MARLIT_API int32_t dbg_fclose_(uintptr_t unused1, uintptr_t unused2, uintptr_t unused3,
+                               const char *name);
+/* Opens one of at most four debug files. flags: 1 binary, 2 append. The name
+ * pointer is kept, not copied: leave it unchanged until dbg_fclose_. */
+MARLIT_API int32_t dbg_fopen_(uintptr_t unused1, uintptr_t unused2, uintptr_t unused3,
+                              const char *name, uint32_t flags);
+/* Formatted text to a text debug file. */
+MARLIT_API int32_t dbg_fprintf_(uintptr_t unused1, uintptr_t unused2, uintptr_t unused3,
+                                const char *name, const char *format, ...) MARLIT_PRINTF(5, 6);
+/* Text to a text debug file; an empty text gives 0. */
+MARLIT_API int32_t dbg_fputs_(uintptr_t unused1, uintptr_t unused2, uintptr_t unused3,
+                              const char *name, const char *text);
+/* Formatted text to standard output. */
+MARLIT_API int32_t dbg_printf_(uintptr_t unused1, uintptr_t unused2, uintptr_t unused3,
+                               const char *format, ...) MARLIT_PRINTF(4, 5);
+/* Text to standard output, no line end added. */
+MARLIT_API int32_t dbg_puts_(uintptr_t unused1, uintptr_t unused2, uintptr_t unused3,
+                             const char *text);
+
+/* ---- Environment and files ---- */
+
+/* Reads the string value `name` of the registry key
+ * HKEY_LOCAL_MACHINE\SOFTWARE\Quorlane\Environment. Returns a static buffer
+ * overwritten by the next successful call, or null. Not the C library's
+ * environment. */
+#ifdef __cplusplus
+MARLIT_API char *getenv(const char *name) noexcept;
+#else
+MARLIT_API char *getenv(const char *name);
+#endif
+/* Deletes a file by UTF-16 path: 0 on success, 1 on any failure. */
+MARLIT_API int32_t wce__wremove(const uint16_t *path);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* MARLIT_PLATFORM_H */

@@ -1,0 +1,8 @@
+#include "platform/platform.h"
+
+namespace marlit::os {
+
+// An ELF loader has no per-thread notifications to switch off.
+BOOL DisableThreadLibraryCalls(void * /*module*/) { return 1; }
+
+}  // namespace marlit::os

@@ -1,0 +1,86 @@
+// Buffers that catch out-of-bounds access in tests of the string and memory
+// routines.
+#ifndef MARLIT_TESTS_MEMORY_FIXTURES_H
+#define MARLIT_TESTS_MEMORY_FIXTURES_H
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <stdexcept>
+#include <vector>
+
+namespace marlit::test {
+
+// Data placed so that its last byte is the last byte before an inaccessible
+// page: a routine that reads one byte too far crashes the test.
+class PageEnd {
+public:
+    PageEnd() : page_(static_cast<size_t>(::sysconf(_SC_PAGESIZE))) {
+        void *p = ::mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                         -1, 0);
+        if (p == MAP_FAILED) {
+            throw std::runtime_error("mmap failed");
+        }
+        base_ = static_cast<unsigned char *>(p);
+        if (::mprotect(base_ + page_, page_, PROT_NONE) != 0) {
+            throw std::runtime_error("mprotect failed");
+        }
+    }
+    PageEnd(const PageEnd &) = delete;
+    PageEnd &operator=(const PageEnd &) = delete;
+    ~PageEnd() { ::munmap(base_, 2 * page_); }
+
+    // Copies `size` bytes so that they end at the page boundary.
+    void *place(const void *bytes, size_t size) {
+        unsigned char *at = base_ + page_ - size;
+        std::memcpy(at, bytes, size);
+        return at;
+    }
+    // A byte string with its terminator as the very last readable byte.
+    char *string(const char *s) { return static_cast<char *>(place(s, std::strlen(s) + 1)); }
+    // A wide string (terminator included) ending at the boundary.
+    uint16_t *wide(const std::vector<uint16_t> &units_with_terminator) {
+        return static_cast<uint16_t *>(
+            place(units_with_terminator.data(), units_with_terminator.size() * sizeof(uint16_t)));
+    }
+
+private:
+    size_t page_;
+    unsigned char *base_ = nullptr;
+};
+
+// A destination buffer with guard bytes on both sides, to show that a routine
+// writes exactly what it should and nothing around it.
+template <typename T = char>
+class Guarded {
+public:
+    static constexpr size_t kGuard = 16;
+    static constexpr unsigned char kPattern = 0xA5;
+
+    explicit Guarded(size_t size) : size_(size), bytes_((size + 2 * kGuard) * sizeof(T), kPattern) {}
+
+    T *data() { return reinterpret_cast<T *>(bytes_.data() + kGuard * sizeof(T)); }
+    size_t size() const { return size_; }
+    // Fills the usable part (guards untouched) with one value.
+    void fill(T value) {
+        for (size_t i = 0; i < size_; ++i) data()[i] = value;
+    }
+    bool guards_intact() const {
+        const size_t g = kGuard * sizeof(T);
+        for (size_t i = 0; i < g; ++i) {
+            if (bytes_[i] != kPattern || bytes_[bytes_.size() - 1 - i] != kPattern) return false;
+        }
+        return true;
+    }
+
+private:
+    size_t size_;
+    std::vector<unsigned char> bytes_;
+};
+
+}  // namespace marlit::test
+
+#endif  // MARLIT_TESTS_MEMORY_FIXTURES_H
