@@ -1,5 +1,5 @@
 cmake_policy(SET CMP0057 NEW)
-# Every symbol the shared library defines in its dynamic symbol table must be
+# The library's SONAME, and: every symbol the shared library defines in its dynamic symbol table must be
 # in the export table and carry the library's version node.
 execute_process(COMMAND ${NM} -D --defined-only --with-symbol-versions ${LIBRARY}
   OUTPUT_VARIABLE out RESULT_VARIABLE rc)
@@ -33,4 +33,9 @@ list(LENGTH expected total)
 message(STATUS "${n} of ${total} exports present, all under ${NODE}")
 if(REQUIRE_ALL AND NOT n EQUAL total)
   message(FATAL_ERROR "only ${n} of ${total} exports are present")
+endif()
+
+execute_process(COMMAND ${OBJDUMP} -p ${LIBRARY} OUTPUT_VARIABLE headers RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0 OR NOT headers MATCHES "SONAME +${SONAME}\n")
+  message(FATAL_ERROR "SONAME is not ${SONAME}")
 endif()

@@ -1,0 +1,8 @@
+/* The public header must compile as strict C99 beside the C library's own
+ * declarations (getenv among them). Building this file is the check. */
+#include <stdlib.h>
+#include <string.h>
+
+#include "marlit_platform.h"
+
+int marlit_header_check_c(void) { return getenv("X") == NULL && cstdlib_strlen("") == 0; }
