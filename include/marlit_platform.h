@@ -13,6 +13,8 @@
 #ifndef MARLIT_PLATFORM_H
 #define MARLIT_PLATFORM_H
 
+/* A C header: the C++ modernisations clang-tidy suggests do not apply. */
+/* NOLINTBEGIN(modernize-deprecated-headers, modernize-use-using) */
 #include <stddef.h>
 #include <stdint.h>
 
@@ -256,5 +258,7 @@ MARLIT_API int32_t wce__wremove(const uint16_t *path);
 #ifdef __cplusplus
 }
 #endif
+
+/* NOLINTEND(modernize-deprecated-headers, modernize-use-using) */
 
 #endif /* MARLIT_PLATFORM_H */

@@ -35,16 +35,16 @@ void Platform_Swap(void *data, uint32_t count, uint32_t size) {
     }
     // The usual element sizes go a word at a time; the result is the same.
     switch (size) {
-    case 1:
-        return;
-    case 2:
-        return swap_words<uint16_t>(p, end, reverse16);
-    case 4:
-        return swap_words<uint32_t>(p, end, reverse32);
-    case 8:
-        return swap_words<uint64_t>(p, end, reverse64);
-    default:
-        break;
+        case 1:
+            return;
+        case 2:
+            return swap_words<uint16_t>(p, end, reverse16);
+        case 4:
+            return swap_words<uint32_t>(p, end, reverse32);
+        case 8:
+            return swap_words<uint64_t>(p, end, reverse64);
+        default:
+            break;
     }
     for (; p < end; p += size) {
         unsigned char *front = p;

@@ -1,10 +1,12 @@
+#include <array>
+
 #include "marlit_platform.h"
 
 namespace {
 
 // Zero-filled at load and never touched by the library again: what the bytes
 // mean, and what the count 10 refers to, is the borrowers' agreement.
-alignas(8) unsigned char global_area[80];
+alignas(8) std::array<unsigned char, 80> global_area;
 
 constexpr int32_t kGlobalAreaCount = 10;
 
@@ -15,7 +17,7 @@ void velk_BorrowGlobalVarPtr(void **area, int32_t *count) {
         *count = kGlobalAreaCount;
     }
     if (area != nullptr) {
-        *area = global_area;
+        *area = global_area.data();
     }
 }
 

@@ -21,9 +21,9 @@ using LONG = int32_t;
 // Broken-down UTC date and time.
 struct SYSTEMTIME {
     uint16_t wYear;
-    uint16_t wMonth;  // 1-12
+    uint16_t wMonth;      // 1-12
     uint16_t wDayOfWeek;  // 0 = Sunday
-    uint16_t wDay;  // 1-31
+    uint16_t wDay;        // 1-31
     uint16_t wHour;
     uint16_t wMinute;
     uint16_t wSecond;
@@ -71,8 +71,7 @@ uint32_t fwrite(const void *data, uint32_t size, uint32_t count, Stream *stream)
 int32_t fclose(Stream *stream);
 
 // Registry (read-only). Wide strings are NUL-terminated UTF-16.
-LONG RegOpenKeyExW(HKEY key, const uint16_t *path, uint32_t options, uint32_t access,
-                   HKEY *result);
+LONG RegOpenKeyExW(HKEY key, const uint16_t *path, uint32_t options, uint32_t access, HKEY *result);
 LONG RegQueryValueExW(HKEY key, const uint16_t *name, uint32_t *reserved, uint32_t *type,
                       uint8_t *data, uint32_t *size);
 LONG RegCloseKey(HKEY key);

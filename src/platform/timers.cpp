@@ -58,4 +58,6 @@ uint32_t QKTimer_Stop(QKTimer *timer) {
     return interval;
 }
 
-uint32_t _QKTimer_ImplGetTime(void) { return reading_from(marlit::_QKTimer_ImplGetSeconds(nullptr)); }
+uint32_t _QKTimer_ImplGetTime(void) {
+    return reading_from(marlit::_QKTimer_ImplGetSeconds(nullptr));
+}

@@ -50,10 +50,12 @@ INSTANTIATE_TEST_SUITE_P(
         SwapCase{"two_of_3_middle_stays", {1, 2, 3, 4, 5, 6}, 2, 3, {3, 2, 1, 6, 5, 4}},
         SwapCase{"one_of_5", {1, 2, 3, 4, 5}, 1, 5, {5, 4, 3, 2, 1}},
         SwapCase{"one_of_6", {1, 2, 3, 4, 5, 6}, 1, 6, {6, 5, 4, 3, 2, 1}},
-        SwapCase{"one_of_16", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}, 1, 16,
+        SwapCase{"one_of_16",
+                 {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16},
+                 1,
+                 16,
                  {16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1}},
-        SwapCase{"size_1_unchanged", k8, 8, 1, k8},
-        SwapCase{"count_0_unchanged", k8, 0, 4, k8},
+        SwapCase{"size_1_unchanged", k8, 8, 1, k8}, SwapCase{"count_0_unchanged", k8, 0, 4, k8},
         SwapCase{"size_0_unchanged", k8, 4, 0, k8},
         SwapCase{"nine_of_1", {9, 1, 2, 3, 4, 5, 6, 7, 8}, 9, 1, {9, 1, 2, 3, 4, 5, 6, 7, 8}}),
     [](const auto &info) { return std::string(info.param.name); });
@@ -63,7 +65,8 @@ TEST(ByteOrderTest, SwapOfUnalignedElements) {
     uint8_t buffer[11] = {0xEE, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0xEE};
     Platform_Swap(buffer + 1, 3, 3);
     const uint8_t expected[11] = {0xEE, 3, 2, 1, 6, 5, 4, 9, 8, 7, 0xEE};
-    EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + 11), std::vector<uint8_t>(expected, expected + 11));
+    EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + 11),
+              std::vector<uint8_t>(expected, expected + 11));
     uint8_t words[10] = {0xEE, 1, 2, 3, 4, 5, 6, 7, 8, 0xEE};
     Platform_Swap(words + 1, 2, 4);
     const uint8_t expected_words[10] = {0xEE, 4, 3, 2, 1, 8, 7, 6, 5, 0xEE};

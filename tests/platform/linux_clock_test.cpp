@@ -48,27 +48,30 @@ TEST(HostClockTest, FileTimesOfKnownDates) {
         {{1970, 1, 4, 1, 0, 0, 1, 0}, 116444736010000000ULL},
         {{2001, 9, 0, 9, 1, 46, 40, 0}, 116444736000000000ULL + 1000000000ULL * 10000000ULL},
         {{2000, 3, 3, 1, 0, 0, 0, 0}, 116444736000000000ULL + 951868800ULL * 10000000ULL},
-        {{2000, 2, 2, 29, 23, 59, 59, 999}, 116444736000000000ULL + 951868799ULL * 10000000ULL + 9990000ULL},
+        {{2000, 2, 2, 29, 23, 59, 59, 999},
+         116444736000000000ULL + 951868799ULL * 10000000ULL + 9990000ULL},
         {{1900, 3, 4, 1, 0, 0, 0, 0}, 116444736000000000ULL - 2203891200ULL * 10000000ULL},
         {{2100, 3, 1, 1, 0, 0, 0, 0}, 116444736000000000ULL + 4107542400ULL * 10000000ULL},
     };
     for (const Case &c : cases) {
         os::FILETIME ft{};
         EXPECT_EQ(os::SystemTimeToFileTime(&c.time, &ft), 1) << c.time.wYear;
-        EXPECT_EQ(ticks_of(ft), c.ticks) << c.time.wYear << "-" << c.time.wMonth << "-" << c.time.wDay;
+        EXPECT_EQ(ticks_of(ft), c.ticks)
+            << c.time.wYear << "-" << c.time.wMonth << "-" << c.time.wDay;
     }
 }
 
 TEST(HostClockTest, InvalidRecordsAreRefusedAndLeaveTheFileTime) {
     const os::SYSTEMTIME bad[] = {
-        {1600, 12, 0, 31, 0, 0, 0, 0}, {2001, 13, 0, 1, 0, 0, 0, 0}, {2001, 0, 0, 1, 0, 0, 0, 0},
-        {2001, 2, 0, 29, 0, 0, 0, 0},  {1900, 2, 0, 29, 0, 0, 0, 0}, {2001, 4, 0, 31, 0, 0, 0, 0},
-        {2001, 1, 0, 0, 0, 0, 0, 0},   {2001, 1, 0, 1, 24, 0, 0, 0}, {2001, 1, 0, 1, 0, 60, 0, 0},
+        {1600, 12, 0, 31, 0, 0, 0, 0}, {2001, 13, 0, 1, 0, 0, 0, 0},   {2001, 0, 0, 1, 0, 0, 0, 0},
+        {2001, 2, 0, 29, 0, 0, 0, 0},  {1900, 2, 0, 29, 0, 0, 0, 0},   {2001, 4, 0, 31, 0, 0, 0, 0},
+        {2001, 1, 0, 0, 0, 0, 0, 0},   {2001, 1, 0, 1, 24, 0, 0, 0},   {2001, 1, 0, 1, 0, 60, 0, 0},
         {2001, 1, 0, 1, 0, 0, 60, 0},  {2001, 1, 0, 1, 0, 0, 0, 1000},
     };
     for (const os::SYSTEMTIME &t : bad) {
         os::FILETIME ft{7, 9};
-        EXPECT_EQ(os::SystemTimeToFileTime(&t, &ft), 0) << t.wYear << "-" << t.wMonth << "-" << t.wDay;
+        EXPECT_EQ(os::SystemTimeToFileTime(&t, &ft), 0)
+            << t.wYear << "-" << t.wMonth << "-" << t.wDay;
         EXPECT_EQ(ft.dwLowDateTime, 7U);
         EXPECT_EQ(ft.dwHighDateTime, 9U);
     }

@@ -19,8 +19,8 @@ namespace marlit::test {
 class PageEnd {
 public:
     PageEnd() : page_(static_cast<size_t>(::sysconf(_SC_PAGESIZE))) {
-        void *p = ::mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                         -1, 0);
+        void *p =
+            ::mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (p == MAP_FAILED) {
             throw std::runtime_error("mmap failed");
         }
@@ -60,7 +60,8 @@ public:
     static constexpr size_t kGuard = 16;
     static constexpr unsigned char kPattern = 0xA5;
 
-    explicit Guarded(size_t size) : size_(size), bytes_((size + 2 * kGuard) * sizeof(T), kPattern) {}
+    explicit Guarded(size_t size)
+        : size_(size), bytes_((size + 2 * kGuard) * sizeof(T), kPattern) {}
 
     T *data() { return reinterpret_cast<T *>(bytes_.data() + kGuard * sizeof(T)); }
     size_t size() const { return size_; }

@@ -1,3 +1,4 @@
+#include <array>
 #include <ctime>
 
 #include "platform/platform.h"
@@ -23,7 +24,8 @@ namespace {
 
 bool is_leap(uint32_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 
-constexpr uint32_t kDaysBeforeMonth[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
+constexpr std::array<uint32_t, 12> kDaysBeforeMonth = {0,   31,  59,  90,  120, 151,
+                                                       181, 212, 243, 273, 304, 334};
 
 uint32_t days_in_month(uint32_t year, uint32_t month) {
     if (month == 2) {
