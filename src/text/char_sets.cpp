@@ -11,7 +11,9 @@ public:
         for (const char *p = control; *p != '\0'; ++p) add(static_cast<unsigned char>(*p));
     }
     void add(unsigned char v) { bits_[v >> 3U] |= static_cast<unsigned char>(1U << (v & 7U)); }
-    bool has(unsigned char v) const { return ((bits_[v >> 3U] >> (v & 7U)) & 1U) != 0; }
+    bool has(unsigned char v) const {
+        return ((static_cast<unsigned>(bits_[v >> 3U]) >> (v & 7U)) & 1U) != 0;
+    }
 
 private:
     unsigned char bits_[32] = {};
