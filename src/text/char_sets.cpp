@@ -1,3 +1,5 @@
+#include <array>
+
 #include "marlit_platform.h"
 
 namespace {
@@ -11,12 +13,12 @@ public:
         for (const char *p = control; *p != '\0'; ++p) add(static_cast<unsigned char>(*p));
     }
     void add(unsigned char v) { bits_[v >> 3U] |= static_cast<unsigned char>(1U << (v & 7U)); }
-    bool has(unsigned char v) const {
+    [[nodiscard]] bool has(unsigned char v) const {
         return ((static_cast<unsigned>(bits_[v >> 3U]) >> (v & 7U)) & 1U) != 0;
     }
 
 private:
-    unsigned char bits_[32] = {};
+    std::array<unsigned char, 32> bits_{};
 };
 
 unsigned char byte_at(const char *s, uint32_t i) { return static_cast<unsigned char>(s[i]); }

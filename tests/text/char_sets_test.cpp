@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <string>
 
 #include "marlit_platform.h"
 #include "support/memory_fixtures.h"
@@ -12,14 +11,14 @@ using marlit::test::PageEnd;
 
 struct ScanCase {
     const char *name;
-    std::string s;
-    std::string control;
+    const char *s;
+    const char *control;
     uint32_t spn;
     uint32_t cspn;
     int pbrk;  // index found by strpbrk, or -1 for null
 };
 
-const ScanCase kCases[] = {
+constexpr ScanCase kCases[] = {
     {"empty_control", "abc", "", 0, 3, -1},
     {"empty_s", "", "abc", 0, 0, -1},
     {"both_empty", "", "", 0, 0, -1},
@@ -41,10 +40,10 @@ const ScanCase kCases[] = {
 TEST(CharSetsTest, TableOfScans) {
     for (const ScanCase &c : kCases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(cstdlib_strspn(c.s.c_str(), c.control.c_str()), c.spn);
-        EXPECT_EQ(cstdlib_strcspn(c.s.c_str(), c.control.c_str()), c.cspn);
-        const char *want = c.pbrk < 0 ? nullptr : c.s.c_str() + c.pbrk;
-        EXPECT_EQ(cstdlib_strpbrk(c.s.c_str(), c.control.c_str()), want);
+        EXPECT_EQ(cstdlib_strspn(c.s, c.control), c.spn);
+        EXPECT_EQ(cstdlib_strcspn(c.s, c.control), c.cspn);
+        const char *want = c.pbrk < 0 ? nullptr : c.s + c.pbrk;
+        EXPECT_EQ(cstdlib_strpbrk(c.s, c.control), want);
     }
 }
 
@@ -68,8 +67,8 @@ TEST(CharSetsTest, NeitherStringIsReadPastItsTerminator) {
     PageEnd control_page;
     for (const ScanCase &c : kCases) {
         SCOPED_TRACE(c.name);
-        const char *s = s_page.string(c.s.c_str());
-        const char *control = control_page.string(c.control.c_str());
+        const char *s = s_page.string(c.s);
+        const char *control = control_page.string(c.control);
         EXPECT_EQ(cstdlib_strspn(s, control), c.spn);
         EXPECT_EQ(cstdlib_strcspn(s, control), c.cspn);
         const char *want = c.pbrk < 0 ? nullptr : s + c.pbrk;
