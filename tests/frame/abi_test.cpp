@@ -26,8 +26,8 @@ constexpr Export kExports[] = {
 // Families whose code has not landed yet; their names must not resolve, so
 // that this list cannot go stale.
 const std::set<std::string> kPendingFamilies = {
-    "folding", "char_sets", "memory",      "wide_strings", "caseless",    "integers",    "radix",
-    "qsort",   "bsearch",   "debug_files", "console",      "environment", "file_removal"};
+    "memory",  "wide_strings", "integers", "radix",       "qsort",
+    "bsearch", "debug_files",  "console",  "environment", "file_removal"};
 
 class AbiTest : public ::testing::Test {
 protected:
