@@ -3,11 +3,14 @@
 // elements end up, so the pivot choice, the scans and the exchanges below must
 // not be "improved".
 //
-// Nesting: only left parts are sorted by recursion, so the depth follows the
-// left parts. When every pivot is the largest element of its range the left
-// part is the whole range but one element, and a sort of count elements nests
-// up to count - 1 levels. Each level is one sort_range frame; partition() runs
-// as a leaf beside it, so the frame holds only what survives the recursive call.
+// Nesting: only left parts are sorted by recursion, and only while a right
+// part of two or more elements waits behind them; a left part with nothing
+// after it is taken up by the loop. The worst case (every partition sends two
+// elements right and the rest left) nests about count / 2 levels: 49,999 for
+// 100,000 elements; no input of up to 10 elements goes past count / 2 + 1.
+// Each level is one sort_range frame, 48 bytes on x86-64; partition() runs as
+// a leaf below the deepest level, so a frame holds only what survives the
+// recursive call.
 
 #include <cstddef>
 

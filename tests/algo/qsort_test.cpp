@@ -131,6 +131,8 @@ struct WorkedCase {
     std::vector<int32_t> tags_after;
 };
 
+void PrintTo(const WorkedCase &c, std::ostream *os) { *os << c.name; }
+
 class WorkedSequence : public ::testing::TestWithParam<WorkedCase> {};
 
 TEST_P(WorkedSequence, MakesTheseCallsAndLeavesThisOrder) {
