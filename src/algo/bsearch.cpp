@@ -14,7 +14,7 @@ using uchar = unsigned char;
 // exactly as the caller passed it.
 void *search(const void *key, const void *base, uint32_t count, uint32_t width,
              marlit_compare_fn compare) {
-    const uchar *lo = static_cast<const uchar *>(base);
+    const auto *lo = static_cast<const uchar *>(base);
     uint32_t num = count;
     while (num >= 2) {
         const uint32_t half = num / 2;

@@ -116,8 +116,9 @@ __attribute__((noinline)) Split partition(const Sorter &s, uchar *first, uint32_
 
 // Left parts by recursion, right parts by the loop. A left part with no right
 // part after it is taken up by the loop as well: nothing is left to do after
-// it, so the order of work is the same and no level is spent on it. Only the
-// right part's start and count live across the recursive call.
+// it, so the order of work is the same and no level is spent on it. Across
+// the recursive call only the sorter and the right part's place are kept.
+// NOLINTNEXTLINE(misc-no-recursion): the left-first order of work is the contract.
 void sort_range(const Sorter &s, uchar *first, uint32_t n) {
     while (n > 1) {
         const Split parts = partition(s, first, n);
