@@ -25,9 +25,9 @@ constexpr Export kExports[] = {
 
 // Families whose code has not landed yet; their names must not resolve, so
 // that this list cannot go stale.
-const std::set<std::string> kPendingFamilies = {
-    "memory",  "wide_strings", "integers", "radix",       "qsort",
-    "bsearch", "debug_files",  "console",  "environment", "file_removal"};
+const std::set<std::string> kPendingFamilies = {"memory",      "wide_strings", "integers",
+                                                "radix",       "debug_files",  "console",
+                                                "environment", "file_removal"};
 
 class AbiTest : public ::testing::Test {
 protected:
