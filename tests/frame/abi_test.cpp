@@ -27,7 +27,7 @@ constexpr Export kExports[] = {
 // that this list cannot go stale.
 const std::set<std::string> kPendingFamilies = {
     "folding", "char_sets", "memory", "wide_strings", "caseless", "integers", "radix",
-    "qsort",   "bsearch",   "debug_files", "console", "environment", "file_removal"};
+    "qsort",   "bsearch",   "environment", "file_removal"};
 
 class AbiTest : public ::testing::Test {
 protected:
@@ -71,7 +71,8 @@ TEST_F(AbiTest, DistinctExportsHaveDistinctAddresses) {
 
 TEST_F(AbiTest, InternalsAreNotExported) {
     for (const char *name : {"_QKTimer_ImplGetSeconds", "_ZN6marlit23_QKTimer_ImplGetSecondsEPm",
-                             "_ZN6marlit12load_handlerEPvjS0_"}) {
+                             "_ZN6marlit12load_handlerEPvjS0_", "dbg_findslot_",
+                             "_ZN6marlit13dbg_findslot_EPKc", "_ZN6marlit11debug_filesE"}) {
         EXPECT_EQ(dlsym(handle_, name), nullptr) << name;
     }
 }
