@@ -221,28 +221,35 @@ MARLIT_API void *wce_bsearch(const void *key, const void *base, uint32_t count, 
 
 /* ---- Debug files and console output ----
  * The three leading arguments of every dbg_ operation are not read. Results
- * are 0 for any failure, else the platform's count. */
+ * are 0 for any failure or refusal, else the platform's count; a refused call
+ * touches no file. A debug file's name is the path opened, unchanged, and is
+ * matched byte for byte (case included) with the names of the open files. */
 
-/* Writes count bytes to a binary debug file. */
+/* Writes count bytes to a binary debug file; 0 for a negative count or a text
+ * file. Null data with a positive count writes nothing and gives 0. */
 MARLIT_API int32_t dbg_binwrite_(uintptr_t unused1, uintptr_t unused2, uintptr_t unused3,
                                  const char *name, const void *data, int32_t count);
-/* Closes the debug file opened under name; 1 when the close succeeds. */
+/* Closes the debug file opened under name; 1 when the close succeeds. The
+ * name is free again even when the close fails. */
 MARLIT_API int32_t dbg_fclose_(uintptr_t unused1, uintptr_t unused2, uintptr_t unused3,
                                const char *name);
-/* Opens one of at most four debug files. flags: 1 binary, 2 append. The name
- * pointer is kept, not copied: leave it unchanged until dbg_fclose_. */
+/* Opens one of at most four debug files. flags: 1 binary, 2 append (else the
+ * file is emptied); other bits are kept and ignored. The name pointer is kept,
+ * not copied: leave the text in place and unchanged until dbg_fclose_. */
 MARLIT_API int32_t dbg_fopen_(uintptr_t unused1, uintptr_t unused2, uintptr_t unused3,
                               const char *name, uint32_t flags);
-/* Formatted text to a text debug file. */
+/* Formatted text to a text debug file, with the platform's printf rules;
+ * empty output gives 0. A null format writes nothing and gives 0. */
 MARLIT_API int32_t dbg_fprintf_(uintptr_t unused1, uintptr_t unused2, uintptr_t unused3,
                                 const char *name, const char *format, ...) MARLIT_PRINTF(5, 6);
-/* Text to a text debug file; an empty text gives 0. */
+/* Text to a text debug file, without its terminator; an empty text gives 0. */
 MARLIT_API int32_t dbg_fputs_(uintptr_t unused1, uintptr_t unused2, uintptr_t unused3,
                               const char *name, const char *text);
-/* Formatted text to standard output. */
+/* Formatted text to standard output, with the platform's printf rules; empty
+ * output gives 0. A null format writes nothing and gives 0. */
 MARLIT_API int32_t dbg_printf_(uintptr_t unused1, uintptr_t unused2, uintptr_t unused3,
                                const char *format, ...) MARLIT_PRINTF(4, 5);
-/* Text to standard output, no line end added. */
+/* Text to standard output, no line end added; a null or empty text gives 0. */
 MARLIT_API int32_t dbg_puts_(uintptr_t unused1, uintptr_t unused2, uintptr_t unused3,
                              const char *text);
 

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <deque>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +34,42 @@ extern ClockScript clock;
 
 // Sets the clock to whole seconds relative to 1970 (negative: before 1970).
 void set_clock_seconds(int64_t unix_seconds);
+
+// ---- Streams (fake_streams.cpp) ----
+// Calls are logged as "_getstdfilex(1)", "fopen(<name>,<mode>)", "fputs",
+// "vfprintf", "vprintf", "fwrite(<size>,<count>)" and "fclose". Writing to a
+// stream that is closed or was never opened, or closing one twice, fails the
+// running test.
+
+// One stream handed out by the fake, with everything written to it.
+struct FakeStream {
+    std::string name;
+    std::string mode;
+    std::string written;
+    bool closed = false;
+};
+
+struct StreamScript {
+    bool fopen_fails = false;
+    // 0 (success without a count, as some C libraries report), a positive
+    // count, or negative (failure: nothing is written).
+    int32_t fputs_result = 0;
+    // Unset: the length of the formatted text, which is written. Set: that
+    // result, and the text is written only when it is not negative.
+    std::optional<int32_t> vfprintf_result;
+    std::optional<int32_t> vprintf_result;
+    // Unset: the whole count. Set: that many bytes are written (at most count).
+    std::optional<uint32_t> fwrite_result;
+    int32_t fclose_result = 0;
+
+    // Every stream fopen returned, in order (stable addresses).
+    std::deque<FakeStream> files;
+    // Standard output as returned by _getstdfilex(1).
+    FakeStream console{"<stdout>", "w", "", false};
+};
+extern StreamScript streams;
+
+// ---- End of streams ----
 
 // Clears the call log and restores every area's default script.
 void reset();
