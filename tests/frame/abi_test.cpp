@@ -26,7 +26,7 @@ constexpr Export kExports[] = {
 // Families whose code has not landed yet; their names must not resolve, so
 // that this list cannot go stale.
 const std::set<std::string> kPendingFamilies = {
-    "folding", "char_sets", "memory", "wide_strings", "caseless", "integers", "radix",
+    "folding", "char_sets", "memory", "wide_strings", "caseless",
     "qsort",   "bsearch",   "debug_files", "console", "environment", "file_removal"};
 
 class AbiTest : public ::testing::Test {
@@ -71,7 +71,7 @@ TEST_F(AbiTest, DistinctExportsHaveDistinctAddresses) {
 
 TEST_F(AbiTest, InternalsAreNotExported) {
     for (const char *name : {"_QKTimer_ImplGetSeconds", "_ZN6marlit23_QKTimer_ImplGetSecondsEPm",
-                             "_ZN6marlit12load_handlerEPvjS0_"}) {
+                             "_ZN6marlit12load_handlerEPvjS0_", "cstdlib_strto_core"}) {
         EXPECT_EQ(dlsym(handle_, name), nullptr) << name;
     }
 }
