@@ -193,9 +193,12 @@ MARLIT_API uint32_t cstdlib_strtoul(const char *s, char **end, int32_t radix);
 MARLIT_API int32_t QK_atoi(const char *s);
 /* As QK_atoi, but a '-' means no number (0). */
 MARLIT_API uint32_t QK_atou(const char *s);
-/* Writes value in radix 2-36, lower-case digits; '-' only in radix 10. Returns buf. */
+/* Writes value in radix 2-36, lower-case digits; '-' only in radix 10 (a negative
+ * value in another radix is written as its 32-bit pattern). Needs 33 bytes at most.
+ * A radix outside 2-36 writes the empty string (only the terminator). Returns buf. */
 MARLIT_API char *QK_itoa(int32_t value, char *buf, int32_t radix);
-/* Writes value in radix 2-36, lower-case digits. Returns buf. */
+/* Writes value in radix 2-36, lower-case digits; needs 33 bytes at most. A radix
+ * outside 2-36 writes the empty string (only the terminator). Returns buf. */
 MARLIT_API char *QK_utoa(uint32_t value, char *buf, uint32_t radix);
 
 /* ---- Quicksort and binary search ---- */

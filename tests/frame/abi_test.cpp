@@ -25,8 +25,8 @@ constexpr Export kExports[] = {
 
 // Families whose code has not landed yet; their names must not resolve, so
 // that this list cannot go stale.
-const std::set<std::string> kPendingFamilies = {"memory", "wide_strings", "integers",
-                                                "radix",  "environment",  "file_removal"};
+const std::set<std::string> kPendingFamilies = {"memory", "wide_strings", "environment",
+                                                "file_removal"};
 
 class AbiTest : public ::testing::Test {
 protected:
@@ -69,9 +69,10 @@ TEST_F(AbiTest, DistinctExportsHaveDistinctAddresses) {
 }
 
 TEST_F(AbiTest, InternalsAreNotExported) {
-    for (const char *name : {"_QKTimer_ImplGetSeconds", "_ZN6marlit23_QKTimer_ImplGetSecondsEPm",
-                             "_ZN6marlit12load_handlerEPvjS0_", "dbg_findslot_",
-                             "_ZN6marlit13dbg_findslot_EPKc", "_ZN6marlit11debug_filesE"}) {
+    for (const char *name :
+         {"_QKTimer_ImplGetSeconds", "_ZN6marlit23_QKTimer_ImplGetSecondsEPm",
+          "_ZN6marlit12load_handlerEPvjS0_", "dbg_findslot_", "_ZN6marlit13dbg_findslot_EPKc",
+          "_ZN6marlit11debug_filesE", "cstdlib_strto_core"}) {
         EXPECT_EQ(dlsym(handle_, name), nullptr) << name;
     }
 }
