@@ -26,7 +26,7 @@ constexpr Export kExports[] = {
 // Families whose code has not landed yet; their names must not resolve, so
 // that this list cannot go stale.
 const std::set<std::string> kPendingFamilies = {
-    "folding", "char_sets", "memory", "wide_strings", "caseless", "integers", "radix",
+    "folding", "char_sets", "caseless", "integers", "radix",
     "qsort",   "bsearch",   "debug_files", "console", "environment", "file_removal"};
 
 class AbiTest : public ::testing::Test {
