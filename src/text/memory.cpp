@@ -13,7 +13,7 @@ uintptr_t address(const void *p) { return reinterpret_cast<uintptr_t>(p); }
 // an already repeating stretch to just after itself; source and destination
 // of each chunk are disjoint, and the chunks double in size.
 void copy_forward_into_self(uchar *dst, const uchar *src, size_t n) {
-    const size_t period = static_cast<size_t>(dst - src);
+    const auto period = static_cast<size_t>(dst - src);
     __builtin_memcpy(dst, src, period);
     size_t done = period;
     while (done < n) {
@@ -27,13 +27,21 @@ void copy_forward_into_self(uchar *dst, const uchar *src, size_t n) {
 }  // namespace
 
 int32_t cstdlib_memcmp(const void *a, const void *b, uint32_t n) {
+    using marlit::text::kWordBytes;
+    using marlit::text::load;
     const auto *x = static_cast<const uchar *>(a);
     const auto *y = static_cast<const uchar *>(b);
     size_t i = 0;
-    // Skip equal words; the first unequal byte lies in the word that differs.
-    while (n - i >= marlit::text::kWordBytes &&
-           marlit::text::load(x + i) == marlit::text::load(y + i)) {
-        i += marlit::text::kWordBytes;
+    // Skip equal stretches of four words, then of one; the first unequal
+    // byte lies in the stretch that differs. Every read lies inside the n bytes.
+    for (; n - i >= 4 * kWordBytes; i += 4 * kWordBytes) {
+        const auto differs = (load(x + i) ^ load(y + i)) |
+                             (load(x + i + kWordBytes) ^ load(y + i + kWordBytes)) |
+                             (load(x + i + 2 * kWordBytes) ^ load(y + i + 2 * kWordBytes)) |
+                             (load(x + i + 3 * kWordBytes) ^ load(y + i + 3 * kWordBytes));
+        if (differs != 0) break;
+    }
+    for (; n - i >= kWordBytes && load(x + i) == load(y + i); i += kWordBytes) {
     }
     for (; i < n; ++i) {
         if (x[i] != y[i]) return static_cast<int32_t>(x[i]) - static_cast<int32_t>(y[i]);

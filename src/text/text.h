@@ -30,11 +30,7 @@ inline constexpr word kLow7 = kOnes * 0x7F;     // 0x7F7F...7F
 
 // May alias any object, so reading bytes of a caller's buffer through it is
 // sound.
-#if defined(__GNUC__) || defined(__clang__)
-typedef word __attribute__((__may_alias__)) aliasing_word;
-#else
-typedef word aliasing_word;
-#endif
+using aliasing_word [[gnu::may_alias]] = word;
 
 inline bool is_aligned(const void *p) {
     return (reinterpret_cast<uintptr_t>(p) & (kWordBytes - 1)) == 0;
