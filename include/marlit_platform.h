@@ -106,7 +106,11 @@ MARLIT_API uint32_t zent_tolower(uint32_t c);
  * values come back as their low 16 bits, unfolded (0x10041 gives 0x41). */
 MARLIT_API uint16_t zent_towlower(uint32_t c);
 
-/* ---- Byte strings (bytes compare unsigned) ---- */
+/* ---- Byte strings (bytes compare unsigned) ----
+ * None reads past a terminator, or past n bytes of a counted source, except
+ * within the aligned machine word that holds the last byte it must read (such
+ * a word never crosses a page). Copies behave as memmove: a string shifted
+ * towards the start of its own buffer comes out as a front-to-back copy. */
 
 /* Copies src onto the end of dst; returns dst. */
 MARLIT_API char *cstdlib_strcat(char *dst, const char *src);
@@ -137,14 +141,16 @@ MARLIT_API uint32_t cstdlib_strspn(const char *s, const char *control);  /* lead
 
 /* ---- Memory blocks ---- */
 
-/* First of the n bytes equal to the low 8 bits of c, or null; reads nothing past the match. */
+/* First of the n bytes equal to the low 8 bits of c, or null. Stops at the
+ * match: nothing past the aligned word that holds it is read, so a count
+ * larger than the readable block is safe when a match comes first. */
 MARLIT_API void *cstdlib_memchr(const void *s, int32_t c, uint32_t n);
 /* Difference of the bytes where the comparison stopped (-255..255), not its sign. */
 MARLIT_API int32_t cstdlib_memcmp(const void *a, const void *b, uint32_t n);
 /* Copies lowest address first: a destination inside the source repeats the
  * pattern, as a byte-by-byte forward copy would. */
 MARLIT_API void *cstdlib_memcpy(void *dst, const void *src, uint32_t n);
-/* Copies correctly whatever the overlap. */
+/* Copies correctly whatever the overlap (the host memmove does the moving). */
 MARLIT_API void *cstdlib_memmove(void *dst, const void *src, uint32_t n);
 /* Stores the low 8 bits of c into n bytes. */
 MARLIT_API void *cstdlib_memset(void *dst, int32_t c, uint32_t n);

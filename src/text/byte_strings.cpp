@@ -1,26 +1,72 @@
 #include "marlit_platform.h"
+#include "text/text.h"
 
 namespace {
 
-using uchar = unsigned char;
+using marlit::text::kNoLimit;
+using marlit::text::scan;
+using marlit::text::uchar;
 
-uchar byte_at(const char *s, uint32_t i) { return static_cast<uchar>(s[i]); }
+const uchar *bytes(const char *s) { return reinterpret_cast<const uchar *>(s); }
+char *chars(const uchar *p) { return const_cast<char *>(reinterpret_cast<const char *>(p)); }
+
+// Bytes of s before its terminator, looking at no more than `limit` bytes.
+size_t bounded_length(const char *s, size_t limit) {
+    const uchar *end = scan(bytes(s), 0, true, limit);
+    return end == nullptr ? limit : static_cast<size_t>(end - bytes(s));
+}
+
+// How many leading bytes a and b share while a has not ended, counting at
+// most `limit`. It may stop short of the true answer (it only takes whole
+// words when a and b are aligned alike), never beyond it; the callers finish
+// byte by byte.
+MARLIT_NO_ASAN size_t common_run(const uchar *a, const uchar *b, size_t limit) {
+    using namespace marlit::text;
+    const uintptr_t misalignment = reinterpret_cast<uintptr_t>(a) ^ reinterpret_cast<uintptr_t>(b);
+    if ((misalignment & (kWordBytes - 1)) != 0) return 0;
+    size_t i = 0;
+    for (; i < limit && !is_aligned(a + i); ++i) {
+        if (a[i] != b[i] || a[i] == 0) return i;
+    }
+    for (; limit - i >= kWordBytes; i += kWordBytes) {
+        const word wa = load_aligned(a + i);
+        if ((wa ^ load_aligned(b + i)) != 0 || zero_bytes(wa) != 0) break;
+    }
+    return i;
+}
+
+// The last of the n bytes at p that equals c, or null. Walks back from the
+// end; the whole words it reads lie inside the n bytes.
+const uchar *last_in(const uchar *p, size_t n, uchar c) {
+    using namespace marlit::text;
+    const uchar *q = p + n;
+    for (; q != p && !is_aligned(q);) {
+        if (*--q == c) return q;
+    }
+    const word pattern = broadcast(c);
+    for (; static_cast<size_t>(q - p) >= kWordBytes;) {
+        q -= kWordBytes;
+        const word hits = zero_bytes(load(q) ^ pattern);
+        if (hits != 0) return q + last_flagged(hits);
+    }
+    while (q != p) {
+        if (*--q == c) return q;
+    }
+    return nullptr;
+}
+
+// Copies with memmove so that a caller who shifts a string towards the start
+// of its own buffer gets what a front-to-back copy would give.
+void copy_bytes(char *dst, const char *src, size_t n) { __builtin_memmove(dst, src, n); }
 
 }  // namespace
 
 uint32_t cstdlib_strlen(const char *s) {
-    uint32_t n = 0;
-    while (s[n] != '\0') {
-        ++n;
-    }
-    return n;
+    return static_cast<uint32_t>(bounded_length(s, kNoLimit));
 }
 
 char *cstdlib_strcpy(char *dst, const char *src) {
-    uint32_t i = 0;
-    do {
-        dst[i] = src[i];
-    } while (src[i++] != '\0');
+    copy_bytes(dst, src, bounded_length(src, kNoLimit) + 1);
     return dst;
 }
 
@@ -30,84 +76,61 @@ char *cstdlib_strcat(char *dst, const char *src) {
 }
 
 char *cstdlib_strncpy(char *dst, const char *src, uint32_t n) {
-    uint32_t i = 0;
-    for (; i < n && src[i] != '\0'; ++i) {
-        dst[i] = src[i];
-    }
-    for (; i < n; ++i) {
-        dst[i] = '\0';
-    }
+    const size_t length = bounded_length(src, n);
+    copy_bytes(dst, src, length);
+    __builtin_memset(dst + length, 0, n - length);
     return dst;
 }
 
 char *cstdlib_strncat(char *dst, const char *src, uint32_t n) {
     char *out = dst + cstdlib_strlen(dst);
-    uint32_t i = 0;
-    for (; i < n && src[i] != '\0'; ++i) {
-        out[i] = src[i];
-    }
-    out[i] = '\0';
+    const size_t length = bounded_length(src, n);
+    copy_bytes(out, src, length);
+    out[length] = '\0';
     return dst;
 }
 
 int32_t cstdlib_strcmp(const char *a, const char *b) {
-    uint32_t i = 0;
-    while (a[i] == b[i] && a[i] != '\0') {
-        ++i;
-    }
-    const uchar x = byte_at(a, i);
-    const uchar y = byte_at(b, i);
+    size_t i = common_run(bytes(a), bytes(b), kNoLimit);
+    while (a[i] == b[i] && a[i] != '\0') ++i;
+    const uchar x = bytes(a)[i];
+    const uchar y = bytes(b)[i];
     return x < y ? -1 : (x > y ? 1 : 0);
 }
 
 int32_t cstdlib_strncmp(const char *a, const char *b, uint32_t n) {
-    if (n == 0) {
-        return 0;
-    }
-    uint32_t i = 0;
-    while (i < n - 1 && a[i] != '\0' && a[i] == b[i]) {
-        ++i;
-    }
-    return static_cast<int32_t>(byte_at(a, i)) - static_cast<int32_t>(byte_at(b, i));
+    if (n == 0) return 0;
+    // The byte at offset n - 1 is compared but never stepped over.
+    const size_t last = n - 1;
+    size_t i = common_run(bytes(a), bytes(b), last);
+    while (i < last && a[i] != '\0' && a[i] == b[i]) ++i;
+    return static_cast<int32_t>(bytes(a)[i]) - static_cast<int32_t>(bytes(b)[i]);
 }
 
 char *cstdlib_strchr(const char *s, int32_t c) {
-    const char wanted = static_cast<char>(c);
-    for (;; ++s) {
-        if (*s == wanted) {
-            return const_cast<char *>(s);
-        }
-        if (*s == '\0') {
-            return nullptr;
-        }
-    }
+    const auto wanted = static_cast<uchar>(c);
+    const uchar *p = scan(bytes(s), wanted, true, kNoLimit);
+    return *p == wanted ? chars(p) : nullptr;
 }
 
 char *cstdlib_strrchr(const char *s, int32_t c) {
-    const char wanted = static_cast<char>(c);
-    const char *p = s + cstdlib_strlen(s);
-    for (;; --p) {
-        if (*p == wanted) {
-            return const_cast<char *>(p);
-        }
-        if (p == s) {
-            return nullptr;
-        }
-    }
+    const auto wanted = static_cast<uchar>(c);
+    const uchar *start = bytes(s);
+    const uchar *end = start + cstdlib_strlen(s);
+    if (wanted == 0) return chars(end);
+    return chars(last_in(start, static_cast<size_t>(end - start), wanted));
 }
 
 char *cstdlib_strstr(const char *haystack, const char *needle) {
-    if (*needle == '\0') {
-        return const_cast<char *>(haystack);
+    if (*needle == '\0') return const_cast<char *>(haystack);
+    const auto first = static_cast<uchar>(*needle);
+    // Jump from one occurrence of the needle's first byte to the next; the
+    // positions skipped could not start a match.
+    for (const uchar *h = bytes(haystack);; ++h) {
+        h = scan(h, first, true, kNoLimit);
+        if (*h == 0) return nullptr;
+        size_t i = 1;
+        while (needle[i] != '\0' && h[i] == bytes(needle)[i]) ++i;
+        if (needle[i] == '\0') return chars(h);
     }
-    for (; *haystack != '\0'; ++haystack) {
-        uint32_t i = 0;
-        while (needle[i] != '\0' && haystack[i] == needle[i]) {
-            ++i;
-        }
-        if (needle[i] == '\0') {
-            return const_cast<char *>(haystack);
-        }
-    }
-    return nullptr;
 }

@@ -25,8 +25,7 @@ constexpr Export kExports[] = {
 
 // Families whose code has not landed yet; their names must not resolve, so
 // that this list cannot go stale.
-const std::set<std::string> kPendingFamilies = {"memory", "wide_strings", "environment",
-                                                "file_removal"};
+const std::set<std::string> kPendingFamilies = {"environment", "file_removal"};
 
 class AbiTest : public ::testing::Test {
 protected:
