@@ -107,10 +107,9 @@ MARLIT_API uint32_t zent_tolower(uint32_t c);
 MARLIT_API uint16_t zent_towlower(uint32_t c);
 
 /* ---- Byte strings (bytes compare unsigned) ----
- * None reads past a terminator, or past n bytes of a counted source, except
- * within the aligned machine word that holds the last byte it must read (such
- * a word never crosses a page). Copies behave as memmove: a string shifted
- * towards the start of its own buffer comes out as a front-to-back copy. */
+ * None reads a byte past a terminator, or past n bytes of a counted source.
+ * Copies behave as memmove: a string shifted towards the start of its own
+ * buffer comes out as a front-to-back copy. */
 
 /* Copies src onto the end of dst; returns dst. */
 MARLIT_API char *cstdlib_strcat(char *dst, const char *src);
@@ -141,9 +140,9 @@ MARLIT_API uint32_t cstdlib_strspn(const char *s, const char *control);  /* lead
 
 /* ---- Memory blocks ---- */
 
-/* First of the n bytes equal to the low 8 bits of c, or null. Stops at the
- * match: nothing past the aligned word that holds it is read, so a count
- * larger than the readable block is safe when a match comes first. */
+/* First of the n bytes equal to the low 8 bits of c, or null. Reads nothing
+ * past the match, so a count larger than the readable block is safe when a
+ * match comes first. */
 MARLIT_API void *cstdlib_memchr(const void *s, int32_t c, uint32_t n);
 /* Difference of the bytes where the comparison stopped (-255..255), not its sign. */
 MARLIT_API int32_t cstdlib_memcmp(const void *a, const void *b, uint32_t n);

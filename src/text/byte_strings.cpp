@@ -16,25 +16,6 @@ size_t bounded_length(const char *s, size_t limit) {
     return end == nullptr ? limit : static_cast<size_t>(end - bytes(s));
 }
 
-// How many leading bytes a and b share while a has not ended, counting at
-// most `limit`. It may stop short of the true answer (it only takes whole
-// words when a and b are aligned alike), never beyond it; the callers finish
-// byte by byte.
-MARLIT_NO_ASAN size_t common_run(const uchar *a, const uchar *b, size_t limit) {
-    using namespace marlit::text;
-    const uintptr_t misalignment = reinterpret_cast<uintptr_t>(a) ^ reinterpret_cast<uintptr_t>(b);
-    if ((misalignment & (kWordBytes - 1)) != 0) return 0;
-    size_t i = 0;
-    for (; i < limit && !is_aligned(a + i); ++i) {
-        if (a[i] != b[i] || a[i] == 0) return i;
-    }
-    for (; limit - i >= kWordBytes; i += kWordBytes) {
-        const word wa = load_aligned(a + i);
-        if ((wa ^ load_aligned(b + i)) != 0 || zero_bytes(wa) != 0) break;
-    }
-    return i;
-}
-
 // The last of the n bytes at p that equals c, or null. Walks back from the
 // end; the whole words it reads lie inside the n bytes.
 const uchar *last_in(const uchar *p, size_t n, uchar c) {
@@ -91,7 +72,7 @@ char *cstdlib_strncat(char *dst, const char *src, uint32_t n) {
 }
 
 int32_t cstdlib_strcmp(const char *a, const char *b) {
-    size_t i = common_run(bytes(a), bytes(b), kNoLimit);
+    size_t i = 0;
     while (a[i] == b[i] && a[i] != '\0') ++i;
     const uchar x = bytes(a)[i];
     const uchar y = bytes(b)[i];
@@ -102,7 +83,7 @@ int32_t cstdlib_strncmp(const char *a, const char *b, uint32_t n) {
     if (n == 0) return 0;
     // The byte at offset n - 1 is compared but never stepped over.
     const size_t last = n - 1;
-    size_t i = common_run(bytes(a), bytes(b), last);
+    size_t i = 0;
     while (i < last && a[i] != '\0' && a[i] == b[i]) ++i;
     return static_cast<int32_t>(bytes(a)[i]) - static_cast<int32_t>(bytes(b)[i]);
 }
