@@ -4,13 +4,13 @@
 
 namespace marlit {
 
-DebugFile debug_files[kDebugFileSlots];
+std::array<DebugFile, kDebugFileSlots> debug_files;
 
 int32_t dbg_findslot_(const char *name) {
-    for (int32_t i = 0; i < kDebugFileSlots; ++i) {
+    for (size_t i = 0; i < kDebugFileSlots; ++i) {
         const char *slot_name = debug_files[i].name;
         if (slot_name != nullptr && cstdlib_strcmp(slot_name, name) == 0) {
-            return i;
+            return static_cast<int32_t>(i);
         }
     }
     return -1;
@@ -24,14 +24,14 @@ using marlit::debug_files;
 using marlit::DebugFile;
 
 // Indexed by the binary and append bits of the flags.
-constexpr const char *kOpenModes[4] = {"w", "wb", "a", "ab"};
+constexpr std::array<const char *, 4> kOpenModes = {"w", "wb", "a", "ab"};
 
 bool is_valid_name(const char *name) { return name != nullptr && cstdlib_strlen(name) > 0; }
 
 // The slot where `name` is open, or null.
 DebugFile *open_file(const char *name) {
     const int32_t slot = marlit::dbg_findslot_(name);
-    return slot < 0 ? nullptr : &debug_files[slot];
+    return slot < 0 ? nullptr : &debug_files[static_cast<size_t>(slot)];
 }
 
 bool is_binary(const DebugFile &file) { return (file.flags & marlit::kDebugFileBinary) != 0; }

@@ -2,6 +2,7 @@
 #ifndef MARLIT_DIAG_DIAG_H
 #define MARLIT_DIAG_DIAG_H
 
+#include <array>
 #include <cstdint>
 
 #include "marlit_platform.h"
@@ -9,7 +10,7 @@
 
 namespace marlit {
 
-inline constexpr int32_t kDebugFileSlots = 4;
+inline constexpr size_t kDebugFileSlots = 4;
 
 // A slot is free exactly when `name` is null, and then all of it is zero.
 struct DebugFile {
@@ -22,7 +23,7 @@ inline constexpr uint32_t kDebugFileBinary = 1U;
 inline constexpr uint32_t kDebugFileAppend = 2U;
 
 // Zero-filled static storage, never initialised by code.
-extern DebugFile debug_files[kDebugFileSlots];
+extern std::array<DebugFile, kDebugFileSlots> debug_files;
 
 // The first open slot (0 to 3) whose name has the same text as `name`, or -1.
 int32_t dbg_findslot_(const char *name);

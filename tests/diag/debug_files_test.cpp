@@ -186,7 +186,7 @@ TEST_F(DebugFileTest, FailedOpenLeavesTheTableUnchanged) {
     EXPECT_EQ(dbg_fopen_(0, 0, 0, "new.log", 3), 0);
     EXPECT_EQ(fake::calls, Calls{"fopen(new.log,ab)"});
     EXPECT_EQ(dbg_findslot_("new.log"), -1);
-    for (int32_t i = 1; i < kDebugFileSlots; ++i) {
+    for (size_t i = 1; i < kDebugFileSlots; ++i) {
         EXPECT_TRUE(is_free(debug_files[i])) << i;
     }
 }
