@@ -27,7 +27,7 @@ constexpr Export kExports[] = {
 // that this list cannot go stale.
 const std::set<std::string> kPendingFamilies = {
     "folding", "char_sets", "memory", "wide_strings", "caseless", "integers", "radix",
-    "qsort",   "bsearch",   "debug_files", "console", "environment", "file_removal"};
+    "qsort",   "bsearch",   "debug_files", "console"};
 
 class AbiTest : public ::testing::Test {
 protected:
