@@ -124,10 +124,10 @@ TEST_F(GetenvTest, MissKeepsTheLastText) {
 }
 
 TEST_F(GetenvTest, NullNameTouchesNothing) {
-    // Through a volatile, since the C library's declaration, also in sight
-    // here, says the name is never null.
-    const char *volatile none = nullptr;
-    EXPECT_EQ(getenv(none), nullptr);
+    // Through a pointer: the C library's declaration, also in sight here,
+    // says the name is never null.
+    char *(*const volatile lookup)(const char *) = &getenv;
+    EXPECT_EQ(lookup(nullptr), nullptr);
     EXPECT_TRUE(calls.empty());
 }
 
