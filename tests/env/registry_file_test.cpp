@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -424,6 +425,22 @@ TEST(Utf16ToUtf8, StrictAndBounded) {
     EXPECT_EQ(host::utf16_to_utf8(lone, 3, out, 8), -1);
     const uint16_t high_last[] = {'a', 0xD83D};
     EXPECT_EQ(host::utf16_to_utf8(high_last, 2, out, 8), -1);
+}
+
+}  // namespace
+}  // namespace marlit
+
+namespace marlit {
+namespace {
+
+TEST(RegistryFileParse, SampleFileIsValid) {
+    std::ifstream in(MARLIT_SAMPLE_REGISTRY, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(text.empty());
+    Recorded r;
+    const ParseResult result = parse(text, &r);
+    EXPECT_TRUE(result.ok) << result.line << ": " << result.message;
+    EXPECT_GE(r.values.size(), 5U);
 }
 
 }  // namespace

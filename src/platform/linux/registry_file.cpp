@@ -48,8 +48,8 @@ public:
         if (current_ < kEnd) pos_ += length_;
         decoded_ = false;
     }
-    uint32_t line() const { return line_; }
-    const char *fault() const { return fault_; }
+    [[nodiscard]] uint32_t line() const { return line_; }
+    [[nodiscard]] const char *fault() const { return fault_; }
 
 private:
     void decode() {
@@ -69,7 +69,7 @@ private:
         return kBad;
     }
 
-    uint32_t unit_at(size_t at) const {
+    [[nodiscard]] uint32_t unit_at(size_t at) const {
         return data_[at] | static_cast<uint32_t>(data_[at + 1] << 8U);
     }
 
@@ -214,7 +214,7 @@ public:
     }
 
 private:
-    ParseResult result() const { return {message_ == nullptr, in_.line(), message_}; }
+    [[nodiscard]] ParseResult result() const { return {message_ == nullptr, in_.line(), message_}; }
 
     ParseResult error(const char *message) {
         if (message_ == nullptr) message_ = message;
