@@ -266,7 +266,10 @@ MARLIT_API int32_t dbg_puts_(uintptr_t unused1, uintptr_t unused2, uintptr_t unu
 /* Reads the string value `name` of the registry key
  * HKEY_LOCAL_MACHINE\SOFTWARE\Quorlane\Environment. Returns a static buffer
  * overwritten by the next successful call, or null. Not the C library's
- * environment. */
+ * environment. Null for a null name, for a name longer than 1023 UTF-16
+ * units, and for text that does not fit 1023 bytes; a miss leaves the buffer
+ * as it was. A value stored without a terminator ends at its stored size.
+ * Not thread-safe: callers serialise calls. */
 #ifdef __cplusplus
 MARLIT_API char *getenv(const char *name) noexcept;
 #else

@@ -70,6 +70,66 @@ struct StreamScript {
 extern StreamScript streams;
 
 // ---- End of streams ----
+// ---- Registry, code pages and file deletion (fake_registry.cpp) ----
+
+// RegOpenKeyExW returns `open_result` and `handle`; RegQueryValueExW returns
+// `query_result`, and when that is 0 reports `type`, sets the size to
+// data.size() and copies as much of `data` as the size passed allows. The
+// arguments of the last open and query are kept. The default finds no key,
+// so that the test runner's own getenv calls, which reach ours, see nothing.
+struct RegistryScript {
+    int32_t open_result = 2;  // ERROR_FILE_NOT_FOUND
+    uintptr_t handle = 0x5150;
+    int32_t query_result = 0;
+    uint32_t type = 1;  // REG_SZ
+    std::vector<uint8_t> data;
+
+    uintptr_t opened_root = 0;
+    std::u16string opened_path;
+    uint32_t open_options = 0;
+    uint32_t open_access = 0;
+    uintptr_t queried_handle = 0;
+    std::u16string queried_name;
+    const void *query_reserved = nullptr;
+    uint32_t query_size = 0;  // the size passed in
+    uint16_t first_unit_at_query = 0xFFFF;
+    const uint8_t *query_buffer = nullptr;
+    std::vector<uintptr_t> closed;
+
+    // `data` as a REG_SZ holds it: UTF-16 units and a terminator.
+    void set_text(const std::u16string &text);
+};
+extern RegistryScript registry;
+
+// MultiByteToWideChar widens each byte (Latin-1); WideCharToMultiByte narrows
+// each unit below 0x80 to one byte and any other to `wide_unit_bytes` bytes of
+// '?' (2 imitates a double-byte code page). Both follow the platform: length
+// -1 includes the terminator, size 0 measures, and output that does not fit
+// is written up to the size and then reported as 0.
+struct CodePageScript {
+    struct Call {
+        uint32_t code_page;
+        uint32_t flags;
+        int32_t length;
+        const void *out;
+        int32_t out_size;
+        const void *default_char;
+        const void *used_default;
+    };
+    uint32_t wide_unit_bytes = 1;
+    std::vector<Call> to_wide;
+    std::vector<Call> to_narrow;
+};
+extern CodePageScript code_page;
+
+// DeleteFileW returns `delete_result` and keeps each path pointer.
+struct FilesScript {
+    int32_t delete_result = 1;
+    std::vector<const uint16_t *> deleted;
+};
+extern FilesScript files;
+
+// ---- End of registry, code pages and file deletion ----
 
 // Clears the call log and restores every area's default script.
 void reset();

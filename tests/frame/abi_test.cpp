@@ -23,10 +23,6 @@ constexpr Export kExports[] = {
 #undef MARLIT_EXPORT
 };
 
-// Families whose code has not landed yet; their names must not resolve, so
-// that this list cannot go stale.
-const std::set<std::string> kPendingFamilies = {"environment", "file_removal"};
-
 class AbiTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -50,15 +46,14 @@ TEST_F(AbiTest, TableHasSeventySixOrdinalsWithoutGaps) {
     }
 }
 
-TEST_F(AbiTest, EveryLandedExportResolvesUnderTheVersionNode) {
+TEST_F(AbiTest, EveryExportResolvesUnderTheVersionNode) {
+    std::set<void *> addresses;
     for (const Export &e : kExports) {
-        const bool pending = kPendingFamilies.count(e.family) != 0;
-        if (pending) {
-            EXPECT_EQ(symbol(e.name), nullptr)
-                << e.name << " has landed: drop " << e.family << " from the pending families";
-        } else {
-            EXPECT_NE(symbol(e.name), nullptr) << e.name;
-        }
+        void *address = symbol(e.name);
+        EXPECT_NE(address, nullptr) << e.name;
+        // One function under exactly one name: even cstdlib_abs and
+        // cstdlib_labs, or the two bsearch entries, are distinct exports.
+        EXPECT_TRUE(addresses.insert(address).second) << e.name << " shares its address";
     }
 }
 

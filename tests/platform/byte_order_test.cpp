@@ -26,6 +26,8 @@ struct SwapCase {
     std::vector<uint8_t> expected;
 };
 
+void PrintTo(const SwapCase &c, std::ostream *os) { *os << c.name; }
+
 class SwapTest : public ::testing::TestWithParam<SwapCase> {};
 
 // The input is followed by guard bytes that must survive every call.

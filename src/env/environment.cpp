@@ -1,0 +1,93 @@
+#include "marlit_platform.h"
+#include "platform/platform.h"
+
+// The C library declares its getenv's argument never null; with that
+// declaration in sight the compiler may drop our null check below. No header
+// here may bring it in, directly or through another.
+#if defined(_STDLIB_H) || defined(_GLIBCXX_CSTDLIB) || defined(_GLIBCXX_STDLIB_H)
+#error "the environment lookup must not see <stdlib.h>"
+#endif
+
+namespace {
+
+using marlit::os::CP_ACP;
+
+constexpr uint32_t kNameUnits = 1024;
+constexpr uint32_t kValueBytes = 2048;
+constexpr uint32_t kValueUnits = kValueBytes / 2;
+constexpr int32_t kResultBytes = 1024;
+
+template <size_t N>
+struct WideText {
+    uint16_t units[N];
+};
+
+template <size_t N>
+constexpr WideText<N> wide(const char16_t (&text)[N]) {
+    WideText<N> w{};
+    for (size_t i = 0; i < N; ++i) w.units[i] = text[i];
+    return w;
+}
+
+constexpr auto kEnvironmentKey = wide(u"SOFTWARE\\Quorlane\\Environment");
+
+// Both zero at load and never initialised by code.
+uint16_t g_value[kValueUnits];
+char g_result[kResultBytes];
+
+// The value `name` of the environment key when it is a string value: the
+// value buffer, with the data's size in units in *units; else null.
+const uint16_t *registry_lookup(const uint16_t *name, uint32_t *units) {
+    namespace os = marlit::os;
+    g_value[0] = 0;
+    os::HKEY key = 0;
+    if (os::RegOpenKeyExW(os::HKEY_LOCAL_MACHINE, kEnvironmentKey.units, 0, os::KEY_READ, &key) !=
+        os::ERROR_SUCCESS) {
+        return nullptr;
+    }
+    uint32_t type = 0;
+    uint32_t size = kValueBytes;
+    const os::LONG queried = os::RegQueryValueExW(key, name, nullptr, &type,
+                                                  reinterpret_cast<uint8_t *>(g_value), &size);
+    (void)os::RegCloseKey(key);
+    if (queried != os::ERROR_SUCCESS || type != os::REG_SZ) return nullptr;
+    *units = (size < kValueBytes ? size : kValueBytes) / 2;
+    return g_value;
+}
+
+}  // namespace
+
+// A name must end within the name buffer, and the narrow text within the
+// result buffer, else the lookup misses and the result buffer keeps its
+// text. A value stored without a terminator ends at its stored size.
+char *getenv(const char *name) noexcept {
+    namespace os = marlit::os;
+    if (name == nullptr) return nullptr;
+    uint16_t wide_name[kNameUnits];
+    const int32_t name_units =
+        os::MultiByteToWideChar(CP_ACP, os::MB_PRECOMPOSED, name, -1, wide_name, kNameUnits);
+    if (name_units <= 0 || name_units > static_cast<int32_t>(kNameUnits) ||
+        wide_name[name_units - 1] != 0) {
+        return nullptr;
+    }
+    uint32_t stored = 0;
+    const uint16_t *value = registry_lookup(wide_name, &stored);
+    if (value == nullptr) return nullptr;
+
+    // The cleared first unit ends a value stored with no data at all.
+    uint32_t end = 0;
+    const uint32_t limit = stored > 0 ? stored : 1;
+    while (end < limit && value[end] != 0) ++end;
+    const int32_t length = end < limit ? -1 : static_cast<int32_t>(end);
+    const int32_t room = length == -1 ? kResultBytes : kResultBytes - 1;
+
+    // Measured first, so that text too long for the result buffer leaves it as it was.
+    const int32_t needed = os::WideCharToMultiByte(CP_ACP, os::WC_NO_BEST_FIT_CHARS, value, length,
+                                                   nullptr, 0, nullptr, nullptr);
+    if (needed <= 0 || needed > room) return nullptr;
+    const int32_t written = os::WideCharToMultiByte(CP_ACP, os::WC_NO_BEST_FIT_CHARS, value, length,
+                                                    g_result, kResultBytes, nullptr, nullptr);
+    if (written <= 0 || written > room) return nullptr;
+    if (length != -1) g_result[written] = '\0';
+    return g_result;
+}

@@ -1,0 +1,255 @@
+// Code-page conversion on Linux. The default narrow code page (CP_ACP) is
+// Windows-1252, with that code page's mapping of 0x80-0x9F, including the five
+// bytes 1252 leaves undefined, which map to U+0081, U+008D, U+008F, U+0090 and
+// U+009D as Windows maps them. MARLIT_CODEPAGE=65001 in the environment (read
+// at every call, with secure_getenv) makes it UTF-8 instead; any other value
+// is ignored. Code pages 1252 and 65001 may also be named directly.
+//
+// Towards 1252 there is no best-fit table: a character without an exact
+// equivalent, and a lone surrogate, becomes the default character ('?'),
+// with or without WC_NO_BEST_FIT_CHARS. Towards UTF-8 a lone surrogate
+// becomes U+FFFD, and invalid UTF-8 input becomes U+FFFD unless
+// MB_ERR_INVALID_CHARS asks for failure. Both directions measure first and
+// write nothing unless everything fits, then return the count written.
+#include <cstdlib>
+
+#include "platform/linux/linux.h"
+#include "platform/platform.h"
+
+namespace marlit::host {
+
+namespace {
+
+constexpr uint32_t kReplacement = 0xFFFD;
+
+// Encodes one code point as UTF-8 into out (4 bytes of room); its length.
+size_t put_utf8(uint32_t c, uint8_t *out) {
+    if (c < 0x80) {
+        out[0] = static_cast<uint8_t>(c);
+        return 1;
+    }
+    if (c < 0x800) {
+        out[0] = static_cast<uint8_t>(0xC0U | (c >> 6U));
+        out[1] = static_cast<uint8_t>(0x80U | (c & 0x3FU));
+        return 2;
+    }
+    if (c < 0x10000) {
+        out[0] = static_cast<uint8_t>(0xE0U | (c >> 12U));
+        out[1] = static_cast<uint8_t>(0x80U | ((c >> 6U) & 0x3FU));
+        out[2] = static_cast<uint8_t>(0x80U | (c & 0x3FU));
+        return 3;
+    }
+    out[0] = static_cast<uint8_t>(0xF0U | (c >> 18U));
+    out[1] = static_cast<uint8_t>(0x80U | ((c >> 12U) & 0x3FU));
+    out[2] = static_cast<uint8_t>(0x80U | ((c >> 6U) & 0x3FU));
+    out[3] = static_cast<uint8_t>(0x80U | (c & 0x3FU));
+    return 4;
+}
+
+// The code point at wide[*i] (advancing *i), or kLone for a lone surrogate.
+constexpr uint32_t kLone = 0xFFFFFFFF;
+uint32_t next_code_point(const uint16_t *wide, size_t units, size_t *i) {
+    const uint32_t u = wide[(*i)++];
+    if (u < 0xD800 || u > 0xDFFF) return u;
+    if (u <= 0xDBFF && *i < units && wide[*i] >= 0xDC00 && wide[*i] <= 0xDFFF) {
+        return 0x10000 + ((u - 0xD800) << 10U) + (wide[(*i)++] - 0xDC00U);
+    }
+    return kLone;
+}
+
+}  // namespace
+
+int64_t utf16_to_utf8(const uint16_t *wide, size_t units, char *out, size_t capacity) {
+    size_t total = 0;
+    for (size_t i = 0; i < units;) {
+        const uint32_t c = host::next_code_point(wide, units, &i);
+        if (c == kLone) return -1;
+        uint8_t bytes[4];
+        total += put_utf8(c, bytes);
+    }
+    if (out == nullptr) return static_cast<int64_t>(total);
+    if (total > capacity) return -1;
+    size_t at = 0;
+    for (size_t i = 0; i < units;) {
+        uint8_t bytes[4];
+        const size_t n = put_utf8(next_code_point(wide, units, &i), bytes);
+        for (size_t k = 0; k < n; ++k) out[at++] = static_cast<char>(bytes[k]);
+    }
+    return static_cast<int64_t>(total);
+}
+
+}  // namespace marlit::host
+
+namespace marlit::os {
+
+namespace {
+
+constexpr uint32_t kCodePage1252 = 1252;
+constexpr uint32_t MB_ERR_INVALID_CHARS = 8;
+
+// Unicode for the bytes 0x80-0x9F of code page 1252.
+constexpr uint16_t k1252High[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
+};
+
+// Whether narrow text is UTF-8 (else 1252) for this code page; false in
+// *known for a code page this host does not have.
+bool narrow_is_utf8(uint32_t code_page, bool *known) {
+    *known = true;
+    if (code_page == CP_UTF8) return true;
+    if (code_page == kCodePage1252) return false;
+    if (code_page != CP_ACP) {
+        *known = false;
+        return false;
+    }
+    const char *setting = ::secure_getenv("MARLIT_CODEPAGE");
+    const char *utf8 = "65001";
+    if (setting == nullptr) return false;
+    size_t i = 0;
+    while (setting[i] != '\0' && setting[i] == utf8[i]) ++i;
+    return setting[i] == '\0' && utf8[i] == '\0';
+}
+
+// The 1252 byte for a code point, or -1 when there is no exact one.
+int32_t to_1252(uint32_t c) {
+    if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) return static_cast<int32_t>(c);
+    for (uint32_t i = 0; i < 32; ++i) {
+        if (k1252High[i] == c) return static_cast<int32_t>(0x80 + i);
+    }
+    return -1;
+}
+
+// Decodes one UTF-8 sequence at text[*i] (advancing *i); kReplacement-style
+// result for a malformed one, with *bad set.
+uint32_t next_utf8(const uint8_t *text, size_t size, size_t *i, bool *bad) {
+    const uint32_t lead = text[(*i)++];
+    *bad = false;
+    if (lead < 0x80) return lead;
+    size_t extra = 0;
+    uint32_t c = 0;
+    uint32_t least = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        extra = 1, c = lead & 0x1FU, least = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        extra = 2, c = lead & 0x0FU, least = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        extra = 3, c = lead & 0x07U, least = 0x10000;
+    } else {
+        *bad = true;
+        return 0xFFFD;
+    }
+    size_t k = 0;
+    for (; k < extra && *i + k < size && (text[*i + k] & 0xC0U) == 0x80U; ++k) {
+        c = (c << 6U) | (text[*i + k] & 0x3FU);
+    }
+    if (k < extra || c < least || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+        // Resume at the first byte that did not continue the sequence.
+        *i += k < extra ? k : extra;
+        *bad = true;
+        return 0xFFFD;
+    }
+    *i += extra;
+    return c;
+}
+
+// Length of a terminated array, terminator included.
+template <typename T>
+size_t length_with_terminator(const T *s) {
+    size_t n = 0;
+    while (s[n] != 0) ++n;
+    return n + 1;
+}
+
+}  // namespace
+
+int32_t MultiByteToWideChar(uint32_t code_page, uint32_t flags, const char *text, int32_t length,
+                            uint16_t *wide, int32_t wide_units) {
+    bool known = false;
+    const bool utf8 = narrow_is_utf8(code_page, &known);
+    if (!known || text == nullptr || length == 0 || length < -1 || wide_units < 0 ||
+        (wide == nullptr && wide_units != 0)) {
+        return 0;
+    }
+    const auto *bytes = reinterpret_cast<const uint8_t *>(text);
+    const size_t size = length == -1 ? length_with_terminator(bytes) : static_cast<size_t>(length);
+    // Two passes: count, then write only when all of it fits.
+    for (int pass = 0; pass < 2; ++pass) {
+        size_t count = 0;
+        for (size_t i = 0; i < size;) {
+            uint32_t c = bytes[i];
+            if (utf8) {
+                bool bad = false;
+                c = next_utf8(bytes, size, &i, &bad);
+                if (bad && (flags & MB_ERR_INVALID_CHARS) != 0) return 0;
+            } else {
+                ++i;
+                if (c >= 0x80 && c <= 0x9F) c = k1252High[c - 0x80];
+            }
+            if (c >= 0x10000) {
+                if (pass == 1) {
+                    wide[count] = static_cast<uint16_t>(0xD800 + ((c - 0x10000) >> 10U));
+                    wide[count + 1] = static_cast<uint16_t>(0xDC00 + ((c - 0x10000) & 0x3FFU));
+                }
+                count += 2;
+            } else {
+                if (pass == 1) wide[count] = static_cast<uint16_t>(c);
+                ++count;
+            }
+            if (count > 0x7FFFFFFF) return 0;
+        }
+        if (pass == 0 && wide_units == 0) return static_cast<int32_t>(count);
+        if (pass == 0 && count > static_cast<size_t>(wide_units)) return 0;
+        if (pass == 1) return static_cast<int32_t>(count);
+    }
+    return 0;
+}
+
+int32_t WideCharToMultiByte(uint32_t code_page, uint32_t /*flags*/, const uint16_t *wide,
+                            int32_t length, char *text, int32_t text_bytes,
+                            const char *default_char, BOOL *used_default) {
+    bool known = false;
+    const bool utf8 = narrow_is_utf8(code_page, &known);
+    if (!known || wide == nullptr || length == 0 || length < -1 || text_bytes < 0 ||
+        (text == nullptr && text_bytes != 0)) {
+        return 0;
+    }
+    // UTF-8 has no default character, as on Windows.
+    if (utf8 && (default_char != nullptr || used_default != nullptr)) return 0;
+    const size_t units = length == -1 ? length_with_terminator(wide) : static_cast<size_t>(length);
+    const auto fallback = static_cast<uint8_t>(default_char != nullptr ? *default_char : '?');
+    bool defaulted = false;
+    for (int pass = 0; pass < 2; ++pass) {
+        size_t count = 0;
+        for (size_t i = 0; i < units;) {
+            const uint32_t c = host::next_code_point(wide, units, &i);
+            uint8_t bytes[4];
+            size_t n = 1;
+            if (utf8) {
+                n = host::put_utf8(c == host::kLone ? host::kReplacement : c, bytes);
+            } else {
+                const int32_t b = c == host::kLone ? -1 : to_1252(c);
+                defaulted = defaulted || b < 0;
+                bytes[0] = b < 0 ? fallback : static_cast<uint8_t>(b);
+            }
+            for (size_t k = 0; k < n; ++k) {
+                if (pass == 1) text[count + k] = static_cast<char>(bytes[k]);
+            }
+            count += n;
+            if (count > 0x7FFFFFFF) return 0;
+        }
+        if (pass == 0 && text_bytes == 0) {
+            if (used_default != nullptr) *used_default = defaulted ? 1 : 0;
+            return static_cast<int32_t>(count);
+        }
+        if (pass == 0 && count > static_cast<size_t>(text_bytes)) return 0;
+        if (pass == 1) {
+            if (used_default != nullptr) *used_default = defaulted ? 1 : 0;
+            return static_cast<int32_t>(count);
+        }
+    }
+    return 0;
+}
+
+}  // namespace marlit::os

@@ -1,0 +1,64 @@
+// Internals shared by the Linux host layer: the registry file parser, and the
+// UTF-16 to UTF-8 conversion that both the code pages and file deletion use.
+#ifndef MARLIT_PLATFORM_LINUX_LINUX_H
+#define MARLIT_PLATFORM_LINUX_LINUX_H
+
+#include <cstddef>
+#include <cstdint>
+
+namespace marlit::host {
+
+// ---- Registry file (Windows registry-editor export format) ----
+
+// Longest key path (below its root) and value name, in UTF-16 units; a file
+// holding a longer one is malformed.
+inline constexpr uint32_t kMaxKeyPath = 512;
+inline constexpr uint32_t kMaxValueName = 1024;
+// A larger registry file counts as missing.
+inline constexpr size_t kMaxRegistryFile = size_t{256} * 1024;
+
+// The predefined roots that may head a key section.
+enum class Root : uint8_t {
+    kClassesRoot,
+    kCurrentUser,
+    kLocalMachine,
+    kUsers,
+    kCurrentConfig,
+};
+
+// What the parser reports. Every member may be null. Paths and names are
+// UTF-16, not terminated; a path has no root and no leading backslash.
+struct RegistryVisitor {
+    void *context;
+    // A key section starts; returns whether its values are wanted.
+    bool (*key)(void *context, Root root, const uint16_t *path, uint32_t units);
+    // A value of a wanted key; returns where its data goes (up to *capacity
+    // bytes), or null to skip it.
+    uint8_t *(*value_start)(void *context, const uint16_t *name, uint32_t units,
+                            uint32_t *capacity);
+    // The end of a value that value_start took: its type and its full size,
+    // which may exceed the capacity (then only the capacity was written).
+    void (*value_end)(void *context, uint32_t type, uint32_t size);
+};
+
+// The first error of a file, if any: 1-based line and a short English text.
+struct ParseResult {
+    bool ok;
+    uint32_t line;
+    const char *message;
+};
+
+// Parses a whole registry file held in memory. Never reads outside
+// [data, data + size); a visitor's calls made before an error stand.
+ParseResult parse_registry(const uint8_t *data, size_t size, const RegistryVisitor *visitor);
+
+// ---- Text ----
+
+// Strict UTF-16 to UTF-8: a lone surrogate fails. Writes at most `capacity`
+// bytes and nothing on failure; returns the byte count, or -1 on failure or
+// when the result does not fit. With a null `out` it only measures.
+int64_t utf16_to_utf8(const uint16_t *wide, size_t units, char *out, size_t capacity);
+
+}  // namespace marlit::host
+
+#endif  // MARLIT_PLATFORM_LINUX_LINUX_H

@@ -1,0 +1,499 @@
+// The registry file parser: the text format of the Windows registry editor's
+// exports, read from memory in one pass with fixed scratch space. The format
+// is described in docs/registry.md.
+#include "platform/linux/linux.h"
+
+namespace marlit::host {
+
+namespace {
+
+constexpr uint32_t kEnd = 0x110000;  // past the last character
+constexpr uint32_t kBad = 0x110001;  // an encoding error at this point
+constexpr uint32_t kRegSz = 1;
+constexpr uint32_t kRegBinary = 3;
+constexpr uint32_t kRegDword = 4;
+
+// Room for a section line's text: root, backslash, path and some blanks.
+constexpr uint32_t kMaxSectionText = kMaxKeyPath + 64;
+
+bool is_blank(uint32_t c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+int hex_value(uint32_t c) {
+    if (c >= '0' && c <= '9') return static_cast<int>(c - '0');
+    if (c >= 'a' && c <= 'f') return static_cast<int>(c - 'a' + 10);
+    if (c >= 'A' && c <= 'F') return static_cast<int>(c - 'A' + 10);
+    return -1;
+}
+
+uint32_t ascii_upper(uint32_t c) { return c >= 'a' && c <= 'z' ? c - 32 : c; }
+
+// Decodes the file one code point at a time, UTF-8 or UTF-16LE, and counts
+// lines. Encoding faults and NUL characters come back as kBad with a message.
+class Reader {
+public:
+    Reader(const uint8_t *data, size_t size) : data_(data), size_(size) {}
+
+    void set_utf16(size_t start) {
+        utf16_ = true;
+        pos_ = start;
+    }
+    void skip(size_t bytes) { pos_ = bytes; }
+
+    uint32_t peek() {
+        if (!decoded_) decode();
+        return current_;
+    }
+    void advance() {
+        if (peek() == '\n') ++line_;
+        if (current_ < kEnd) pos_ += length_;
+        decoded_ = false;
+    }
+    [[nodiscard]] uint32_t line() const { return line_; }
+    [[nodiscard]] const char *fault() const { return fault_; }
+
+private:
+    void decode() {
+        decoded_ = true;
+        length_ = 0;
+        if (pos_ >= size_) {
+            current_ = kEnd;
+            return;
+        }
+        current_ = utf16_ ? decode_utf16() : decode_utf8();
+        if (current_ == 0) fail("NUL character");
+    }
+
+    uint32_t fail(const char *message) {
+        fault_ = message;
+        current_ = kBad;
+        return kBad;
+    }
+
+    [[nodiscard]] uint32_t unit_at(size_t at) const {
+        return data_[at] | static_cast<uint32_t>(data_[at + 1] << 8U);
+    }
+
+    uint32_t decode_utf16() {
+        if (size_ - pos_ < 2) return fail("UTF-16 file of odd length");
+        const uint32_t unit = unit_at(pos_);
+        length_ = 2;
+        if (unit < 0xD800 || unit > 0xDFFF) return unit;
+        if (unit > 0xDBFF || size_ - pos_ < 4) return fail("invalid UTF-16");
+        const uint32_t low = unit_at(pos_ + 2);
+        if (low < 0xDC00 || low > 0xDFFF) return fail("invalid UTF-16");
+        length_ = 4;
+        return 0x10000 + ((unit - 0xD800) << 10U) + (low - 0xDC00);
+    }
+
+    uint32_t decode_utf8() {
+        const uint32_t lead = data_[pos_];
+        if (lead < 0x80) {
+            length_ = 1;
+            return lead;
+        }
+        size_t extra = 0;
+        uint32_t c = 0;
+        uint32_t least = 0;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            extra = 1, c = lead & 0x1FU, least = 0x80;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            extra = 2, c = lead & 0x0FU, least = 0x800;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            extra = 3, c = lead & 0x07U, least = 0x10000;
+        } else {
+            return fail("invalid UTF-8");
+        }
+        if (size_ - pos_ <= extra) return fail("invalid UTF-8");
+        for (size_t i = 1; i <= extra; ++i) {
+            const uint32_t next = data_[pos_ + i];
+            if ((next & 0xC0U) != 0x80U) return fail("invalid UTF-8");
+            c = (c << 6U) | (next & 0x3FU);
+        }
+        if (c < least || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+            return fail("invalid UTF-8");
+        }
+        length_ = extra + 1;
+        return c;
+    }
+
+    const uint8_t *data_;
+    size_t size_;
+    size_t pos_ = 0;
+    size_t length_ = 0;
+    uint32_t current_ = 0;
+    uint32_t line_ = 1;
+    bool decoded_ = false;
+    bool utf16_ = false;
+    const char *fault_ = nullptr;
+};
+
+// A fixed array of UTF-16 units that reports when it overflows.
+template <uint32_t N>
+struct Units {
+    uint16_t unit[N];
+    uint32_t count = 0;
+
+    bool put(uint32_t c) {
+        if (c >= 0x10000) {
+            if (count + 2 > N) return false;
+            unit[count++] = static_cast<uint16_t>(0xD800 + ((c - 0x10000) >> 10U));
+            unit[count++] = static_cast<uint16_t>(0xDC00 + ((c - 0x10000) & 0x3FFU));
+            return true;
+        }
+        if (count + 1 > N) return false;
+        unit[count++] = static_cast<uint16_t>(c);
+        return true;
+    }
+};
+
+// Where a value's data goes: the visitor's buffer up to its capacity, and a
+// count of every byte.
+struct Sink {
+    uint8_t *dest = nullptr;
+    uint32_t capacity = 0;
+    uint32_t size = 0;
+
+    void put(uint8_t byte) {
+        if (size < capacity) dest[size] = byte;
+        if (size < UINT32_MAX) ++size;
+    }
+    void put_unit(uint32_t unit) {
+        put(static_cast<uint8_t>(unit));
+        put(static_cast<uint8_t>(unit >> 8U));
+    }
+    void put_code_point(uint32_t c) {
+        if (c >= 0x10000) {
+            put_unit(0xD800 + ((c - 0x10000) >> 10U));
+            put_unit(0xDC00 + ((c - 0x10000) & 0x3FFU));
+        } else {
+            put_unit(c);
+        }
+    }
+};
+
+struct RootName {
+    const char *name;
+    Root root;
+};
+
+constexpr RootName kRoots[] = {
+    {"HKEY_CLASSES_ROOT", Root::kClassesRoot},     {"HKEY_CURRENT_USER", Root::kCurrentUser},
+    {"HKEY_LOCAL_MACHINE", Root::kLocalMachine},   {"HKEY_USERS", Root::kUsers},
+    {"HKEY_CURRENT_CONFIG", Root::kCurrentConfig},
+};
+
+class Parser {
+public:
+    Parser(const uint8_t *data, size_t size, const RegistryVisitor *visitor)
+        : in_(data, size), data_(data), size_(size), visitor_(visitor) {}
+
+    ParseResult run() {
+        if (size_ >= 2 && data_[0] == 0xFF && data_[1] == 0xFE) {
+            in_.set_utf16(2);
+        } else if (size_ >= 3 && data_[0] == 0xEF && data_[1] == 0xBB && data_[2] == 0xBF) {
+            in_.skip(3);
+        } else if (size_ >= 2 && data_[0] == 0xFE && data_[1] == 0xFF) {
+            return error("UTF-16 big-endian is not supported");
+        }
+        if (!header()) return result();
+        while (message_ == nullptr) {
+            skip_blanks();
+            const uint32_t c = in_.peek();
+            if (c == kEnd) break;
+            if (c == '\n' || c == ';') {
+                end_of_line();
+            } else if (c == '[') {
+                section();
+            } else if (c == '"' || c == '@') {
+                value();
+            } else {
+                bad_char_or("unexpected text");
+            }
+        }
+        return result();
+    }
+
+private:
+    [[nodiscard]] ParseResult result() const { return {message_ == nullptr, in_.line(), message_}; }
+
+    ParseResult error(const char *message) {
+        if (message_ == nullptr) message_ = message;
+        return result();
+    }
+    // Reports the reader's encoding fault when there is one at this point.
+    void bad_char_or(const char *message) {
+        (void)error(in_.peek() == kBad ? in_.fault() : message);
+    }
+
+    void skip_blanks() {
+        while (is_blank(in_.peek())) in_.advance();
+    }
+
+    // Blanks, an optional comment, then the line's end.
+    void end_of_line() {
+        skip_blanks();
+        if (in_.peek() == ';') {
+            while (in_.peek() != '\n' && in_.peek() < kEnd) in_.advance();
+        }
+        if (in_.peek() == '\n') {
+            in_.advance();
+        } else if (in_.peek() != kEnd) {
+            bad_char_or("unexpected text at end of line");
+        }
+    }
+
+    bool header() {
+        Units<40> text;
+        while (in_.peek() != '\n' && in_.peek() < kEnd) {
+            if (!text.put(in_.peek())) break;
+            in_.advance();
+        }
+        if (in_.peek() == kBad) return error(in_.fault()).ok;
+        uint32_t n = text.count;
+        while (n > 0 && is_blank(text.unit[n - 1])) --n;
+        const bool known = matches(text.unit, n, "Windows Registry Editor Version 5.00") ||
+                           matches(text.unit, n, "REGEDIT4");
+        if (!known) return error("missing header line").ok;
+        if (in_.peek() == '\n') in_.advance();
+        return true;
+    }
+
+    static bool matches(const uint16_t *units, uint32_t n, const char *text) {
+        uint32_t i = 0;
+        for (; i < n && text[i] != '\0'; ++i) {
+            if (units[i] != static_cast<unsigned char>(text[i])) return false;
+        }
+        return i == n && text[i] == '\0';
+    }
+
+    void section() {
+        in_.advance();  // '['
+        if (in_.peek() == '-') return bad_char_or("key deletion is not supported");
+        Units<kMaxSectionText> text;
+        while (in_.peek() != '\n' && in_.peek() < kEnd) {
+            if (!text.put(in_.peek())) return bad_char_or("key path too long");
+            in_.advance();
+        }
+        if (in_.peek() == kBad) return bad_char_or("");
+        // Key names may hold ']', so the section ends at the line's last one.
+        uint32_t close = text.count;
+        while (close > 0 && text.unit[close - 1] != ']') --close;
+        if (close == 0) return bad_char_or("missing ']'");
+        for (uint32_t i = close; i < text.count; ++i) {
+            if (!is_blank(text.unit[i])) return bad_char_or("unexpected text after ']'");
+        }
+        const uint32_t end = close - 1;
+        uint32_t split = 0;
+        while (split < end && text.unit[split] != '\\') ++split;
+        const RootName *root = nullptr;
+        for (const RootName &r : kRoots) {
+            if (matches_caseless(text.unit, split, r.name)) root = &r;
+        }
+        if (root == nullptr) return bad_char_or("unknown root key");
+        const uint32_t start = split < end ? split + 1 : end;
+        if (split < end) {
+            // Every name between backslashes has at least one character.
+            for (uint32_t i = start; i <= end; ++i) {
+                const bool boundary = i == end || text.unit[i] == '\\';
+                if (boundary && (i == start || text.unit[i - 1] == '\\')) {
+                    return bad_char_or("empty key name");
+                }
+            }
+        }
+        if (end - start > kMaxKeyPath) return bad_char_or("key path too long");
+        in_section_ = true;
+        wanted_ = visitor_ != nullptr && visitor_->key != nullptr &&
+                  visitor_->key(visitor_->context, root->root, text.unit + start, end - start);
+        in_.advance();  // the line's end
+    }
+
+    static bool matches_caseless(const uint16_t *units, uint32_t n, const char *text) {
+        uint32_t i = 0;
+        for (; i < n && text[i] != '\0'; ++i) {
+            if (ascii_upper(units[i]) != static_cast<unsigned char>(text[i])) return false;
+        }
+        return i == n && text[i] == '\0';
+    }
+
+    // A quoted string with the escapes \\ and \"; each character goes to `put`,
+    // which returns false when there is no room.
+    template <typename Put>
+    bool quoted(Put put, const char *too_long) {
+        in_.advance();  // '"'
+        for (;;) {
+            uint32_t c = in_.peek();
+            if (c == '"') {
+                in_.advance();
+                return true;
+            }
+            if (c == '\n' || c == kEnd) return error("unterminated string").ok;
+            if (c == '\\') {
+                in_.advance();
+                c = in_.peek();
+                if (c != '\\' && c != '"') {
+                    bad_char_or("bad escape in string");
+                    return false;
+                }
+            }
+            if (c == kBad) {
+                bad_char_or("");
+                return false;
+            }
+            if (!put(c)) return error(too_long).ok;
+            in_.advance();
+        }
+    }
+
+    void value() {
+        if (!in_section_) return bad_char_or("value outside a key section");
+        Units<kMaxValueName> name;
+        if (in_.peek() == '@') {
+            in_.advance();
+        } else if (!quoted([&name](uint32_t c) { return name.put(c); }, "value name too long")) {
+            return;
+        }
+        skip_blanks();
+        if (in_.peek() != '=') return bad_char_or("missing '='");
+        in_.advance();
+        skip_blanks();
+        Sink sink;
+        if (wanted_ && visitor_->value_start != nullptr) {
+            sink.dest =
+                visitor_->value_start(visitor_->context, name.unit, name.count, &sink.capacity);
+            if (sink.dest == nullptr) sink.capacity = 0;
+        }
+        uint32_t type = 0;
+        if (!data(sink, type)) return;
+        end_of_line();
+        if (message_ == nullptr && sink.dest != nullptr && visitor_->value_end != nullptr) {
+            visitor_->value_end(visitor_->context, type, sink.size);
+        }
+    }
+
+    bool data(Sink &sink, uint32_t &type) {
+        const uint32_t c = in_.peek();
+        if (c == '"') {
+            type = kRegSz;
+            const bool ok = quoted(
+                [&sink](uint32_t ch) {
+                    sink.put_code_point(ch);
+                    return true;
+                },
+                "");
+            sink.put_unit(0);
+            return ok;
+        }
+        if (c == '-') return error("value deletion is not supported").ok;
+        char word[6] = {};
+        uint32_t n = 0;
+        while (n < 5 && ((in_.peek() | 0x20U) >= 'a' && (in_.peek() | 0x20U) <= 'z')) {
+            word[n++] = static_cast<char>(in_.peek() | 0x20U);
+            in_.advance();
+        }
+        if (matches_word(word, "dword") && in_.peek() == ':') {
+            in_.advance();
+            type = kRegDword;
+            return dword(sink);
+        }
+        if (!matches_word(word, "hex")) return error("unknown value type").ok;
+        type = kRegBinary;
+        if (in_.peek() == '(') {
+            in_.advance();
+            type = 0;
+            uint32_t digits = 0;
+            for (; hex_value(in_.peek()) >= 0; in_.advance()) {
+                if (++digits > 8) return error("bad type number in hex(...)").ok;
+                type = (type << 4U) | static_cast<uint32_t>(hex_value(in_.peek()));
+            }
+            if (digits == 0 || in_.peek() != ')') return error("bad type number in hex(...)").ok;
+            in_.advance();
+        }
+        if (in_.peek() != ':') return error("missing ':' after hex").ok;
+        in_.advance();
+        return hex_list(sink);
+    }
+
+    static bool matches_word(const char *word, const char *text) {
+        uint32_t i = 0;
+        while (word[i] != '\0' && word[i] == text[i]) ++i;
+        return word[i] == '\0' && text[i] == '\0';
+    }
+
+    bool dword(Sink &sink) {
+        uint32_t v = 0;
+        uint32_t digits = 0;
+        for (; hex_value(in_.peek()) >= 0; in_.advance()) {
+            if (++digits > 8) return error("dword needs 1 to 8 hex digits").ok;
+            v = (v << 4U) | static_cast<uint32_t>(hex_value(in_.peek()));
+        }
+        if (digits == 0) return error("dword needs 1 to 8 hex digits").ok;
+        for (uint32_t shift = 0; shift < 32; shift += 8) sink.put(static_cast<uint8_t>(v >> shift));
+        return true;
+    }
+
+    // Bytes as pairs of hex digits separated by commas; a backslash at a
+    // line's end continues the list on the next line.
+    bool hex_list(Sink &sink) {
+        bool after_comma = false;
+        for (;;) {
+            skip_blanks();
+            uint32_t c = in_.peek();
+            if (c == '\\') {
+                in_.advance();
+                skip_blanks();
+                if (in_.peek() != '\n') {
+                    bad_char_or("unexpected text after '\\'");
+                    return false;
+                }
+                in_.advance();
+                skip_blanks();
+                if (in_.peek() == kEnd) return error("continued line at end of file").ok;
+                continue;
+            }
+            if (c == '\n' || c == ';' || c == kEnd) {
+                if (after_comma) return error("missing byte after ','").ok;
+                return true;
+            }
+            const int high = hex_value(c);
+            if (high < 0) {
+                bad_char_or("bad hex byte");
+                return false;
+            }
+            in_.advance();
+            const int low = hex_value(in_.peek());
+            if (low < 0) {
+                bad_char_or("odd number of hex digits");
+                return false;
+            }
+            in_.advance();
+            if (hex_value(in_.peek()) >= 0) return error("bad hex byte").ok;
+            sink.put(static_cast<uint8_t>(high * 16 + low));
+            skip_blanks();
+            c = in_.peek();
+            after_comma = c == ',';
+            if (after_comma) {
+                in_.advance();
+            } else if (c != '\n' && c != ';' && c != kEnd && c != '\\') {
+                bad_char_or("missing ',' between hex bytes");
+                return false;
+            }
+        }
+    }
+
+    Reader in_;
+    const uint8_t *data_;
+    size_t size_;
+    const RegistryVisitor *visitor_;
+    const char *message_ = nullptr;
+    bool in_section_ = false;
+    bool wanted_ = false;
+};
+
+}  // namespace
+
+ParseResult parse_registry(const uint8_t *data, size_t size, const RegistryVisitor *visitor) {
+    Parser parser(data, size, visitor);
+    return parser.run();
+}
+
+}  // namespace marlit::host

@@ -1,0 +1,302 @@
+// getenv and wce__wremove of the built shared library over the real host
+// layer, with registry files written here. The library is loaded with dlopen,
+// so that this program's own getenv stays the C library's.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+namespace {
+
+using Getenv = char *(*)(const char *);
+using Remove = int32_t (*)(const uint16_t *);
+
+const char kHeader[] = "Windows Registry Editor Version 5.00\r\n\r\n";
+const char kSection[] = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quorlane\\Environment]\r\n";
+
+class LibraryTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        handle_ = dlopen(MARLIT_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(handle_, nullptr) << dlerror();
+        getenv_ = reinterpret_cast<Getenv>(dlvsym(handle_, "getenv", MARLIT_VERSION_NODE));
+        remove_ = reinterpret_cast<Remove>(dlvsym(handle_, "wce__wremove", MARLIT_VERSION_NODE));
+        ASSERT_NE(getenv_, nullptr);
+        ASSERT_NE(remove_, nullptr);
+    }
+    static void TearDownTestSuite() {
+        if (handle_ != nullptr) dlclose(handle_);
+    }
+
+    void SetUp() override {
+        std::string templ = ::testing::TempDir() + "marlit_env_XXXXXX";
+        ASSERT_NE(mkdtemp(templ.data()), nullptr);
+        dir_ = templ;
+        registry_ = dir_ + "/registry.reg";
+        ASSERT_EQ(setenv("MARLIT_REGISTRY", registry_.c_str(), 1), 0);
+        ASSERT_EQ(unsetenv("MARLIT_CODEPAGE"), 0);
+    }
+    void TearDown() override {
+        (void)std::remove(registry_.c_str());
+        (void)rmdir(dir_.c_str());
+        (void)unsetenv("MARLIT_REGISTRY");
+        (void)unsetenv("MARLIT_CODEPAGE");
+    }
+
+    void write(const std::string &bytes) const {
+        std::ofstream out(registry_, std::ios::binary | std::ios::trunc);
+        out << bytes;
+    }
+    // A file with the environment key holding `lines`.
+    void write_environment(const std::string &lines) const {
+        write(std::string(kHeader) + kSection + lines);
+    }
+
+    // The lookup's text, or "<null>".
+    static std::string lookup(const char *name) {
+        const char *text = getenv_(name);
+        return text != nullptr ? std::string(text) : std::string("<null>");
+    }
+
+    static void *handle_;
+    static Getenv getenv_;
+    static Remove remove_;
+    std::string dir_;
+    std::string registry_;
+};
+void *LibraryTest::handle_ = nullptr;
+Getenv LibraryTest::getenv_ = nullptr;
+Remove LibraryTest::remove_ = nullptr;
+
+// Hex bytes of a UTF-16 text of `units` copies of `unit`, for a hex(1) value.
+std::string hex_units(size_t units, char unit, bool terminated) {
+    std::string out;
+    char buf[8];
+    for (size_t i = 0; i < units + (terminated ? 1 : 0); ++i) {
+        std::snprintf(buf, sizeof buf, "%02x,00", i < units ? unit : 0);
+        out += (i == 0 ? "" : ",\\\r\n  ") + std::string(buf);
+    }
+    return out;
+}
+
+TEST_F(LibraryTest, OurGetenvIsNotTheCLibrarys) {
+    EXPECT_EQ(dlsym(RTLD_DEFAULT, "getenv"), reinterpret_cast<void *>(&::getenv));
+    EXPECT_NE(reinterpret_cast<void *>(getenv_), reinterpret_cast<void *>(&::getenv));
+    // The C library's environment is not consulted.
+    ASSERT_EQ(setenv("MARLIT_ONLY_IN_ENVIRON", "x", 1), 0);
+    write_environment("");
+    EXPECT_EQ(getenv_("MARLIT_ONLY_IN_ENVIRON"), nullptr);
+    (void)unsetenv("MARLIT_ONLY_IN_ENVIRON");
+}
+
+TEST_F(LibraryTest, AnswersFromTheEnvironmentKeyOnly) {
+    write(std::string(kHeader) +
+          "; another key with the same value name\r\n"
+          "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quorlane]\r\n\"HOME\"=\"parent\"\r\n"
+          "[HKEY_CURRENT_USER\\SOFTWARE\\Quorlane\\Environment]\r\n\"HOME\"=\"user\"\r\n" +
+          kSection +
+          "\"HOME\"=\"/home/q\"\r\n"
+          "\"Empty\"=\"\"\r\n"
+          "\"NoData\"=hex(1):\r\n"
+          "\"Expand\"=hex(2):25,00,48,00,00,00\r\n"
+          "\"Count\"=dword:0000002a\r\n"
+          "\"Binary\"=hex:41,00,00,00\r\n"
+          "\"Quote\"=\"say \\\"hi\\\" in C:\\\\dir\"\r\n"
+          "\"HexText\"=hex(1):41,00,42,00,00,00\r\n"
+          "\"Joined\"=hex(1):41,00,\\\r\n  42,00,00,00\r\n"
+          "\"Inner\"=hex(1):41,00,00,00,42,00,00,00\r\n"
+          "@=\"default\"\r\n"
+          "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quorlane\\Environment\\Sub]\r\n\"Sub\"=\"below\"\r\n");
+    struct Case {
+        const char *name;
+        const char *expected;
+    };
+    const Case cases[] = {
+        {"HOME", "/home/q"}, {"home", "/home/q"},  {"hOmE", "/home/q"},
+        {"Empty", ""},       {"NoData", ""},       {"Expand", "<null>"},
+        {"Count", "<null>"}, {"Binary", "<null>"}, {"Quote", "say \"hi\" in C:\\dir"},
+        {"HexText", "AB"},   {"Joined", "AB"},     {"Inner", "A"},
+        {"", "default"},     {"Sub", "<null>"},    {"Missing", "<null>"},
+    };
+    for (const Case &c : cases) EXPECT_EQ(lookup(c.name), c.expected) << c.name;
+}
+
+TEST_F(LibraryTest, NullNameMisses) {
+    write_environment("\"\"=\"default\"\r\n");
+    EXPECT_EQ(getenv_(nullptr), nullptr);
+}
+
+TEST_F(LibraryTest, TextIsCodePage1252BothWays) {
+    // The file is UTF-8: "café", "€", "日", and a name with é and É.
+    write_environment(
+        "\"Cafe\"=\"caf\xC3\xA9\"\r\n\"Euro\"=\"\xE2\x82\xAC\"\r\n\"Sun\"=\"\xE6\x97\xA5\"\r\n"
+        "\"Mixed\"=\"A\xC4\x80Z\"\r\n\"Undefined\"=\"\xC2\x81\xC2\x9D\"\r\n"
+        "\"Lone\"=hex(1):41,00,00,d8,42,00,00,00\r\n"
+        "\"Stra\xC3\x9F\xC3\xA9\"=\"street\"\r\n");
+    EXPECT_EQ(lookup("Cafe"), "caf\xE9");
+    EXPECT_EQ(lookup("Euro"), "\x80");
+    EXPECT_EQ(lookup("Sun"), "?");
+    EXPECT_EQ(lookup("Mixed"), "A?Z");  // U+0100 has no exact equivalent: no best fit 'A'
+    EXPECT_EQ(lookup("Undefined"), "\x81\x9D");
+    EXPECT_EQ(lookup("Lone"), "A?B");
+    EXPECT_EQ(lookup("Stra\xDF\xE9"), "street");
+    EXPECT_EQ(lookup("STRA\xDF\xC9"), "street");
+}
+
+TEST_F(LibraryTest, Utf16FileWithBom) {
+    const std::u16string text =
+        u"\uFEFFREGEDIT4\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quorlane\\Environment]\r\n"
+        u"\"Name\"=\"\u00E9t\u00E9\"\r\n";
+    std::string bytes;
+    for (const char16_t u : text) {
+        bytes.push_back(static_cast<char>(u & 0xFF));
+        bytes.push_back(static_cast<char>(u >> 8));
+    }
+    write(bytes);
+    EXPECT_EQ(lookup("NAME"), "\xE9t\xE9");
+    write(bytes.substr(0, bytes.size() - 1));  // odd length: malformed
+    EXPECT_EQ(lookup("NAME"), "<null>");
+}
+
+TEST_F(LibraryTest, Utf8ModeOnlyForExactly65001) {
+    write_environment(
+        "\"Cafe\"=\"caf\xC3\xA9\"\r\n\"Sun\"=\"\xE6\x97\xA5\"\r\n"
+        "\"caf\xC3\xA9\"=\"named\"\r\n");
+    for (const char *ignored : {"1252", "65001x", "6500", ""}) {
+        ASSERT_EQ(setenv("MARLIT_CODEPAGE", ignored, 1), 0);
+        EXPECT_EQ(lookup("Sun"), "?") << ignored;
+        EXPECT_EQ(lookup("caf\xE9"), "named") << ignored;
+    }
+    // Read at every call.
+    ASSERT_EQ(setenv("MARLIT_CODEPAGE", "65001", 1), 0);
+    EXPECT_EQ(lookup("Cafe"), "caf\xC3\xA9");
+    EXPECT_EQ(lookup("Sun"), "\xE6\x97\xA5");
+    EXPECT_EQ(lookup("caf\xC3\xA9"), "named");
+    EXPECT_EQ(lookup("CAF\xC3\x89"), "named");
+}
+
+TEST_F(LibraryTest, MissKeepsTheLastTextAndSuccessesShareOneBuffer) {
+    write_environment("\"A\"=\"first\"\r\n\"B\"=\"second\"\r\n\"X\"=hex(2):41,00,00,00\r\n");
+    const char *kept = getenv_("A");
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(getenv_("Missing"), nullptr);
+    EXPECT_EQ(getenv_("X"), nullptr);
+    EXPECT_STREQ(kept, "first");
+    EXPECT_EQ(getenv_("B"), kept);
+    EXPECT_STREQ(kept, "second");
+}
+
+TEST_F(LibraryTest, NextCallSeesARewrittenFile) {
+    write_environment("\"A\"=\"1\"\r\n");
+    EXPECT_EQ(lookup("A"), "1");
+    write_environment("\"A\"=\"2\"\r\n");  // same size, likely the same second
+    EXPECT_EQ(lookup("A"), "2");
+    write_environment("\"B\"=\"2\"\r\n");
+    EXPECT_EQ(lookup("A"), "<null>");
+}
+
+TEST_F(LibraryTest, MissingUnreadableOrMalformedFileHasNoKey) {
+    EXPECT_EQ(lookup("A"), "<null>");  // not written yet
+    write(std::string(kHeader) + "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Other]\r\n\"A\"=\"x\"\r\n");
+    EXPECT_EQ(lookup("A"), "<null>");
+    write_environment("\"A\"=\"x\"\r\n\"B\"=\"unterminated\r\n");
+    EXPECT_EQ(lookup("A"), "<null>");
+    write_environment("\"A\"=\"x\"\r\n");
+    ASSERT_EQ(chmod(registry_.c_str(), 0), 0);
+    if (geteuid() != 0) {
+        EXPECT_EQ(lookup("A"), "<null>");
+    }
+    ASSERT_EQ(chmod(registry_.c_str(), 0600), 0);
+    EXPECT_EQ(lookup("A"), "x");
+    // A directory in the file's place.
+    ASSERT_EQ(setenv("MARLIT_REGISTRY", dir_.c_str(), 1), 0);
+    EXPECT_EQ(lookup("A"), "<null>");
+}
+
+TEST_F(LibraryTest, OversizedFileCountsAsMissing) {
+    std::string lines = "\"A\"=\"x\"\r\n";
+    const std::string comment = "; " + std::string(1000, '-') + "\r\n";
+    while (lines.size() < 300 * 1024) lines += comment;
+    write_environment(lines);
+    EXPECT_EQ(lookup("A"), "<null>");
+}
+
+TEST_F(LibraryTest, NameLimit) {
+    const std::string longest(1023, 'n');
+    const std::string too_long(1024, 'n');
+    write_environment("\"" + longest + "\"=\"fits\"\r\n\"" + too_long + "\"=\"never\"\r\n");
+    EXPECT_EQ(lookup(longest.c_str()), "fits");
+    EXPECT_EQ(lookup(too_long.c_str()), "<null>");
+}
+
+TEST_F(LibraryTest, ValueLimits) {
+    write_environment("\"V1023\"=\"" + std::string(1023, 'v') + "\"\r\n" +  //
+                      "\"V1024\"=\"" + std::string(1024, 'v') + "\"\r\n" +  //
+                      "\"Open1023\"=hex(1):" + hex_units(1023, 'o', false) + "\r\n" +
+                      "\"Open1024\"=hex(1):" + hex_units(1024, 'o', false) + "\r\n");
+    EXPECT_EQ(lookup("V1023"), std::string(1023, 'v'));
+    EXPECT_EQ(lookup("V1024"), "<null>");  // 2050 bytes do not fit the value buffer
+    EXPECT_EQ(lookup("Open1023"), std::string(1023, 'o'));
+    // 1024 narrow characters leave no room for the terminator.
+    EXPECT_EQ(lookup("Open1024"), "<null>");
+}
+
+TEST_F(LibraryTest, NarrowTextTooLongKeepsTheResultBuffer) {
+    std::string wide;
+    for (int i = 0; i < 600; ++i) wide += "\xC3\xA9";  // 600 x é: 1200 bytes in UTF-8
+    write_environment("\"Short\"=\"kept\"\r\n\"Wide\"=\"" + wide + "\"\r\n");
+    ASSERT_EQ(setenv("MARLIT_CODEPAGE", "65001", 1), 0);
+    const char *kept = getenv_("Short");
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(getenv_("Wide"), nullptr);
+    EXPECT_STREQ(kept, "kept");
+    ASSERT_EQ(unsetenv("MARLIT_CODEPAGE"), 0);
+    EXPECT_EQ(lookup("Wide"), std::string(600, '\xE9'));
+}
+
+// ---- wce__wremove ----
+
+std::u16string utf16(const std::string &ascii) { return {ascii.begin(), ascii.end()}; }
+const uint16_t *units(const std::u16string &s) {
+    return reinterpret_cast<const uint16_t *>(s.c_str());
+}
+
+TEST_F(LibraryTest, RemoveDeletesAFileOnce) {
+    const std::string file = dir_ + "/gone.txt";
+    std::ofstream(file) << "x";
+    const std::u16string path = utf16(file);
+    EXPECT_EQ(remove_(units(path)), 0);
+    EXPECT_NE(access(file.c_str(), F_OK), 0);
+    EXPECT_EQ(remove_(units(path)), 1);
+}
+
+TEST_F(LibraryTest, RemoveFailsWithOne) {
+    const std::string sub = dir_ + "/sub";
+    ASSERT_EQ(mkdir(sub.c_str(), 0700), 0);
+    EXPECT_EQ(remove_(units(utf16(dir_ + "/missing"))), 1);
+    EXPECT_EQ(remove_(units(utf16(sub))), 1);  // a directory is not a file
+    EXPECT_EQ(access(sub.c_str(), F_OK), 0);
+    std::u16string lone = utf16(dir_ + "/a");
+    lone.push_back(u'\xD800');
+    EXPECT_EQ(remove_(units(lone)), 1);
+    EXPECT_EQ(remove_(units(u"")), 1);
+    (void)rmdir(sub.c_str());
+}
+
+TEST_F(LibraryTest, RemoveTakesNonAsciiPaths) {
+    const std::string file = dir_ + "/\xC3\xA9t\xC3\xA9\xF0\x9F\x98\x80";  // été and U+1F600
+    std::ofstream(file) << "x";
+    ASSERT_EQ(access(file.c_str(), F_OK), 0);
+    std::u16string path = utf16(dir_) + u"/\u00E9t\u00E9\U0001F600";
+    EXPECT_EQ(remove_(units(path)), 0);
+    EXPECT_NE(access(file.c_str(), F_OK), 0);
+}
+
+}  // namespace
