@@ -78,6 +78,37 @@ int64_t utf16_to_utf8(const uint16_t *wide, size_t units, char *out, size_t capa
     return static_cast<int64_t>(total);
 }
 
+uint32_t next_utf8(const uint8_t *text, size_t size, size_t *i, bool *bad) {
+    const uint32_t lead = text[(*i)++];
+    *bad = false;
+    if (lead < 0x80) return lead;
+    size_t extra = 0;
+    uint32_t c = 0;
+    uint32_t least = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        extra = 1, c = lead & 0x1FU, least = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        extra = 2, c = lead & 0x0FU, least = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        extra = 3, c = lead & 0x07U, least = 0x10000;
+    } else {
+        *bad = true;
+        return 0xFFFD;
+    }
+    size_t k = 0;
+    for (; k < extra && *i + k < size && (text[*i + k] & 0xC0U) == 0x80U; ++k) {
+        c = (c << 6U) | (text[*i + k] & 0x3FU);
+    }
+    if (k < extra || c < least || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+        // Resume at the first byte that did not continue the sequence.
+        *i += k < extra ? k : extra;
+        *bad = true;
+        return 0xFFFD;
+    }
+    *i += extra;
+    return c;
+}
+
 }  // namespace marlit::host
 
 namespace marlit::os {
@@ -121,39 +152,6 @@ int32_t to_1252(uint32_t c) {
     return -1;
 }
 
-// Decodes one UTF-8 sequence at text[*i] (advancing *i); kReplacement-style
-// result for a malformed one, with *bad set.
-uint32_t next_utf8(const uint8_t *text, size_t size, size_t *i, bool *bad) {
-    const uint32_t lead = text[(*i)++];
-    *bad = false;
-    if (lead < 0x80) return lead;
-    size_t extra = 0;
-    uint32_t c = 0;
-    uint32_t least = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        extra = 1, c = lead & 0x1FU, least = 0x80;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        extra = 2, c = lead & 0x0FU, least = 0x800;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        extra = 3, c = lead & 0x07U, least = 0x10000;
-    } else {
-        *bad = true;
-        return 0xFFFD;
-    }
-    size_t k = 0;
-    for (; k < extra && *i + k < size && (text[*i + k] & 0xC0U) == 0x80U; ++k) {
-        c = (c << 6U) | (text[*i + k] & 0x3FU);
-    }
-    if (k < extra || c < least || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
-        // Resume at the first byte that did not continue the sequence.
-        *i += k < extra ? k : extra;
-        *bad = true;
-        return 0xFFFD;
-    }
-    *i += extra;
-    return c;
-}
-
 // Length of a terminated array, terminator included.
 template <typename T>
 size_t length_with_terminator(const T *s) {
@@ -181,7 +179,7 @@ int32_t MultiByteToWideChar(uint32_t code_page, uint32_t flags, const char *text
             uint32_t c = bytes[i];
             if (utf8) {
                 bool bad = false;
-                c = next_utf8(bytes, size, &i, &bad);
+                c = host::next_utf8(bytes, size, &i, &bad);
                 if (bad && (flags & MB_ERR_INVALID_CHARS) != 0) return 0;
             } else {
                 ++i;

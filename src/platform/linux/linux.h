@@ -1,5 +1,6 @@
 // Internals shared by the Linux host layer: the registry file parser, and the
-// UTF-16 to UTF-8 conversion that both the code pages and file deletion use.
+// UTF-8 and UTF-16 conversions that the code pages, the parser and file
+// deletion share.
 #ifndef MARLIT_PLATFORM_LINUX_LINUX_H
 #define MARLIT_PLATFORM_LINUX_LINUX_H
 
@@ -53,6 +54,11 @@ struct ParseResult {
 ParseResult parse_registry(const uint8_t *data, size_t size, const RegistryVisitor *visitor);
 
 // ---- Text ----
+
+// Decodes one UTF-8 sequence at text[*i], i < size, and advances *i past it.
+// A malformed sequence (truncated, overlong, a surrogate, above U+10FFFF)
+// sets *bad and gives U+FFFD, with *i at the first byte that did not belong.
+uint32_t next_utf8(const uint8_t *text, size_t size, size_t *i, bool *bad);
 
 // Strict UTF-16 to UTF-8: a lone surrogate fails. Writes at most `capacity`
 // bytes and nothing on failure; returns the byte count, or -1 on failure or

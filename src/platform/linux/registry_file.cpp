@@ -86,33 +86,11 @@ private:
     }
 
     uint32_t decode_utf8() {
-        const uint32_t lead = data_[pos_];
-        if (lead < 0x80) {
-            length_ = 1;
-            return lead;
-        }
-        size_t extra = 0;
-        uint32_t c = 0;
-        uint32_t least = 0;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            extra = 1, c = lead & 0x1FU, least = 0x80;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            extra = 2, c = lead & 0x0FU, least = 0x800;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            extra = 3, c = lead & 0x07U, least = 0x10000;
-        } else {
-            return fail("invalid UTF-8");
-        }
-        if (size_ - pos_ <= extra) return fail("invalid UTF-8");
-        for (size_t i = 1; i <= extra; ++i) {
-            const uint32_t next = data_[pos_ + i];
-            if ((next & 0xC0U) != 0x80U) return fail("invalid UTF-8");
-            c = (c << 6U) | (next & 0x3FU);
-        }
-        if (c < least || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
-            return fail("invalid UTF-8");
-        }
-        length_ = extra + 1;
+        size_t next = pos_;
+        bool bad = false;
+        const uint32_t c = next_utf8(data_, size_, &next, &bad);
+        if (bad) return fail("invalid UTF-8");
+        length_ = next - pos_;
         return c;
     }
 
