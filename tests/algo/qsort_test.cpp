@@ -301,7 +301,8 @@ TEST(QsortTest, WorstCaseNestsAboutHalfTheCountWithSmallFrames) {
         static_cast<double>(top - adv.deepest_frame) / static_cast<double>(depth);
     std::printf("worst case: %u elements, %zu levels, %.1f bytes of stack per level\n", kCount,
                 depth, per_level);
-#if defined(__OPTIMIZE__) && !defined(__SANITIZE_ADDRESS__)
+// The bound documented in the header is for optimised x86-64 code.
+#if defined(__OPTIMIZE__) && !defined(__SANITIZE_ADDRESS__) && defined(__x86_64__)
     EXPECT_LE(per_level, 64.0);
 #endif
 }
