@@ -7,6 +7,18 @@ using marlit::text::uchar;
 
 uintptr_t address(const void *p) { return reinterpret_cast<uintptr_t>(p); }
 
+// Sixteen bytes as one value: vector registers where the target has them,
+// pairs of words where it does not.
+using wide16 = uint64_t __attribute__((vector_size(16)));
+
+wide16 load16(const uchar *p) {
+    wide16 v;
+    __builtin_memcpy(&v, p, sizeof v);
+    return v;
+}
+
+bool any(wide16 v) { return (v[0] | v[1]) != 0; }
+
 // The destination starts inside the source (src < dst < src + n). A
 // byte-by-byte forward copy then reads bytes it has already written, so dst
 // becomes the first `period` bytes of src repeated. Every chunk below copies
@@ -32,14 +44,16 @@ int32_t cstdlib_memcmp(const void *a, const void *b, uint32_t n) {
     const auto *x = static_cast<const uchar *>(a);
     const auto *y = static_cast<const uchar *>(b);
     size_t i = 0;
-    // Skip equal stretches of four words, then of one; the first unequal
-    // byte lies in the stretch that differs. Every read lies inside the n bytes.
-    for (; n - i >= 4 * kWordBytes; i += 4 * kWordBytes) {
-        const auto differs = (load(x + i) ^ load(y + i)) |
-                             (load(x + i + kWordBytes) ^ load(y + i + kWordBytes)) |
-                             (load(x + i + 2 * kWordBytes) ^ load(y + i + 2 * kWordBytes)) |
-                             (load(x + i + 3 * kWordBytes) ^ load(y + i + 3 * kWordBytes));
-        if (differs != 0) break;
+    // Skip equal stretches of 64 bytes, then 16, then one word; the first
+    // unequal byte lies in the stretch that differs. Every read lies inside
+    // the n bytes.
+    for (; n - i >= 64; i += 64) {
+        const wide16 differs =
+            (load16(x + i) ^ load16(y + i)) | (load16(x + i + 16) ^ load16(y + i + 16)) |
+            (load16(x + i + 32) ^ load16(y + i + 32)) | (load16(x + i + 48) ^ load16(y + i + 48));
+        if (any(differs)) break;
+    }
+    for (; n - i >= 16 && !any(load16(x + i) ^ load16(y + i)); i += 16) {
     }
     for (; n - i >= kWordBytes && load(x + i) == load(y + i); i += kWordBytes) {
     }
