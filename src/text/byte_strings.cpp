@@ -16,21 +16,10 @@ size_t bounded_length(const char *s, size_t limit) {
     return end == nullptr ? limit : static_cast<size_t>(end - bytes(s));
 }
 
-// The last of the n bytes at p that equals c, or null. Walks back from the
-// end; the whole words it reads lie inside the n bytes.
+// The last of the n bytes at p that equals c, or null: walks back from the
+// end and stops at the match, so nothing before it is read.
 const uchar *last_in(const uchar *p, size_t n, uchar c) {
-    using namespace marlit::text;
-    const uchar *q = p + n;
-    for (; q != p && !is_aligned(q);) {
-        if (*--q == c) return q;
-    }
-    const word pattern = broadcast(c);
-    for (; static_cast<size_t>(q - p) >= kWordBytes;) {
-        q -= kWordBytes;
-        const word hits = zero_bytes(load(q) ^ pattern);
-        if (hits != 0) return q + last_flagged(hits);
-    }
-    while (q != p) {
+    for (const uchar *q = p + n; q != p;) {
         if (*--q == c) return q;
     }
     return nullptr;

@@ -8,7 +8,6 @@
 #ifndef MARLIT_TEXT_TEXT_H
 #define MARLIT_TEXT_TEXT_H
 
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 
@@ -18,35 +17,12 @@ using uchar = unsigned char;
 using word = uintptr_t;
 
 inline constexpr size_t kWordBytes = sizeof(word);
-inline constexpr word kOnes = ~word{0} / 0xFF;  // 0x0101...01
-inline constexpr word kLow7 = kOnes * 0x7F;     // 0x7F7F...7F
 
-inline bool is_aligned(const void *p) {
-    return (reinterpret_cast<uintptr_t>(p) & (kWordBytes - 1)) == 0;
-}
-
-// A word at any address whose whole word lies inside the caller's block;
-// checked by AddressSanitizer like any other read.
+// A word at any address; the whole word must lie inside the caller's block.
 inline word load(const void *p) {
     word w;
     __builtin_memcpy(&w, p, sizeof w);
     return w;
-}
-
-inline word broadcast(uchar c) { return kOnes * c; }
-
-// 0x80 in each byte of w that is zero, 0 elsewhere. Exact: no carry crosses
-// a byte, so the result is right in either byte order and for the last zero
-// byte as well as the first.
-inline word zero_bytes(word w) { return ~(((w & kLow7) + kLow7) | w | kLow7); }
-
-// Offset in memory of the last (highest-addressed) flagged byte; flags != 0.
-inline size_t last_flagged(word flags) {
-    if constexpr (std::endian::native == std::endian::little) {
-        return kWordBytes - 1 - static_cast<size_t>(std::countl_zero(flags)) / 8;
-    } else {
-        return kWordBytes - 1 - static_cast<size_t>(std::countr_zero(flags)) / 8;
-    }
 }
 
 // The first of at most `limit` bytes at p that equals c, or that is zero when
