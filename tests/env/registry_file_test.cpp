@@ -291,6 +291,36 @@ TEST_F(RegistryTest, OpenQueryClose) {
               os::ERROR_SUCCESS);
 }
 
+TEST_F(RegistryTest, ValueNamesMatchWithoutRegardToCase) {
+    write(kHeader + "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quorlane\\Environment]\n" +
+          "\"\u00c9T\u00c9\"=\"latin-1\"\n\"\u0141\u00d3D\u0179\"=\"extended\"\n" +
+          "\"\u039f\u0394\u038c\u03a3\"=\"greek\"\n\"\u041c\u0401\u0414\"=\"cyrillic\"\n");
+    os::HKEY key = 0;
+    ASSERT_EQ(os::RegOpenKeyExW(os::HKEY_LOCAL_MACHINE, w(u"SOFTWARE\\Quorlane\\Environment"), 0,
+                                os::KEY_READ, &key),
+              os::ERROR_SUCCESS);
+    struct Case {
+        std::u16string name;
+        bool found;
+    };
+    const Case cases[] = {
+        {u"\u00e9t\u00e9", true},
+        {u"\u0142\u00f3d\u017a", true},
+        {u"\u03bf\u03b4\u03cc\u03c2", true},  // final sigma
+        {u"\u03bf\u03b4\u03cc\u03c3", true},
+        {u"\u043c\u0451\u0434", true},
+        {u"\u043c\u0435\u0434", false},  // a different letter, not a case
+    };
+    for (const Case &c : cases) {
+        uint32_t type = 0;
+        uint32_t size = 0;
+        EXPECT_EQ(os::RegQueryValueExW(key, w(c.name), nullptr, &type, nullptr, &size) ==
+                      os::ERROR_SUCCESS,
+                  c.found);
+    }
+    EXPECT_EQ(os::RegCloseKey(key), os::ERROR_SUCCESS);
+}
+
 TEST_F(RegistryTest, KeysExistAboveTheirSectionsOnly) {
     write(kHeader + "[HKEY_LOCAL_MACHINE\\A\\B\\C]\n");
     for (const char16_t *path : {u"A", u"a\\b", u"A\\B\\C"}) {

@@ -47,7 +47,7 @@ struct OpenKey {
 OpenKey g_keys[kMaxOpenKeys];
 uint8_t g_file[host::kMaxRegistryFile];
 
-// Simple case folding of ASCII, Latin-1, Latin Extended-A, basic Greek and
+// Simple case folding of ASCII, Latin-1, Latin Extended-A, Greek and basic
 // Cyrillic; other characters match only themselves.
 uint32_t fold(uint32_t u) {
     if ((u >= 'A' && u <= 'Z') || (u >= 0xC0 && u <= 0xDE && u != 0xD7)) return u + 0x20;
@@ -59,6 +59,11 @@ uint32_t fold(uint32_t u) {
         return upper ? u + 1 : u;
     }
     if (u >= 0x391 && u <= 0x3AB && u != 0x3A2) return u + 0x20;
+    if (u == 0x3C2) return 0x3C3;  // final sigma and sigma are one letter
+    if (u == 0x386) return 0x3AC;
+    if (u >= 0x388 && u <= 0x38A) return u + 37;
+    if (u == 0x38C) return 0x3CC;
+    if (u == 0x38E || u == 0x38F) return u + 63;
     if (u >= 0x410 && u <= 0x42F) return u + 0x20;
     if (u >= 0x400 && u <= 0x40F) return u + 0x50;
     return u;
