@@ -38,50 +38,40 @@ struct Buffers {
     std::vector<char> b;
 };
 
-void set_bytes(benchmark::State &state, size_t n) {
+// Times one call per iteration over n bytes.
+template <typename Call>
+void measure(benchmark::State &state, size_t n, Call call) {
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(call());
+        benchmark::ClobberMemory();
+    }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * n));
 }
 
 void BM_memcpy(benchmark::State &state, Copy fn) {
     const auto n = static_cast<uint32_t>(state.range(0));
     Buffers buf(n);
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(fn(buf.a.data(), buf.b.data(), n));
-        benchmark::ClobberMemory();
-    }
-    set_bytes(state, n);
+    measure(state, n, [&] { return fn(buf.a.data(), buf.b.data(), n); });
 }
 
 // An overlapping move: the destination eight bytes above the source.
 void BM_memmove(benchmark::State &state, Copy fn) {
     const auto n = static_cast<uint32_t>(state.range(0));
     Buffers buf(n);
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(fn(buf.a.data() + 8, buf.a.data(), n));
-        benchmark::ClobberMemory();
-    }
-    set_bytes(state, n);
+    measure(state, n, [&] { return fn(buf.a.data() + 8, buf.a.data(), n); });
 }
 
 void BM_memset(benchmark::State &state, Fill fn) {
     const auto n = static_cast<uint32_t>(state.range(0));
     Buffers buf(n);
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(fn(buf.a.data(), 'x', n));
-        benchmark::ClobberMemory();
-    }
-    set_bytes(state, n);
+    measure(state, n, [&] { return fn(buf.a.data(), 'x', n); });
 }
 
 // Equal blocks: the whole of both is compared.
 void BM_memcmp(benchmark::State &state, Compare fn) {
     const auto n = static_cast<uint32_t>(state.range(0));
     Buffers buf(n);
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(fn(buf.a.data(), buf.b.data(), n));
-        benchmark::ClobberMemory();
-    }
-    set_bytes(state, n);
+    measure(state, n, [&] { return fn(buf.a.data(), buf.b.data(), n); });
 }
 
 // The byte sought is the last one of the block.
@@ -89,11 +79,7 @@ void BM_memchr(benchmark::State &state, Find fn) {
     const auto n = static_cast<uint32_t>(state.range(0));
     Buffers buf(n);
     buf.a[n - 1] = 'z';
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(fn(buf.a.data(), 'z', n));
-        benchmark::ClobberMemory();
-    }
-    set_bytes(state, n);
+    measure(state, n, [&] { return fn(buf.a.data(), 'z', n); });
 }
 
 // Strings of n bytes with their terminators.
@@ -101,11 +87,7 @@ void BM_strlen(benchmark::State &state, Length fn) {
     const auto n = static_cast<size_t>(state.range(0));
     Buffers buf(n);
     buf.a[n - 1] = '\0';
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(fn(buf.a.data()));
-        benchmark::ClobberMemory();
-    }
-    set_bytes(state, n);
+    measure(state, n, [&] { return fn(buf.a.data()); });
 }
 
 void BM_strcmp(benchmark::State &state, StrCompare fn) {
@@ -113,11 +95,7 @@ void BM_strcmp(benchmark::State &state, StrCompare fn) {
     Buffers buf(n);
     buf.a[n - 1] = '\0';
     buf.b[n - 1] = '\0';
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(fn(buf.a.data(), buf.b.data()));
-        benchmark::ClobberMemory();
-    }
-    set_bytes(state, n);
+    measure(state, n, [&] { return fn(buf.a.data(), buf.b.data()); });
 }
 
 #define MARLIT_BENCH_PAIR(name, ours)                                                  \
