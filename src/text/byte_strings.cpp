@@ -25,6 +25,24 @@ const uchar *last_in(const uchar *p, size_t n, uchar c) {
     return nullptr;
 }
 
+// The first index at which a and b differ or a ends, looking at no more than
+// `limit` bytes of either; `limit` when all of those match. Index i is read
+// only once both strings are known to go on that far.
+size_t common_prefix(const uchar *a, const uchar *b, size_t limit) {
+    const auto stops = [a, b](size_t i) { return a[i] != b[i] || a[i] == 0; };
+    size_t i = 0;
+    for (; limit - i >= 4; i += 4) {
+        if (stops(i)) return i;
+        if (stops(i + 1)) return i + 1;
+        if (stops(i + 2)) return i + 2;
+        if (stops(i + 3)) return i + 3;
+    }
+    for (; i < limit; ++i) {
+        if (stops(i)) return i;
+    }
+    return limit;
+}
+
 // Copies with memmove so that a caller who shifts a string towards the start
 // of its own buffer gets what a front-to-back copy would give.
 void copy_bytes(char *dst, const char *src, size_t n) { __builtin_memmove(dst, src, n); }
@@ -61,8 +79,7 @@ char *cstdlib_strncat(char *dst, const char *src, uint32_t n) {
 }
 
 int32_t cstdlib_strcmp(const char *a, const char *b) {
-    size_t i = 0;
-    while (a[i] == b[i] && a[i] != '\0') ++i;
+    const size_t i = common_prefix(bytes(a), bytes(b), kNoLimit);
     const uchar x = bytes(a)[i];
     const uchar y = bytes(b)[i];
     return x < y ? -1 : (x > y ? 1 : 0);
@@ -71,9 +88,7 @@ int32_t cstdlib_strcmp(const char *a, const char *b) {
 int32_t cstdlib_strncmp(const char *a, const char *b, uint32_t n) {
     if (n == 0) return 0;
     // The byte at offset n - 1 is compared but never stepped over.
-    const size_t last = n - 1;
-    size_t i = 0;
-    while (i < last && a[i] != '\0' && a[i] == b[i]) ++i;
+    const size_t i = common_prefix(bytes(a), bytes(b), n - 1);
     return static_cast<int32_t>(bytes(a)[i]) - static_cast<int32_t>(bytes(b)[i]);
 }
 

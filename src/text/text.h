@@ -25,11 +25,27 @@ inline word load(const void *p) {
     return w;
 }
 
+// For strings, whose end is their terminator rather than a count.
+inline constexpr size_t kNoLimit = SIZE_MAX;
+
 // The first of at most `limit` bytes at p that equals c, or that is zero when
 // stop_at_zero is set; null when none of them does. Each byte is read only
 // once the bytes before it have been looked at.
 inline const uchar *scan(const uchar *p, uchar c, bool stop_at_zero, size_t limit) {
     const auto found = [c, stop_at_zero](uchar b) { return b == c || (stop_at_zero && b == 0); };
+    if (limit == kNoLimit && stop_at_zero) {
+        // A string: only its terminator ends the scan, so no count is kept.
+        for (;; p += 8) {
+            if (found(p[0])) return p;
+            if (found(p[1])) return p + 1;
+            if (found(p[2])) return p + 2;
+            if (found(p[3])) return p + 3;
+            if (found(p[4])) return p + 4;
+            if (found(p[5])) return p + 5;
+            if (found(p[6])) return p + 6;
+            if (found(p[7])) return p + 7;
+        }
+    }
     for (; limit >= 4; p += 4, limit -= 4) {
         if (found(p[0])) return p;
         if (found(p[1])) return p + 1;
@@ -41,9 +57,6 @@ inline const uchar *scan(const uchar *p, uchar c, bool stop_at_zero, size_t limi
     }
     return nullptr;
 }
-
-// For strings, whose end is their terminator rather than a count.
-inline constexpr size_t kNoLimit = SIZE_MAX;
 
 }  // namespace marlit::text
 
