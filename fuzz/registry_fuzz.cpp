@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/linux/linux.h"
+#include "host/linux/linux.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <array>
 #include <cstdint>
 
+#include "host/host.h"
 #include "marlit_platform.h"
-#include "platform/platform.h"
 
 namespace marlit {
 

@@ -1,5 +1,5 @@
+#include "host/host.h"
 #include "marlit_platform.h"
-#include "platform/platform.h"
 
 // The C library declares its getenv's argument never null; with that
 // declaration in sight the compiler may drop our null check below. No header

@@ -1,6 +1,6 @@
 #include "frame/frame.h"
 
-#include "platform/platform.h"
+#include "host/host.h"
 
 namespace marlit {
 

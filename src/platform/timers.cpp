@@ -1,3 +1,4 @@
+#include "host/host.h"
 #include "marlit_platform.h"
 #include "platform/platform.h"
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "fake/fake_os.h"
+#include "host/fake/fake_os.h"
 #include "marlit_platform.h"
 
 namespace marlit {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "diag/diag.h"
-#include "fake/fake_os.h"
+#include "host/fake/fake_os.h"
 #include "marlit_platform.h"
 
 namespace marlit {

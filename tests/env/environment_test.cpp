@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "fake/fake_os.h"
+#include "host/fake/fake_os.h"
+#include "host/host.h"
 #include "marlit_platform.h"
-#include "platform/platform.h"
 
 namespace marlit {
 namespace {

@@ -1,5 +1,5 @@
-#include "fake/fake_os.h"
 #include "frame/frame.h"
+#include "host/fake/fake_os.h"
 
 namespace marlit {
 namespace {

@@ -1,4 +1,5 @@
-#include "fake/fake_os.h"
+#include "host/fake/fake_os.h"
+#include "host/host.h"
 #include "marlit_platform.h"
 #include "platform/platform.h"
 

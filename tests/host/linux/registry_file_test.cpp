@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/linux.h"
-#include "platform/platform.h"
+#include "host/host.h"
+#include "host/linux/linux.h"
 #include "support/memory_fixtures.h"
 
 namespace marlit {

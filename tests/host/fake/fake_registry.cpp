@@ -1,6 +1,6 @@
 // The fake's registry, code-page conversion and file deletion.
-#include "fake/fake_os.h"
-#include "platform/platform.h"
+#include "host/fake/fake_os.h"
+#include "host/host.h"
 
 namespace marlit::fake {
 

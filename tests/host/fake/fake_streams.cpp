@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <string>
 
-#include "fake/fake_os.h"
-#include "platform/platform.h"
+#include "host/fake/fake_os.h"
+#include "host/host.h"
 
 namespace marlit::fake {
 

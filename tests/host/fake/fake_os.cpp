@@ -1,6 +1,6 @@
-#include "fake/fake_os.h"
+#include "host/fake/fake_os.h"
 
-#include "platform/platform.h"
+#include "host/host.h"
 
 namespace marlit::fake {
 

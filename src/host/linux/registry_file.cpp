@@ -1,7 +1,7 @@
 // The registry file parser: the text format of the Windows registry editor's
 // exports, read from memory in one pass with fixed scratch space. The format
 // is described in docs/registry.md.
-#include "platform/linux/linux.h"
+#include "host/linux/linux.h"
 
 namespace marlit::host {
 

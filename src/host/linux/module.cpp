@@ -1,4 +1,4 @@
-#include "platform/platform.h"
+#include "host/host.h"
 
 namespace marlit::os {
 

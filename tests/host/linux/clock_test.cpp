@@ -2,6 +2,7 @@
 
 #include <ctime>
 
+#include "host/host.h"
 #include "marlit_platform.h"
 #include "platform/platform.h"
 

@@ -14,8 +14,8 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "platform/linux/linux.h"
-#include "platform/platform.h"
+#include "host/host.h"
+#include "host/linux/linux.h"
 
 #ifndef MARLIT_SYSCONFDIR
 #error "MARLIT_SYSCONFDIR must name the installed system configuration directory"

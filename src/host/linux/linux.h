@@ -1,8 +1,8 @@
 // Internals shared by the Linux host layer: the registry file parser, and the
 // UTF-8 and UTF-16 conversions that the code pages, the parser and file
 // deletion share.
-#ifndef MARLIT_PLATFORM_LINUX_LINUX_H
-#define MARLIT_PLATFORM_LINUX_LINUX_H
+#ifndef MARLIT_HOST_LINUX_LINUX_H
+#define MARLIT_HOST_LINUX_LINUX_H
 
 #include <cstddef>
 #include <cstdint>
@@ -67,4 +67,4 @@ int64_t utf16_to_utf8(const uint16_t *wide, size_t units, char *out, size_t capa
 
 }  // namespace marlit::host
 
-#endif  // MARLIT_PLATFORM_LINUX_LINUX_H
+#endif  // MARLIT_HOST_LINUX_LINUX_H

@@ -1,6 +1,6 @@
 #include <cstdio>
 
-#include "platform/platform.h"
+#include "host/host.h"
 
 // A Stream is the C library's FILE under another name.
 namespace marlit::os {

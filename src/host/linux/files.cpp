@@ -1,7 +1,7 @@
 #include <unistd.h>
 
-#include "platform/linux/linux.h"
-#include "platform/platform.h"
+#include "host/host.h"
+#include "host/linux/linux.h"
 
 namespace marlit::os {
 

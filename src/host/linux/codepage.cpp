@@ -13,8 +13,8 @@
 // write nothing unless everything fits, then return the count written.
 #include <cstdlib>
 
-#include "platform/linux/linux.h"
-#include "platform/platform.h"
+#include "host/host.h"
+#include "host/linux/linux.h"
 
 namespace marlit::host {
 

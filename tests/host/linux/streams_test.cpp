@@ -11,8 +11,8 @@
 #include <string>
 
 #include "diag/diag.h"
+#include "host/host.h"
 #include "marlit_platform.h"
-#include "platform/platform.h"
 
 namespace marlit {
 namespace {

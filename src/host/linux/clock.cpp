@@ -1,7 +1,7 @@
 #include <array>
 #include <ctime>
 
-#include "platform/platform.h"
+#include "host/host.h"
 
 namespace marlit::os {
 
