@@ -84,6 +84,27 @@ int32_t WideCharToMultiByte(uint32_t code_page, uint32_t flags, const uint16_t *
 // Files: non-zero on success, 0 on failure.
 BOOL DeleteFileW(const uint16_t *path);
 
+// A mutual-exclusion lock for the library's static state. Zero-filled static
+// storage is an unlocked lock, so no code runs to set one up. Not recursive;
+// never held across a call of the caller's code.
+struct Lock {
+    alignas(8) uint8_t storage[48];
+};
+void AcquireLock(Lock *lock);
+void ReleaseLock(Lock *lock);
+
+// Holds a lock for the rest of a scope.
+class LockGuard {
+public:
+    explicit LockGuard(Lock &lock) : lock_(lock) { AcquireLock(&lock_); }
+    LockGuard(const LockGuard &) = delete;
+    LockGuard &operator=(const LockGuard &) = delete;
+    ~LockGuard() { ReleaseLock(&lock_); }
+
+private:
+    Lock &lock_;
+};
+
 }  // namespace marlit::os
 
 #endif  // MARLIT_HOST_HOST_H

@@ -1,5 +1,8 @@
 #include "host/fake/fake_os.h"
 
+#include <atomic>
+#include <thread>
+
 #include "host/host.h"
 
 namespace marlit::fake {
@@ -49,6 +52,25 @@ BOOL SystemTimeToFileTime(const SYSTEMTIME *time, FILETIME *file_time) {
     file_time->dwLowDateTime = static_cast<uint32_t>(fake::clock.file_time);
     file_time->dwHighDateTime = static_cast<uint32_t>(fake::clock.file_time >> 32U);
     return 1;
+}
+
+}  // namespace marlit::os
+
+namespace marlit::os {
+
+// The fake's lock is a real one (a spin lock in the lock's storage), so the
+// families can be driven from several threads; it is not logged as a call.
+void AcquireLock(Lock *lock) {
+    auto *flag = reinterpret_cast<std::atomic<uint32_t> *>(lock->storage);
+    uint32_t expected = 0;
+    while (!flag->compare_exchange_weak(expected, 1, std::memory_order_acquire)) {
+        expected = 0;
+        std::this_thread::yield();
+    }
+}
+
+void ReleaseLock(Lock *lock) {
+    reinterpret_cast<std::atomic<uint32_t> *>(lock->storage)->store(0, std::memory_order_release);
 }
 
 }  // namespace marlit::os
