@@ -215,10 +215,15 @@ typedef int32_t (*marlit_compare_fn)(const void *, const void *);
 /* In-place quicksort with a fixed order of work (middle pivot, recursion on
  * the left part only): the sequence of compare(element, pivot) calls and the
  * final order of equal elements are fixed. Stack: allow up to count / 2 + 1
- * nested levels of 48 bytes each on x86-64 (49,999 levels, 2.4 MB, for
- * 100,000 elements when every pivot is the second largest of its range), plus
- * about 130 bytes and the caller's compare; near-middle pivots nest about
- * log2(count) levels. */
+ * nested levels (49,999 for 100,000 elements when every pivot is the second
+ * largest of its range) of the size below, plus the fixed part and the
+ * caller's compare; near-middle pivots nest about log2(count) levels.
+ * Optimised builds, by ABI:
+ *
+ *   ABI                    per level   fixed       worst case, 100,000 elements
+ *   SysV x86-64            48 bytes    128 bytes   2.4 MB
+ *   ARM EABI (ARM state)   40 bytes    128 bytes   2.0 MB
+ */
 MARLIT_API void zent_qsort(void *base, uint32_t count, uint32_t width, marlit_compare_fn compare);
 /* Binary search probing (num - 1) / 2; the key is always the first argument. */
 MARLIT_API void *zent_bsearch(const void *key, const void *base, uint32_t count, uint32_t width,

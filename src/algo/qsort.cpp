@@ -8,9 +8,9 @@
 // after it is taken up by the loop. The worst case (every partition sends two
 // elements right and the rest left) nests about count / 2 levels: 49,999 for
 // 100,000 elements; no input of up to 10 elements goes past count / 2 + 1.
-// Each level is one sort_range frame, 48 bytes on x86-64; partition() runs as
-// a leaf below the deepest level, so a frame holds only what survives the
-// recursive call.
+// Each level is one sort_range frame (48 bytes on x86-64, 40 on 32-bit ARM;
+// the header gives the figures by ABI); partition() runs as a leaf below the
+// deepest level, so a frame holds only what survives the recursive call.
 
 #include <cstddef>
 

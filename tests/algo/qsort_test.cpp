@@ -275,9 +275,29 @@ __attribute__((noinline)) uintptr_t frame_here() {
     return reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
 }
 
+// The stack figures the header gives for the ABI this runs on: bytes per
+// nested level, and the fixed part (the entry and the partition below the
+// deepest level). They are for optimised code without sanitizers.
+struct StackFigure {
+    const char *abi;
+    size_t level_bytes;
+    size_t fixed_bytes;
+};
+#if defined(__OPTIMIZE__) && !defined(__SANITIZE_ADDRESS__) && defined(__x86_64__) && \
+    !defined(_WIN32)
+constexpr StackFigure kStackFigure{"SysV x86-64", 48, 128};
+#elif defined(__OPTIMIZE__) && !defined(__SANITIZE_ADDRESS__) && defined(__arm__) && \
+    defined(__ARM_EABI__) && !defined(__thumb__)
+constexpr StackFigure kStackFigure{"ARM EABI", 40, 128};
+#else
+// No figure is given for unoptimised or instrumented builds, whose frames are
+// larger, nor for other ABIs; there the test shows the nesting and the figures.
+constexpr StackFigure kStackFigure{nullptr, 0, 0};
+#endif
+
 // Not a timing test: it shows how deep the worst case nests and how much stack
-// each level takes, so that the figure documented for callers stays true.
-TEST(QsortTest, WorstCaseNestsAboutHalfTheCountWithSmallFrames) {
+// it takes, so that the figures documented for callers stay true.
+TEST(QsortTest, WorstCaseNestsAboutHalfTheCountWithinTheDocumentedStack) {
     constexpr uint32_t kCount = 2000;
     std::vector<uint32_t> ids(kCount);
     for (uint32_t i = 0; i < kCount; ++i) ids[i] = i;
@@ -297,14 +317,15 @@ TEST(QsortTest, WorstCaseNestsAboutHalfTheCountWithSmallFrames) {
     for (uint32_t i = 1; i < kCount; ++i) {
         ASSERT_LE(adv.value[ids[i - 1]], adv.value[ids[i]]) << "at " << i;
     }
-    const double per_level =
-        static_cast<double>(top - adv.deepest_frame) / static_cast<double>(depth);
-    std::printf("worst case: %u elements, %zu levels, %.1f bytes of stack per level\n", kCount,
-                depth, per_level);
-// The bound documented in the header is for optimised x86-64 code.
-#if defined(__OPTIMIZE__) && !defined(__SANITIZE_ADDRESS__) && defined(__x86_64__)
-    EXPECT_LE(per_level, 64.0);
-#endif
+    const size_t used = top - adv.deepest_frame;
+    std::printf("worst case: %u elements, %zu levels, %zu bytes of stack, %.1f per level\n", kCount,
+                depth, used, static_cast<double>(used) / static_cast<double>(depth));
+    if (kStackFigure.abi != nullptr) {
+        // The documented allowance is count / 2 + 1 levels; this input's own
+        // nesting is the tighter bound, and one extra byte per level shows.
+        EXPECT_LE(used, depth * kStackFigure.level_bytes + kStackFigure.fixed_bytes)
+            << "more stack than the header states for " << kStackFigure.abi;
+    }
 }
 
 }  // namespace
