@@ -215,10 +215,14 @@ typedef int32_t (*marlit_compare_fn)(const void *, const void *);
 /* In-place quicksort with a fixed order of work (middle pivot, recursion on
  * the left part only): the sequence of compare(element, pivot) calls and the
  * final order of equal elements are fixed. Stack: allow up to count / 2 + 1
- * nested levels of 48 bytes each on x86-64 (49,999 levels, 2.4 MB, for
- * 100,000 elements when every pivot is the second largest of its range), plus
- * about 130 bytes and the caller's compare; near-middle pivots nest about
- * log2(count) levels. */
+ * nested levels (49,999 for 100,000 elements when every pivot is the second
+ * largest of its range), plus about 130 bytes and the caller's compare;
+ * near-middle pivots nest about log2(count) levels. Bytes per level:
+ *   x86-64 System V (Linux)      48  (49,999 levels: 2.4 MB)
+ *   x86-64 Windows              112  (5.6 MB; more callee-saved registers and
+ *                                     a 32-byte home area per call: a default
+ *                                     1 MB thread stack holds about 9,000)
+ *   i686 Windows (cdecl)         48  (2.4 MB; about 21,000 levels in 1 MB) */
 MARLIT_API void zent_qsort(void *base, uint32_t count, uint32_t width, marlit_compare_fn compare);
 /* Binary search probing (num - 1) / 2; the key is always the first argument. */
 MARLIT_API void *zent_bsearch(const void *key, const void *base, uint32_t count, uint32_t width,

@@ -301,10 +301,21 @@ TEST(QsortTest, WorstCaseNestsAboutHalfTheCountWithSmallFrames) {
         static_cast<double>(top - adv.deepest_frame) / static_cast<double>(depth);
     std::printf("worst case: %u elements, %zu levels, %.1f bytes of stack per level\n", kCount,
                 depth, per_level);
-// The bound documented in the header is for optimised x86-64 code.
-#if defined(__OPTIMIZE__) && !defined(__SANITIZE_ADDRESS__) && defined(__x86_64__)
-    EXPECT_LE(per_level, 64.0);
+    // The header documents the figure of optimised code on these targets.
+#if !defined(__OPTIMIZE__) || defined(__SANITIZE_ADDRESS__)
+    constexpr double kDocumented = 0;
+#elif defined(_WIN64)
+    constexpr double kDocumented = 112;
+#elif defined(_WIN32) && defined(__i386__)
+    constexpr double kDocumented = 48;
+#elif defined(__x86_64__)
+    constexpr double kDocumented = 48;
+#else
+    constexpr double kDocumented = 0;
 #endif
+    if (kDocumented > 0) {
+        EXPECT_LE(per_level, kDocumented + 16);
+    }
 }
 
 }  // namespace
