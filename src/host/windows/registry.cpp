@@ -12,9 +12,11 @@ constexpr HKEY kLastPredefined = 0x8000000FU;
 
 ::HKEY to_win32(HKEY key) {
     if (key >= kFirstPredefined && key <= kLastPredefined) {
-        const auto value = static_cast<int32_t>(static_cast<uint32_t>(key));
-        return reinterpret_cast<::HKEY>(static_cast<intptr_t>(value));
+        const auto value = static_cast<intptr_t>(static_cast<int32_t>(static_cast<uint32_t>(key)));
+        // NOLINTNEXTLINE(performance-no-int-to-ptr): a handle value, not an address of ours
+        return reinterpret_cast<::HKEY>(value);
     }
+    // NOLINTNEXTLINE(performance-no-int-to-ptr)
     return reinterpret_cast<::HKEY>(key);
 }
 
@@ -28,8 +30,11 @@ LONG RegOpenKeyExW(HKEY key, const uint16_t *path, uint32_t options, uint32_t ac
     return status;
 }
 
-LONG RegQueryValueExW(HKEY key, const uint16_t *name, uint32_t *reserved, uint32_t *type,
-                      uint8_t *data, uint32_t *size) {
+// The seam's signature keeps `reserved` writable, as the API's is; the system
+// refuses any non-null one, and so does this call.
+LONG RegQueryValueExW(HKEY key, const uint16_t *name,
+                      uint32_t *reserved,  // NOLINT(readability-non-const-parameter)
+                      uint32_t *type, uint8_t *data, uint32_t *size) {
     DWORD type_out = 0;
     DWORD size_io = size != nullptr ? *size : 0;
     DWORD reserved_io = 0;

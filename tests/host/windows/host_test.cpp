@@ -6,7 +6,7 @@
 #include <windows.h>
 
 namespace sdk {
-const HKEY kLocalMachine = HKEY_LOCAL_MACHINE;
+const auto kLocalMachine = HKEY_LOCAL_MACHINE;
 constexpr uint32_t kKeyRead = KEY_READ;
 constexpr uint32_t kRegSz = REG_SZ;
 constexpr uint32_t kRegExpandSz = REG_EXPAND_SZ;
@@ -67,6 +67,7 @@ TEST(WindowsHostTest, LocalMachineOfTheSeamIsTheMachineHive) {
 
     os::HKEY key = 0;
     const auto *seam_path = reinterpret_cast<const uint16_t *>(path);
+    // NOLINTNEXTLINE(readability-suspicious-call-argument)
     ASSERT_EQ(os::RegOpenKeyExW(os::HKEY_LOCAL_MACHINE, seam_path, 0, os::KEY_READ, &key), 0);
     uint16_t data[16] = {};
     uint32_t type = 0;
@@ -157,7 +158,8 @@ std::string read_all(const std::string &path) {
     return bytes;
 }
 
-int32_t formatted(os::Stream *stream, const char *format, ...) {
+// vfprintf takes a va_list, which only a variadic function can make.
+int32_t formatted(os::Stream *stream, const char *format, ...) {  // NOLINT(cert-dcl50-cpp)
     va_list args;
     va_start(args, format);
     const int32_t n = os::vfprintf(stream, format, args);
@@ -196,7 +198,9 @@ TEST(WindowsHostTest, StreamsReportTheRuntimeResults) {
 
 TEST(WindowsHostTest, DeleteFileRemovesFilesOnly) {
     const std::string path = temp_file("marlit_host_delete.txt");
-    std::fclose(std::fopen(path.c_str(), "w"));
+    FILE *created = std::fopen(path.c_str(), "w");
+    ASSERT_NE(created, nullptr);
+    ASSERT_EQ(std::fclose(created), 0);
     std::wstring wide(path.begin(), path.end());
     const auto *seam_path = reinterpret_cast<const uint16_t *>(wide.c_str());
     EXPECT_EQ(os::DeleteFileW(seam_path), 1);
@@ -209,6 +213,7 @@ os::Lock g_lock;  // zero-filled: unlocked
 TEST(WindowsHostTest, ZeroFilledLockExcludesOtherThreads) {
     long counter = 0;
     std::vector<std::thread> threads;
+    threads.reserve(4);
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([&counter] {
             for (int i = 0; i < 10000; ++i) {

@@ -90,14 +90,14 @@ protected:
 
     // Stores `bytes` bytes of `text` (terminator included when asked) as `type`.
     void set(const wchar_t *name, DWORD type, const std::wstring &text, bool terminated = true) {
-        const DWORD bytes = static_cast<DWORD>((text.size() + (terminated ? 1 : 0)) * 2);
+        const auto bytes = static_cast<DWORD>((text.size() + (terminated ? 1 : 0)) * 2);
         ASSERT_EQ(RegSetValueExW(key_, name, 0, type, reinterpret_cast<const BYTE *>(text.c_str()),
                                  bytes),
                   ERROR_SUCCESS);
         written_.emplace_back(name);
     }
 
-    char *lookup(const char *name) { return fn<Getenv>("getenv")(name); }
+    static char *lookup(const char *name) { return fn<Getenv>("getenv")(name); }
 
     HKEY key_ = nullptr;
     std::vector<std::wstring> written_;
