@@ -1,6 +1,7 @@
 # The DLL's export directory, as objdump reads it, holds exactly the export
 # table: every name under its ordinal, ordinal base 1, no gaps, nothing
-# forwarded, the module named marlit_platform.dll.
+# forwarded, the module named marlit_platform.dll; and it imports only from
+# system DLLs.
 # Run with -DOBJDUMP= -DLIBRARY= -DEXPORTS= (the plain list, in ordinal order).
 cmake_minimum_required(VERSION 3.25)
 execute_process(COMMAND ${OBJDUMP} -p ${LIBRARY} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
@@ -62,6 +63,17 @@ endforeach()
 foreach(name IN LISTS expected)
   if(NOT name IN_LIST seen)
     string(APPEND failures "missing: ${name}\n")
+  endif()
+endforeach()
+
+# The runtime support is linked in: the DLL loads wherever Windows runs,
+# needing only system DLLs and the system's C runtime.
+string(REGEX MATCHALL "DLL Name: [^\n]+" imports "${dump}")
+foreach(import IN LISTS imports)
+  string(REPLACE "DLL Name: " "" import "${import}")
+  string(TOLOWER "${import}" lower)
+  if(NOT lower MATCHES "^(kernel32|advapi32|msvcrt)\\.dll$")
+    string(APPEND failures "imports from ${import}\n")
   endif()
 endforeach()
 
