@@ -113,7 +113,9 @@ TEST(WindowsHostTest, ClockGivesUtcAndConvertsLikeTheSystem) {
 }
 
 // The narrow side is the system's real default code page; UTF-8 (named, or
-// as that default) takes the flags the library always passes.
+// as that default) converts with the flags the library always passes, which
+// Windows refuses for UTF-8 and the host layer therefore drops (Wine accepts
+// them either way).
 TEST(WindowsHostTest, CodePagesConvertWithTheFlagsTheLibraryPasses) {
     const char *narrow = "A\xC3\xA9\xE2\x82\xAC";  // "Aé€" in UTF-8
     uint16_t wide[8] = {};
