@@ -1,6 +1,6 @@
-// Entry point of the Windows DLL. The C runtime's DLL start-up code (which
-// also sets up the stack-overrun guard) hands every notification to DllMain,
-// and that is the load handler; nothing else runs at load or unload.
+// Entry point of the Windows DLL. The C runtime's DLL start-up code sets up
+// the stack-overrun guard and then hands every notification to DllMain: the
+// load handler, the only code of ours that runs at load or unload.
 #include "frame/frame.h"
 
 extern "C" int __stdcall DllMain(void *instance, unsigned long reason, void *reserved) {
