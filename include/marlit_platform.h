@@ -223,6 +223,9 @@ typedef int32_t (*marlit_compare_fn)(const void *, const void *);
  *   ABI                    per level   fixed       worst case, 100,000 elements
  *   SysV x86-64            48 bytes    128 bytes   2.4 MB
  *   ARM EABI (ARM state)   40 bytes    128 bytes   2.0 MB
+ *   Windows x64           112 bytes    208 bytes   5.6 MB (a default 1 MB
+ *                                                  thread stack holds ~9,000)
+ *   i686 Windows (cdecl)   48 bytes    128 bytes   2.4 MB
  */
 MARLIT_API void zent_qsort(void *base, uint32_t count, uint32_t width, marlit_compare_fn compare);
 /* Binary search probing (num - 1) / 2; the key is always the first argument. */

@@ -286,6 +286,11 @@ struct StackFigure {
 #if defined(__OPTIMIZE__) && !defined(__SANITIZE_ADDRESS__) && defined(__x86_64__) && \
     !defined(_WIN32)
 constexpr StackFigure kStackFigure{"SysV x86-64", 48, 128};
+#elif defined(__OPTIMIZE__) && !defined(__SANITIZE_ADDRESS__) && defined(_WIN64)
+constexpr StackFigure kStackFigure{"Windows x64", 112, 208};
+#elif defined(__OPTIMIZE__) && !defined(__SANITIZE_ADDRESS__) && defined(_WIN32) && \
+    defined(__i386__)
+constexpr StackFigure kStackFigure{"i686 Windows", 48, 128};
 #elif defined(__OPTIMIZE__) && !defined(__SANITIZE_ADDRESS__) && defined(__arm__) && \
     defined(__ARM_EABI__) && !defined(__thumb__)
 constexpr StackFigure kStackFigure{"ARM EABI", 40, 128};

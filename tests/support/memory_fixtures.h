@@ -3,9 +3,6 @@
 #ifndef MARLIT_TESTS_MEMORY_FIXTURES_H
 #define MARLIT_TESTS_MEMORY_FIXTURES_H
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -14,24 +11,29 @@
 
 namespace marlit::test {
 
+// Pages from the operating system (pages.cpp): `count` readable and writable
+// pages, or null; a page made inaccessible; pages given back.
+size_t page_size();
+void *map_pages(size_t count);
+bool protect_page(void *page);
+void unmap_pages(void *pages, size_t count);
+
 // Data placed so that its last byte is the last byte before an inaccessible
 // page: a routine that reads one byte too far crashes the test.
 class PageEnd {
 public:
-    PageEnd() : page_(static_cast<size_t>(::sysconf(_SC_PAGESIZE))) {
-        void *p =
-            ::mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (p == MAP_FAILED) {
-            throw std::runtime_error("mmap failed");
+    PageEnd() : page_(page_size()) {
+        base_ = static_cast<unsigned char *>(map_pages(2));
+        if (base_ == nullptr) {
+            throw std::runtime_error("mapping pages failed");
         }
-        base_ = static_cast<unsigned char *>(p);
-        if (::mprotect(base_ + page_, page_, PROT_NONE) != 0) {
-            throw std::runtime_error("mprotect failed");
+        if (!protect_page(base_ + page_)) {
+            throw std::runtime_error("protecting a page failed");
         }
     }
     PageEnd(const PageEnd &) = delete;
     PageEnd &operator=(const PageEnd &) = delete;
-    ~PageEnd() { ::munmap(base_, 2 * page_); }
+    ~PageEnd() { unmap_pages(base_, 2); }
 
     // Copies `size` bytes so that they end at the page boundary.
     void *place(const void *bytes, size_t size) {

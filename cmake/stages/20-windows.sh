@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# marlit_platform.dll for 64-bit (win64) and 32-bit (win32) Windows, built
+# with mingw-w64; the unit suites, the export and resource checks and the
+# Win32 host tests run under Wine, against one persistent wineserver.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+. cmake/stages/common.sh
+
+need_arch i386
+need_packages mingw-w64 g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64
+[ -f /usr/src/googletest/CMakeLists.txt ] || need_packages googletest
+
+# The 32-bit suite needs the 32-bit Wine; where it cannot be installed that
+# suite is skipped, and the output says so.
+have_wine32=1
+if ! need_packages wine32:i386 || [ ! -x /usr/lib/wine/wine ]; then
+    have_wine32=0
+fi
+
+export WINEPREFIX="$PWD/build/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+mkdir -p "$WINEPREFIX"
+log="$PWD/build/wine.log"
+# Wine's helper processes inherit the standard streams of whatever starts
+# them; pointed at the log, they cannot hold CTest's output open.
+wineserver -k >/dev/null 2>&1 || true
+wineserver -p </dev/null >>"$log" 2>&1
+trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
+wineboot -i </dev/null >>"$log" 2>&1
+
+run_preset win64
+if [ "$have_wine32" -eq 1 ]; then
+    run_preset win32
+else
+    echo "SKIPPED: win32 suite under Wine: 32-bit Wine (wine32:i386) is not installable here;"
+    echo "         the 32-bit DLL is built and only its export directory is checked."
+    cmake --preset win32
+    cmake --build --preset win32 -j "$(jobs)"
+    ctest --preset win32 -R '^dll\.export_directory'
+fi
