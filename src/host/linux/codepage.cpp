@@ -185,6 +185,9 @@ int32_t MultiByteToWideChar(uint32_t code_page, uint32_t flags, const char *text
                 ++i;
                 if (c >= 0x80 && c <= 0x9F) c = k1252High[c - 0x80];
             }
+            const size_t n = c >= 0x10000 ? 2 : 1;
+            // The text may have changed since it was measured.
+            if (pass == 1 && count + n > static_cast<size_t>(wide_units)) return 0;
             if (c >= 0x10000) {
                 if (pass == 1) {
                     wide[count] = static_cast<uint16_t>(0xD800 + ((c - 0x10000) >> 10U));
@@ -231,6 +234,8 @@ int32_t WideCharToMultiByte(uint32_t code_page, uint32_t /*flags*/, const uint16
                 defaulted = defaulted || b < 0;
                 bytes[0] = b < 0 ? fallback : static_cast<uint8_t>(b);
             }
+            // The text may have changed since it was measured.
+            if (pass == 1 && count + n > static_cast<size_t>(text_bytes)) return 0;
             for (size_t k = 0; k < n; ++k) {
                 if (pass == 1) text[count + k] = static_cast<char>(bytes[k]);
             }
