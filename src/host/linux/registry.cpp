@@ -105,11 +105,18 @@ uint32_t fold_code(uint32_t u) {
     return u;
 }
 
-uint16_t fold(uint32_t u) { return static_cast<uint16_t>(fold_code(u)); }
+uint16_t fold(uint32_t u) {
+    if (u < 0x80) return static_cast<uint16_t>(u >= 'A' && u <= 'Z' ? u + 0x20 : u);
+    return static_cast<uint16_t>(fold_code(u));
+}
 
+// FNV-1a over pairs of units.
 uint32_t hash_units(uint32_t seed, const uint16_t *units, uint32_t n) {
     uint32_t h = 2166136261U ^ seed;
-    for (uint32_t i = 0; i < n; ++i) h = (h ^ units[i]) * 16777619U;
+    uint32_t i = 0;
+    for (; i + 1 < n; i += 2)
+        h = (h ^ (units[i] | static_cast<uint32_t>(units[i + 1]) << 16U)) * 16777619U;
+    if (i < n) h = (h ^ units[i]) * 16777619U;
     return h;
 }
 
@@ -174,6 +181,11 @@ struct Snapshot {
     uint8_t *data;
     uint32_t data_used;
     uint32_t data_cap;
+    // The last key looked up (-1: missing): getenv opens one key again and again.
+    int64_t memo_key;
+    uint32_t memo_units;
+    uint8_t memo_root;
+    uint16_t memo_path[host::kMaxKeyPath];
 };
 
 size_t page_size() { return static_cast<size_t>(::sysconf(_SC_PAGESIZE)); }
@@ -267,6 +279,7 @@ Snapshot *new_snapshot(const Counts &c, const Stamp &stamp, bool confirmed, bool
     s->units_cap = static_cast<uint32_t>(units);
     s->data = base + data_at;
     s->data_cap = static_cast<uint32_t>(data);
+    s->memo_units = UINT32_MAX;  // nothing looked up yet
     return s;
 }
 
@@ -282,6 +295,20 @@ int64_t find_key(const Snapshot &s, Root root, const uint16_t *path, uint32_t un
             return i;
         }
     }
+}
+
+// find_key, remembering its last answer.
+int64_t find_key_memo(Snapshot &s, Root root, const uint16_t *path, uint32_t units) {
+    const auto r = static_cast<uint8_t>(root);
+    if (s.memo_units == units && s.memo_root == r &&
+        std::memcmp(s.memo_path, path, units * sizeof(uint16_t)) == 0) {
+        return s.memo_key;
+    }
+    s.memo_key = find_key(s, root, path, units);
+    s.memo_units = units;
+    s.memo_root = r;
+    std::memcpy(s.memo_path, path, units * sizeof(uint16_t));
+    return s.memo_key;
 }
 
 // The key's slot, entered when new; the path is already in the pool.
@@ -560,7 +587,7 @@ LONG RegOpenKeyExW(HKEY key, const uint16_t *path, uint32_t /*options*/, uint32_
     while (slot < kMaxOpenKeys && g_keys[slot].used) ++slot;
     if (slot == kMaxOpenKeys) return ERROR_TOO_MANY_OPEN_FILES;
     Snapshot *s = current();
-    const int64_t found = s != nullptr ? find_key(*s, root, full, units) : -1;
+    const int64_t found = s != nullptr ? find_key_memo(*s, root, full, units) : -1;
     if (found < 0) return ERROR_FILE_NOT_FOUND;
 
     OpenKey &open = g_keys[slot];
@@ -621,7 +648,8 @@ LONG RegCloseKey(HKEY key) {
     OpenKey *open = open_key(key);
     if (open == nullptr) return ERROR_INVALID_HANDLE;
     release(open->snapshot);
-    *open = OpenKey{};
+    open->used = false;
+    open->snapshot = nullptr;
     return ERROR_SUCCESS;
 }
 
