@@ -110,14 +110,20 @@ uint16_t fold(uint32_t u) {
     return static_cast<uint16_t>(fold_code(u));
 }
 
-// FNV-1a over pairs of units.
+// FNV-1a over pairs of units, then mixed so that every bit reaches the low
+// ones that pick a table slot (a product never carries high bits down).
 uint32_t hash_units(uint32_t seed, const uint16_t *units, uint32_t n) {
     uint32_t h = 2166136261U ^ seed;
     uint32_t i = 0;
-    for (; i + 1 < n; i += 2)
+    for (; i + 1 < n; i += 2) {
         h = (h ^ (units[i] | static_cast<uint32_t>(units[i + 1]) << 16U)) * 16777619U;
+    }
     if (i < n) h = (h ^ units[i]) * 16777619U;
-    return h;
+    h ^= h >> 16U;
+    h *= 0x85EBCA6BU;
+    h ^= h >> 13U;
+    h *= 0xC2B2AE35U;
+    return h ^ (h >> 16U);
 }
 
 // ---- Snapshots ----
