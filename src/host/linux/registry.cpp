@@ -110,6 +110,19 @@ uint16_t fold(uint32_t u) {
     return static_cast<uint16_t>(fold_code(u));
 }
 
+// Folds n units into `out`: a branch-free pass for plain ASCII, which most
+// names are, and the full folding otherwise.
+void fold_units(const uint16_t *in, uint32_t n, uint16_t *out) {
+    uint32_t any = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint32_t u = in[i];
+        any |= u;
+        out[i] = static_cast<uint16_t>(u + (u - 'A' < 26U ? 0x20U : 0U));
+    }
+    if (any < 0x80) return;
+    for (uint32_t i = 0; i < n; ++i) out[i] = fold(in[i]);
+}
+
 // FNV-1a over pairs of units, then mixed so that every bit reaches the low
 // ones that pick a table slot (a product never carries high bits down).
 uint32_t hash_units(uint32_t seed, const uint16_t *units, uint32_t n) {
@@ -356,7 +369,7 @@ struct Builder {
 
 uint32_t append_folded(Snapshot &s, const uint16_t *text, uint32_t units) {
     const uint32_t at = s.units_used;
-    for (uint32_t i = 0; i < units; ++i) s.units[at + i] = fold(text[i]);
+    fold_units(text, units, s.units + at);
     s.units_used += units;
     return at;
 }
@@ -579,21 +592,21 @@ LONG RegOpenKeyExW(HKEY key, const uint16_t *path, uint32_t /*options*/, uint32_
     }
     if ((access & ~kReadAccess) != 0) return ERROR_ACCESS_DENIED;
 
-    uint16_t full[host::kMaxKeyPath];
+    std::array<uint16_t, host::kMaxKeyPath> full;
     const uint32_t sub_units = path != nullptr ? bounded_length(path, host::kMaxKeyPath) : 0;
     const uint32_t joint = base_units > 0 && sub_units > 0 ? 1 : 0;
     // No longer path can be in the file.
     if (base_units + joint + sub_units > host::kMaxKeyPath) return ERROR_FILE_NOT_FOUND;
     for (uint32_t i = 0; i < base_units; ++i) full[i] = base[i];
     if (joint != 0) full[base_units] = '\\';
-    for (uint32_t i = 0; i < sub_units; ++i) full[base_units + joint + i] = fold(path[i]);
+    fold_units(path, sub_units, full.data() + base_units + joint);
     const uint32_t units = base_units + joint + sub_units;
 
     uint32_t slot = 0;
     while (slot < kMaxOpenKeys && g_keys[slot].used) ++slot;
     if (slot == kMaxOpenKeys) return ERROR_TOO_MANY_OPEN_FILES;
     Snapshot *s = current();
-    const int64_t found = s != nullptr ? find_key_memo(*s, root, full, units) : -1;
+    const int64_t found = s != nullptr ? find_key_memo(*s, root, full.data(), units) : -1;
     if (found < 0) return ERROR_FILE_NOT_FOUND;
 
     OpenKey &open = g_keys[slot];
@@ -603,7 +616,7 @@ LONG RegOpenKeyExW(HKEY key, const uint16_t *path, uint32_t /*options*/, uint32_
     open.snapshot = s;
     ++s->refs;
     open.units = units;
-    std::memcpy(open.path, full, units * sizeof(uint16_t));
+    std::memcpy(open.path, full.data(), units * sizeof(uint16_t));
     *result = kFirstHandle + slot;
     return ERROR_SUCCESS;
 }
@@ -632,7 +645,7 @@ LONG RegQueryValueExW(HKEY key, const uint16_t *name, uint32_t *reserved, uint32
     std::array<uint16_t, host::kMaxValueName> folded;
     const uint32_t units = name != nullptr ? bounded_length(name, host::kMaxValueName) : 0;
     if (units > host::kMaxValueName) return ERROR_FILE_NOT_FOUND;
-    for (uint32_t i = 0; i < units; ++i) folded[i] = fold(name[i]);
+    fold_units(name, units, folded.data());
     const auto key_slot = static_cast<uint32_t>(found);
     const uint32_t hash = hash_units(key_slot, folded.data(), units);
     const ValueEntry &v = *value_slot(*s, key_slot, hash, folded.data(), units);
