@@ -204,7 +204,7 @@ struct Snapshot {
     int64_t memo_key;
     uint32_t memo_units;
     uint8_t memo_root;
-    uint16_t memo_path[host::kMaxKeyPath];
+    std::array<uint16_t, host::kMaxKeyPath> memo_path;
 };
 
 size_t page_size() { return static_cast<size_t>(::sysconf(_SC_PAGESIZE)); }
@@ -320,13 +320,13 @@ int64_t find_key(const Snapshot &s, Root root, const uint16_t *path, uint32_t un
 int64_t find_key_memo(Snapshot &s, Root root, const uint16_t *path, uint32_t units) {
     const auto r = static_cast<uint8_t>(root);
     if (s.memo_units == units && s.memo_root == r &&
-        std::memcmp(s.memo_path, path, units * sizeof(uint16_t)) == 0) {
+        std::memcmp(s.memo_path.data(), path, units * sizeof(uint16_t)) == 0) {
         return s.memo_key;
     }
     s.memo_key = find_key(s, root, path, units);
     s.memo_units = units;
     s.memo_root = r;
-    std::memcpy(s.memo_path, path, units * sizeof(uint16_t));
+    std::memcpy(s.memo_path.data(), path, units * sizeof(uint16_t));
     return s.memo_key;
 }
 
