@@ -4,7 +4,9 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -328,6 +330,33 @@ TEST_F(LibraryTest, LargeFilesAnswerExactly) {
     write(padded);
     for (const Case &c : cases) EXPECT_EQ(lookup(c.name), c.expected) << c.name << ", 64 MiB";
 }
+
+// Sanitizers reserve address space far beyond any limit worth setting.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+TEST_F(LibraryTest, WithoutMemoryForTheFileTheStoreIsMissing) {
+    std::string big = std::string(kHeader) + kSection + "\"A\"=\"big\"\r\n";
+    big += std::string(size_t{48} * 1024 * 1024 - big.size(), ' ');
+    write(big);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Room for small mappings only: not for a copy of the file.
+        long pages = 0;
+        std::ifstream("/proc/self/statm") >> pages;
+        const rlim_t limit = static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + (16 << 20);
+        const rlimit as{limit, limit};
+        if (setrlimit(RLIMIT_AS, &as) != 0) _exit(3);
+        if (getenv_("A") != nullptr) _exit(4);
+        write_environment("\"A\"=\"small\"\r\n");
+        const char *small = getenv_("A");
+        _exit(small != nullptr && std::strcmp(small, "small") == 0 ? 0 : 5);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status)) << "the lookup crashed";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+#endif
 
 // The earlier, longer text is still in both buffers when the shorter value,
 // stored with no terminator, is read.
