@@ -173,14 +173,20 @@ struct KeyEntry {
     bool used;
 };
 
+// Values live in a dense array; the hash table holds only their numbers, so
+// that its spare slots cost little.
 struct ValueEntry {
-    uint32_t hash;
-    uint32_t key_plus_one;  // 0: the slot is empty
-    uint32_t name;          // offset into the units pool
+    uint32_t key;
+    uint32_t name;  // offset into the units pool
     uint32_t name_units;
     uint32_t type;
     uint32_t size;
     uint32_t data;  // offset into the data pool
+};
+
+struct ValueSlot {
+    uint32_t hash;
+    uint32_t entry_plus_one;  // 0: the slot is empty
 };
 
 // Lives at the start of its own mapping, followed by its tables and pools.
@@ -192,8 +198,10 @@ struct Snapshot {
     Stamp stamp;
     KeyEntry *keys;
     uint32_t key_mask;
-    ValueEntry *values;
+    ValueSlot *value_slots;
     uint32_t value_mask;
+    ValueEntry *values;
+    uint32_t value_count;
     uint16_t *units;
     uint32_t units_used;
     uint32_t units_cap;
@@ -273,8 +281,10 @@ Snapshot *new_snapshot(const Counts &c, const Stamp &stamp, bool confirmed, bool
     size_t at = sizeof(Snapshot);
     const size_t keys_at = aligned<KeyEntry>(at);
     at = keys_at + key_slots * sizeof(KeyEntry);
+    const size_t slots_at = aligned<ValueSlot>(at);
+    at = slots_at + value_slots * sizeof(ValueSlot);
     const size_t values_at = aligned<ValueEntry>(at);
-    at = values_at + value_slots * sizeof(ValueEntry);
+    at = values_at + (valid ? c.values : 0) * sizeof(ValueEntry);
     const size_t units_at = aligned<uint16_t>(at);
     at = units_at + units * sizeof(uint16_t);
     const size_t data_at = at;
@@ -292,8 +302,9 @@ Snapshot *new_snapshot(const Counts &c, const Stamp &stamp, bool confirmed, bool
     s->stamp = stamp;
     s->keys = reinterpret_cast<KeyEntry *>(base + keys_at);
     s->key_mask = static_cast<uint32_t>(key_slots - 1);
-    s->values = reinterpret_cast<ValueEntry *>(base + values_at);
+    s->value_slots = reinterpret_cast<ValueSlot *>(base + slots_at);
     s->value_mask = static_cast<uint32_t>(value_slots - 1);
+    s->values = reinterpret_cast<ValueEntry *>(base + values_at);
     s->units = reinterpret_cast<uint16_t *>(base + units_at);
     s->units_cap = static_cast<uint32_t>(units);
     s->data = base + data_at;
@@ -347,14 +358,16 @@ uint32_t add_key(Snapshot &s, Root root, uint32_t path, uint32_t units) {
 }
 
 // The value's slot: the one that holds it, or the empty one where it belongs.
-ValueEntry *value_slot(const Snapshot &s, uint32_t key, uint32_t hash, const uint16_t *name,
-                       uint32_t units) {
+ValueSlot *value_slot(const Snapshot &s, uint32_t key, uint32_t hash, const uint16_t *name,
+                      uint32_t units) {
     for (uint32_t i = hash & s.value_mask;; i = (i + 1) & s.value_mask) {
-        ValueEntry *v = &s.values[i];
-        if (v->key_plus_one == 0) return v;
-        if (v->hash == hash && v->key_plus_one == key + 1 && v->name_units == units &&
-            std::memcmp(s.units + v->name, name, units * sizeof(uint16_t)) == 0) {
-            return v;
+        ValueSlot *slot = &s.value_slots[i];
+        if (slot->entry_plus_one == 0) return slot;
+        if (slot->hash != hash) continue;
+        const ValueEntry &v = s.values[slot->entry_plus_one - 1];
+        if (v.key == key && v.name_units == units &&
+            std::memcmp(s.units + v.name, name, units * sizeof(uint16_t)) == 0) {
+            return slot;
         }
     }
 }
@@ -400,9 +413,10 @@ void build_value_end(void *context, uint32_t type, uint32_t size) {
     Snapshot &s = *b.s;
     // A later definition of a value replaces the earlier one.
     const uint32_t hash = hash_units(b.key, s.units + b.name, b.name_units);
-    ValueEntry *v = value_slot(s, b.key, hash, s.units + b.name, b.name_units);
+    ValueSlot *slot = value_slot(s, b.key, hash, s.units + b.name, b.name_units);
+    if (slot->entry_plus_one == 0) *slot = {hash, ++s.value_count};
     const uint32_t stored = std::min(size, s.data_cap - s.data_used);
-    *v = {hash, b.key + 1, b.name, b.name_units, type, stored, s.data_used};
+    s.values[slot->entry_plus_one - 1] = {b.key, b.name, b.name_units, type, stored, s.data_used};
     s.data_used += stored;
 }
 
@@ -648,8 +662,9 @@ LONG RegQueryValueExW(HKEY key, const uint16_t *name, uint32_t *reserved, uint32
     fold_units(name, units, folded.data());
     const auto key_slot = static_cast<uint32_t>(found);
     const uint32_t hash = hash_units(key_slot, folded.data(), units);
-    const ValueEntry &v = *value_slot(*s, key_slot, hash, folded.data(), units);
-    if (v.key_plus_one == 0) return ERROR_FILE_NOT_FOUND;
+    const ValueSlot &slot = *value_slot(*s, key_slot, hash, folded.data(), units);
+    if (slot.entry_plus_one == 0) return ERROR_FILE_NOT_FOUND;
+    const ValueEntry &v = s->values[slot.entry_plus_one - 1];
 
     // As much of the data as fits is copied even when it does not all fit.
     if (data != nullptr) std::memcpy(data, s->data + v.data, std::min(v.size, *size));
