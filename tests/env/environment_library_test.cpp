@@ -232,9 +232,9 @@ TEST_F(LibraryTest, NextCallSeesARewrittenFile) {
     EXPECT_EQ(lookup("A"), "<null>");
 }
 
-// Edits of the same size right after a lookup: often within the timestamp's
-// tick, so that the file's stat does not change at all.
-TEST_F(LibraryTest, SameSizeEditsInTheSameTickAreSeen) {
+// Edits of the same size right after a lookup: where the timestamps are
+// coarse, within their tick, so that the file's stat does not change at all.
+TEST_F(LibraryTest, SameSizeEditsRightAfterALookupAreSeen) {
     int same_stamp = 0;
     for (char digit = '0'; digit <= '9'; ++digit) {
         const std::string before = std::string(1, digit);
