@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -346,6 +347,10 @@ TEST_F(LibraryTest, WithoutMemoryForTheFileTheStoreIsMissing) {
         const rlim_t limit = static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + (16 << 20);
         const rlimit as{limit, limit};
         if (setrlimit(RLIMIT_AS, &as) != 0) _exit(3);
+        // Some emulators accept the limit without enforcing it.
+        void *probe =
+            mmap(nullptr, size_t{32} << 20, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (probe != MAP_FAILED) _exit(77);
         if (getenv_("A") != nullptr) _exit(4);
         write_environment("\"A\"=\"small\"\r\n");
         const char *small = getenv_("A");
@@ -353,7 +358,8 @@ TEST_F(LibraryTest, WithoutMemoryForTheFileTheStoreIsMissing) {
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status)) << "the lookup crashed";
+    ASSERT_TRUE(WIFEXITED(status)) << "the lookup crashed";
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "the address-space limit is not enforced here";
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 #endif
