@@ -234,7 +234,7 @@ uint64_t table_slots(uint64_t count) {
 }
 
 template <typename T>
-size_t aligned(size_t at) {
+uint64_t aligned(uint64_t at) {
     return (at + alignof(T) - 1) / alignof(T) * alignof(T);
 }
 
@@ -278,18 +278,22 @@ Snapshot *new_snapshot(const Counts &c, const Stamp &stamp, bool confirmed, bool
         data > UINT32_MAX) {
         return nullptr;
     }
-    size_t at = sizeof(Snapshot);
-    const size_t keys_at = aligned<KeyEntry>(at);
+    // Each count is below 2^32, so no sum here overflows 64 bits.
+    uint64_t at = sizeof(Snapshot);
+    const uint64_t keys_at = aligned<KeyEntry>(at);
     at = keys_at + key_slots * sizeof(KeyEntry);
-    const size_t slots_at = aligned<ValueSlot>(at);
+    const uint64_t slots_at = aligned<ValueSlot>(at);
     at = slots_at + value_slots * sizeof(ValueSlot);
-    const size_t values_at = aligned<ValueEntry>(at);
+    const uint64_t values_at = aligned<ValueEntry>(at);
     at = values_at + (valid ? c.values : 0) * sizeof(ValueEntry);
-    const size_t units_at = aligned<uint16_t>(at);
+    const uint64_t units_at = aligned<uint16_t>(at);
     at = units_at + units * sizeof(uint16_t);
-    const size_t data_at = at;
+    const uint64_t data_at = at;
     at += data;
-    const size_t mapped = (at + page_size() - 1) / page_size() * page_size();
+    const uint64_t page = page_size();
+    // More than a 32-bit address space can hold, on such hosts.
+    if (at > SIZE_MAX - page) return nullptr;
+    const auto mapped = static_cast<size_t>((at + page - 1) / page * page);
     auto *base = static_cast<uint8_t *>(map_memory(mapped));
     if (base == nullptr) return nullptr;
     // Fresh anonymous memory is zero: every table slot starts empty.
