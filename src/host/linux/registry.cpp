@@ -464,7 +464,7 @@ bool read_all(int fd, uint8_t *into, size_t size) {
 
 // Whether the file still holds exactly `bytes` and nothing after them.
 bool reads_the_same(int fd, const uint8_t *bytes, size_t size) {
-    std::array<uint8_t, 16384> chunk;
+    std::array<uint8_t, 4096> chunk;  // small: callers may run on small stacks
     for (size_t at = 0; at <= size;) {
         const size_t want = std::min(chunk.size(), size - at + 1);
         const ssize_t n = ::pread(fd, chunk.data(), want, static_cast<off_t>(at));
