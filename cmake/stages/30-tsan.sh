@@ -7,4 +7,8 @@ cd "$(dirname "$0")/../.."
 . cmake/stages/common.sh
 
 need_packages cmake ninja-build g++ libgtest-dev
-run_preset tsan
+cmake --preset tsan
+cmake --build --preset tsan -j "$(jobs)"
+# Without address randomisation: ThreadSanitizer's fixed memory layout clashes
+# with the high mmap entropy of recent kernels.
+setarch "$(uname -m)" -R ctest --preset tsan -j "$(jobs)"
