@@ -5,6 +5,11 @@ if(MARLIT_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+if(MARLIT_SANITIZE_THREAD)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
+
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
   # 64-bit time and file offsets on 32-bit hosts as well.
   add_compile_definitions(_FILE_OFFSET_BITS=64 _TIME_BITS=64 _GNU_SOURCE)

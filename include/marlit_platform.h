@@ -277,7 +277,13 @@ MARLIT_API int32_t dbg_puts_(uintptr_t unused1, uintptr_t unused2, uintptr_t unu
  * environment. Null for a null name, for a name longer than 1023 UTF-16
  * units, and for text that does not fit 1023 bytes; a miss leaves the buffer
  * as it was. A value stored without a terminator ends at its stored size.
- * Not thread-safe: callers serialise calls. */
+ * Every call sees the registry as it is then: on Linux each call checks with
+ * one stat that the registry file is unchanged, and reads it again when it
+ * is not (files up to 64 MiB; see docs/registry.md).
+ * Safe to call from several threads at once: each call is serialised, and
+ * its result is a terminated text of at most 1023 bytes that was the value at
+ * some moment. But the buffer is one for all callers, and the next successful
+ * call from any thread overwrites it: copy the text before another call. */
 #ifdef __cplusplus
 MARLIT_API char *getenv(const char *name) noexcept;
 #else

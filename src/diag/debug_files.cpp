@@ -23,6 +23,10 @@ namespace {
 using marlit::debug_files;
 using marlit::DebugFile;
 
+// Serialises the operations, so that two opens cannot take one slot and a
+// close cannot free a slot under a write. Never held across the caller's code.
+marlit::os::Lock g_lock;
+
 // Indexed by the binary and append bits of the flags.
 constexpr std::array<const char *, 4> kOpenModes = {"w", "wb", "a", "ab"};
 
@@ -40,6 +44,7 @@ bool is_binary(const DebugFile &file) { return (file.flags & marlit::kDebugFileB
 
 int32_t dbg_fopen_(uintptr_t /*unused1*/, uintptr_t /*unused2*/, uintptr_t /*unused3*/,
                    const char *name, uint32_t flags) {
+    marlit::os::LockGuard guard(g_lock);
     if (!is_valid_name(name)) {
         return 0;
     }
@@ -65,6 +70,7 @@ int32_t dbg_fopen_(uintptr_t /*unused1*/, uintptr_t /*unused2*/, uintptr_t /*unu
 
 int32_t dbg_fclose_(uintptr_t /*unused1*/, uintptr_t /*unused2*/, uintptr_t /*unused3*/,
                     const char *name) {
+    marlit::os::LockGuard guard(g_lock);
     if (!is_valid_name(name)) {
         return 0;
     }
@@ -80,6 +86,7 @@ int32_t dbg_fclose_(uintptr_t /*unused1*/, uintptr_t /*unused2*/, uintptr_t /*un
 
 int32_t dbg_fputs_(uintptr_t /*unused1*/, uintptr_t /*unused2*/, uintptr_t /*unused3*/,
                    const char *name, const char *text) {
+    marlit::os::LockGuard guard(g_lock);
     if (text == nullptr || !is_valid_name(name)) {
         return 0;
     }
@@ -92,6 +99,7 @@ int32_t dbg_fputs_(uintptr_t /*unused1*/, uintptr_t /*unused2*/, uintptr_t /*unu
 
 int32_t dbg_fprintf_(uintptr_t /*unused1*/, uintptr_t /*unused2*/, uintptr_t /*unused3*/,
                      const char *name, const char *format, ...) {
+    marlit::os::LockGuard guard(g_lock);
     if (!is_valid_name(name)) {
         return 0;
     }
@@ -109,6 +117,7 @@ int32_t dbg_fprintf_(uintptr_t /*unused1*/, uintptr_t /*unused2*/, uintptr_t /*u
 
 int32_t dbg_binwrite_(uintptr_t /*unused1*/, uintptr_t /*unused2*/, uintptr_t /*unused3*/,
                       const char *name, const void *data, int32_t count) {
+    marlit::os::LockGuard guard(g_lock);
     if (!is_valid_name(name) || count < 0) {
         return 0;
     }

@@ -31,9 +31,12 @@ constexpr WideText<N> wide(const char16_t (&text)[N]) {
 
 constexpr auto kEnvironmentKey = wide(u"SOFTWARE\\Quorlane\\Environment");
 
-// Both zero at load and never initialised by code.
+// All zero at load and never initialised by code. The lock keeps one lookup
+// from refilling the value buffer while another converts it; the result
+// buffer's last byte is never anything but its terminator.
 uint16_t g_value[kValueUnits];
 char g_result[kResultBytes];
+marlit::os::Lock g_lock;
 
 // The value `name` of the environment key when it is a string value: the
 // value buffer, with the data's size in units in *units; else null.
@@ -63,6 +66,7 @@ const uint16_t *registry_lookup(const uint16_t *name, uint32_t *units) {
 char *getenv(const char *name) noexcept {
     namespace os = marlit::os;
     if (name == nullptr) return nullptr;
+    os::LockGuard guard(g_lock);
     uint16_t wide_name[kNameUnits];
     const int32_t name_units =
         os::MultiByteToWideChar(CP_ACP, os::MB_PRECOMPOSED, name, -1, wide_name, kNameUnits);

@@ -2,15 +2,23 @@
 // layer, with registry files written here. The library is loaded with dlopen,
 // so that this program's own getenv stays the C library's.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <string>
 
 namespace {
@@ -57,6 +65,29 @@ protected:
     // A file with the environment key holding `lines`.
     void write_environment(const std::string &lines) const {
         write(std::string(kHeader) + kSection + lines);
+    }
+
+    // Overwrites the file's bytes where they are, without truncating it.
+    void overwrite(const std::string &bytes) const {
+        const int fd = open(registry_.c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(pwrite(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+        close(fd);
+    }
+    // Replaces the file the safe way: a new file renamed over it.
+    void replace(const std::string &bytes) const {
+        const std::string temp = registry_ + ".new";
+        std::ofstream(temp, std::ios::binary) << bytes;
+        ASSERT_EQ(rename(temp.c_str(), registry_.c_str()), 0);
+    }
+    struct stat stamp() const {
+        struct stat st {};
+        EXPECT_EQ(stat(registry_.c_str(), &st), 0);
+        return st;
+    }
+    // Long enough for the file's timestamps to be told from any later write's.
+    static void let_timestamps_settle() {
+        std::this_thread::sleep_for(std::chrono::milliseconds(120));
     }
 
     // The lookup's text, or "<null>".
@@ -202,6 +233,146 @@ TEST_F(LibraryTest, NextCallSeesARewrittenFile) {
     EXPECT_EQ(lookup("A"), "<null>");
 }
 
+// Edits of the same size right after a lookup: where the timestamps are
+// coarse, within their tick, so that the file's stat does not change at all.
+TEST_F(LibraryTest, SameSizeEditsRightAfterALookupAreSeen) {
+    int same_stamp = 0;
+    for (char digit = '0'; digit <= '9'; ++digit) {
+        const std::string before = std::string(1, digit);
+        const std::string after = std::string(1, static_cast<char>(digit == '9' ? '0' : digit + 1));
+        write_environment("\"A\"=\"" + before + "\"\r\n");
+        ASSERT_EQ(lookup("A"), before);
+        const struct stat old_stamp = stamp();
+        overwrite(std::string(kHeader) + kSection + "\"A\"=\"" + after + "\"\r\n");
+        const struct stat new_stamp = stamp();
+        same_stamp += old_stamp.st_mtim.tv_nsec == new_stamp.st_mtim.tv_nsec &&
+                      old_stamp.st_ctim.tv_nsec == new_stamp.st_ctim.tv_nsec;
+        EXPECT_EQ(lookup("A"), after) << "edit " << digit;
+    }
+    std::cout << "edits that left the timestamps as they were: " << same_stamp << " of 10\n";
+}
+
+TEST_F(LibraryTest, EditsAfterTheTimestampsSettledAreSeen) {
+    const auto file = [](const std::string &v) {
+        return std::string(kHeader) + kSection + "\"A\"=\"" + v + "\"\r\n";
+    };
+    write(file("1"));
+    let_timestamps_settle();
+    EXPECT_EQ(lookup("A"), "1");
+    EXPECT_EQ(lookup("A"), "1");  // answered from what the first lookup parsed
+    overwrite(file("2"));
+    EXPECT_EQ(lookup("A"), "2");
+    let_timestamps_settle();
+    EXPECT_EQ(lookup("A"), "2");
+    replace(file("3"));
+    EXPECT_EQ(lookup("A"), "3");
+    let_timestamps_settle();
+    EXPECT_EQ(lookup("A"), "3");
+    // A directory in the file's place, then nothing at all.
+    ASSERT_EQ(std::remove(registry_.c_str()), 0);
+    ASSERT_EQ(mkdir(registry_.c_str(), 0700), 0);
+    EXPECT_EQ(lookup("A"), "<null>");
+    ASSERT_EQ(rmdir(registry_.c_str()), 0);
+    EXPECT_EQ(lookup("A"), "<null>");
+}
+
+// A file cut short holds what is left of it, or nothing when the cut leaves it
+// malformed; never what it held before.
+TEST_F(LibraryTest, TruncatedFileIsNeverMixedWithItsOldText) {
+    const std::string lines = "\"A\"=\"first\"\r\n\"B\"=\"second\"\r\n";
+    const size_t whole = std::string(kHeader).size() + std::string(kSection).size() + lines.size();
+    struct Case {
+        const char *name;
+        size_t cut;  // bytes taken off the end
+        const char *a;
+        const char *b;
+    };
+    const Case cases[] = {
+        {"after B", 0, "first", "second"},
+        {"inside B's text", 5, "<null>", "<null>"},
+        {"at B's line", 14, "first", "<null>"},
+        {"inside A's text", 20, "<null>", "<null>"},
+    };
+    for (const Case &c : cases) {
+        write_environment(lines);
+        let_timestamps_settle();
+        ASSERT_EQ(lookup("B"), "second");
+        ASSERT_EQ(truncate(registry_.c_str(), static_cast<off_t>(whole - c.cut)), 0);
+        EXPECT_EQ(lookup("A"), c.a) << c.name;
+        EXPECT_EQ(lookup("B"), c.b) << c.name;
+    }
+}
+
+TEST_F(LibraryTest, LargeFilesAnswerExactly) {
+    std::string lines;
+    char line[64];
+    for (int i = 0; i < 100000; ++i) {
+        std::snprintf(line, sizeof line, "\"V%06d\"=\"value %d\"\r\n", i, i * 7);
+        lines += line;
+    }
+    write_environment(lines);
+    struct Case {
+        const char *name;
+        const char *expected;
+    };
+    const Case cases[] = {
+        {"V000000", "value 0"}, {"v050000", "value 350000"}, {"V099999", "value 699993"},
+        {"V100000", "<null>"},  {"V00000", "<null>"},
+    };
+    for (const Case &c : cases) EXPECT_EQ(lookup(c.name), c.expected) << c.name;
+
+    // The largest file taken: the same values, padded with comments.
+    const size_t limit = size_t{64} * 1024 * 1024;
+    const std::string comment = ";" + std::string(65533, '-') + "\r\n";
+    std::string padded = std::string(kHeader) + kSection + lines;
+    while (padded.size() + comment.size() <= limit) padded += comment;
+    padded += std::string(limit - padded.size(), ' ');
+    ASSERT_EQ(padded.size(), limit);
+    write(padded);
+    for (const Case &c : cases) EXPECT_EQ(lookup(c.name), c.expected) << c.name << ", 64 MiB";
+}
+
+// Sanitizers reserve address space far beyond any limit worth setting.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+TEST_F(LibraryTest, WithoutMemoryForTheFileTheStoreIsMissing) {
+    std::string big = std::string(kHeader) + kSection + "\"A\"=\"big\"\r\n";
+    big += std::string(size_t{48} * 1024 * 1024 - big.size(), ' ');
+    write(big);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Room for small mappings only: not for a copy of the file.
+        long pages = 0;
+        std::ifstream("/proc/self/statm") >> pages;
+        const rlim_t limit = static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + (16 << 20);
+        const rlimit as{limit, limit};
+        if (setrlimit(RLIMIT_AS, &as) != 0) _exit(3);
+        // Some emulators accept the limit without enforcing it.
+        void *probe =
+            mmap(nullptr, size_t{32} << 20, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (probe != MAP_FAILED) _exit(77);
+        if (getenv_("A") != nullptr) _exit(4);
+        write_environment("\"A\"=\"small\"\r\n");
+        const char *small = getenv_("A");
+        _exit(small != nullptr && std::strcmp(small, "small") == 0 ? 0 : 5);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the lookup crashed";
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "the address-space limit is not enforced here";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+#endif
+
+// The earlier, longer text is still in both buffers when the shorter value,
+// stored with no terminator, is read.
+TEST_F(LibraryTest, UnterminatedValueAfterALongerOneIsItself) {
+    write_environment("\"Long\"=\"" + std::string(1000, 'x') + "\"\r\n" +
+                      "\"Open\"=hex(1):" + hex_units(2, 'o', false) + "\r\n");
+    EXPECT_EQ(lookup("Long"), std::string(1000, 'x'));
+    EXPECT_EQ(lookup("Open"), "oo");
+}
+
 TEST_F(LibraryTest, MissingUnreadableOrMalformedFileHasNoKey) {
     EXPECT_EQ(lookup("A"), "<null>");  // not written yet
     write(std::string(kHeader) + "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Other]\r\n\"A\"=\"x\"\r\n");
@@ -221,10 +392,10 @@ TEST_F(LibraryTest, MissingUnreadableOrMalformedFileHasNoKey) {
 }
 
 TEST_F(LibraryTest, OversizedFileCountsAsMissing) {
-    std::string lines = "\"A\"=\"x\"\r\n";
-    const std::string comment = "; " + std::string(1000, '-') + "\r\n";
-    while (lines.size() < 300 * 1024) lines += comment;
-    write_environment(lines);
+    write_environment("\"A\"=\"x\"\r\n");
+    EXPECT_EQ(lookup("A"), "x");
+    // Never read: its size alone rules it out.
+    ASSERT_EQ(truncate(registry_.c_str(), off_t{64} * 1024 * 1024 + 1), 0);
     EXPECT_EQ(lookup("A"), "<null>");
 }
 

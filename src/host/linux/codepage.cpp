@@ -160,18 +160,41 @@ size_t length_with_terminator(const T *s) {
     return n + 1;
 }
 
+bool known_code_page(uint32_t code_page) {
+    return code_page == CP_ACP || code_page == CP_UTF8 || code_page == kCodePage1252;
+}
+
+// Plain ASCII reads the same in every code page here, so it is converted
+// without asking which one is in force.
+template <typename T>
+bool is_ascii(const T *s, size_t n) {
+    uint32_t any = 0;
+    for (size_t i = 0; i < n; ++i) any |= static_cast<uint32_t>(s[i]);
+    return any < 0x80;
+}
+
+template <typename To, typename From>
+int32_t copy_ascii(const From *from, size_t n, To *to, int32_t room) {
+    if (n > 0x7FFFFFFF) return 0;
+    if (room == 0) return static_cast<int32_t>(n);
+    if (n > static_cast<size_t>(room)) return 0;
+    for (size_t i = 0; i < n; ++i) to[i] = static_cast<To>(from[i]);
+    return static_cast<int32_t>(n);
+}
+
 }  // namespace
 
 int32_t MultiByteToWideChar(uint32_t code_page, uint32_t flags, const char *text, int32_t length,
                             uint16_t *wide, int32_t wide_units) {
-    bool known = false;
-    const bool utf8 = narrow_is_utf8(code_page, &known);
-    if (!known || text == nullptr || length == 0 || length < -1 || wide_units < 0 ||
-        (wide == nullptr && wide_units != 0)) {
+    if (!known_code_page(code_page) || text == nullptr || length == 0 || length < -1 ||
+        wide_units < 0 || (wide == nullptr && wide_units != 0)) {
         return 0;
     }
     const auto *bytes = reinterpret_cast<const uint8_t *>(text);
     const size_t size = length == -1 ? length_with_terminator(bytes) : static_cast<size_t>(length);
+    if (is_ascii(bytes, size)) return copy_ascii(bytes, size, wide, wide_units);
+    bool known = false;
+    const bool utf8 = narrow_is_utf8(code_page, &known);
     // Two passes: count, then write only when all of it fits.
     for (int pass = 0; pass < 2; ++pass) {
         size_t count = 0;
@@ -185,6 +208,9 @@ int32_t MultiByteToWideChar(uint32_t code_page, uint32_t flags, const char *text
                 ++i;
                 if (c >= 0x80 && c <= 0x9F) c = k1252High[c - 0x80];
             }
+            const size_t n = c >= 0x10000 ? 2 : 1;
+            // The text may have changed since it was measured.
+            if (pass == 1 && count + n > static_cast<size_t>(wide_units)) return 0;
             if (c >= 0x10000) {
                 if (pass == 1) {
                     wide[count] = static_cast<uint16_t>(0xD800 + ((c - 0x10000) >> 10U));
@@ -207,15 +233,19 @@ int32_t MultiByteToWideChar(uint32_t code_page, uint32_t flags, const char *text
 int32_t WideCharToMultiByte(uint32_t code_page, uint32_t /*flags*/, const uint16_t *wide,
                             int32_t length, char *text, int32_t text_bytes,
                             const char *default_char, BOOL *used_default) {
-    bool known = false;
-    const bool utf8 = narrow_is_utf8(code_page, &known);
-    if (!known || wide == nullptr || length == 0 || length < -1 || text_bytes < 0 ||
-        (text == nullptr && text_bytes != 0)) {
+    if (!known_code_page(code_page) || wide == nullptr || length == 0 || length < -1 ||
+        text_bytes < 0 || (text == nullptr && text_bytes != 0)) {
         return 0;
     }
+    const size_t units = length == -1 ? length_with_terminator(wide) : static_cast<size_t>(length);
+    // Only a request for the default character depends on the code page here.
+    if (default_char == nullptr && used_default == nullptr && is_ascii(wide, units)) {
+        return copy_ascii(wide, units, text, text_bytes);
+    }
+    bool known = false;
+    const bool utf8 = narrow_is_utf8(code_page, &known);
     // UTF-8 has no default character, as on Windows.
     if (utf8 && (default_char != nullptr || used_default != nullptr)) return 0;
-    const size_t units = length == -1 ? length_with_terminator(wide) : static_cast<size_t>(length);
     const auto fallback = static_cast<uint8_t>(default_char != nullptr ? *default_char : '?');
     bool defaulted = false;
     for (int pass = 0; pass < 2; ++pass) {
@@ -231,6 +261,8 @@ int32_t WideCharToMultiByte(uint32_t code_page, uint32_t /*flags*/, const uint16
                 defaulted = defaulted || b < 0;
                 bytes[0] = b < 0 ? fallback : static_cast<uint8_t>(b);
             }
+            // The text may have changed since it was measured.
+            if (pass == 1 && count + n > static_cast<size_t>(text_bytes)) return 0;
             for (size_t k = 0; k < n; ++k) {
                 if (pass == 1) text[count + k] = static_cast<char>(bytes[k]);
             }

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 
 namespace marlit::host {
 
@@ -16,7 +17,7 @@ namespace marlit::host {
 inline constexpr uint32_t kMaxKeyPath = 512;
 inline constexpr uint32_t kMaxValueName = 1024;
 // A larger registry file counts as missing.
-inline constexpr size_t kMaxRegistryFile = size_t{256} * 1024;
+inline constexpr size_t kMaxRegistryFile = size_t{64} * 1024 * 1024;
 
 // The predefined roots that may head a key section.
 enum class Root : uint8_t {
@@ -52,6 +53,15 @@ struct ParseResult {
 // Parses a whole registry file held in memory. Never reads outside
 // [data, data + size); a visitor's calls made before an error stand.
 ParseResult parse_registry(const uint8_t *data, size_t size, const RegistryVisitor *visitor);
+
+// Whether a file whose newest timestamp (modification or change) is `newest`
+// can be told, by its timestamps alone, from the same file written again
+// after `now`: a timestamp is coarser than the writes it stamps, so one that
+// is not older than the clock's tick and the file system's granularity may be
+// shared with a later write. Whole-second timestamps (both nanosecond parts
+// zero) suggest a file system that keeps no finer ones.
+bool timestamps_settled(const struct timespec &mtime, const struct timespec &ctime,
+                        const struct timespec &now);
 
 // ---- Text ----
 

@@ -359,6 +359,62 @@ TEST_F(RegistryTest, SubkeyOfAnOpenKeyAndHandleExhaustion) {
     EXPECT_EQ(os::RegCloseKey(a), 0);
 }
 
+TEST_F(RegistryTest, AnOpenKeyAnswersFromTheFileAsItWasOpened) {
+    const auto file = [](const char *text) {
+        return kHeader + "[HKEY_LOCAL_MACHINE\\K]\n\"v\"=\"" + text + "\"\n";
+    };
+    write(file("old"));
+    os::HKEY before = 0;
+    ASSERT_EQ(os::RegOpenKeyExW(os::HKEY_LOCAL_MACHINE, w(u"K"), 0, os::KEY_READ, &before), 0);
+    const std::string temp = file_ + ".new";
+    std::ofstream(temp, std::ios::binary) << file("new");
+    ASSERT_EQ(std::rename(temp.c_str(), file_.c_str()), 0);
+    os::HKEY after = 0;
+    ASSERT_EQ(os::RegOpenKeyExW(os::HKEY_LOCAL_MACHINE, w(u"K"), 0, os::KEY_READ, &after), 0);
+    for (const auto &[key, expected] : {std::pair{before, u"old"}, std::pair{after, u"new"}}) {
+        char16_t text[8] = {};
+        uint32_t size = sizeof text;
+        EXPECT_EQ(os::RegQueryValueExW(key, w(u"V"), nullptr, nullptr,
+                                       reinterpret_cast<uint8_t *>(text), &size),
+                  0);
+        EXPECT_EQ(std::u16string(text), expected);
+    }
+    // The old file's key is gone from the new file: a subkey of it is not.
+    write(kHeader + "[HKEY_LOCAL_MACHINE\\Other]\n");
+    os::HKEY sub = 0;
+    EXPECT_EQ(os::RegOpenKeyExW(before, nullptr, 0, os::KEY_READ, &sub), os::ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(os::RegCloseKey(before), 0);
+    EXPECT_EQ(os::RegCloseKey(after), 0);
+}
+
+TEST(RegistryTimestamps, SettledOnlyWhenNoLaterWriteCanShareThem) {
+    const auto at = [](int64_t ns) {
+        return timespec{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+    };
+    constexpr int64_t kNow = 1'700'000'000'123'456'789;
+    constexpr int64_t kMs = 1'000'000;
+    constexpr int64_t kWhole = 1'700'000'000'000'000'000;  // a whole second before kNow
+    struct Case {
+        const char *name;
+        int64_t mtime;
+        int64_t ctime;
+        bool settled;
+    };
+    const Case cases[] = {
+        {"written a second ago", kNow - 1000 * kMs, kNow - 1000 * kMs, true},
+        {"written 10 ms ago", kNow - 10 * kMs, kNow - 10 * kMs, false},
+        {"old text, changed 10 ms ago", kNow - 1000 * kMs, kNow - 10 * kMs, false},
+        {"dated back, changed just now", kNow - 9000 * kMs, kNow - kMs, false},
+        {"dated in the future", kNow + 1000 * kMs, kNow + 1000 * kMs, false},
+        {"whole seconds, 123 ms ago", kWhole, kWhole, false},
+        {"whole seconds, 3 s ago", kWhole - 3000 * kMs, kWhole - 3000 * kMs, true},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(host::timestamps_settled(at(c.mtime), at(c.ctime), at(kNow)), c.settled)
+            << c.name;
+    }
+}
+
 // ---- Code pages ----
 
 class CodePageTest : public ::testing::Test {

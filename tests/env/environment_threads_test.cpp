@@ -1,0 +1,210 @@
+// getenv and the debug files of the built library called from many threads at
+// once, and getenv while another process rewrites the registry file in place.
+// Run under AddressSanitizer and ThreadSanitizer as well: there the test
+// passes only when the sanitizer finds nothing.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#if defined(__SANITIZE_THREAD__)
+#define MARLIT_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define MARLIT_TSAN 1
+#endif
+#endif
+
+namespace {
+
+using Getenv = char *(*)(const char *);
+using Open = int32_t (*)(uintptr_t, uintptr_t, uintptr_t, const char *, uint32_t);
+using Close = int32_t (*)(uintptr_t, uintptr_t, uintptr_t, const char *);
+using Puts = int32_t (*)(uintptr_t, uintptr_t, uintptr_t, const char *, const char *);
+
+const char kHeader[] = "Windows Registry Editor Version 5.00\r\n\r\n";
+const char kSection[] = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quorlane\\Environment]\r\n";
+
+template <typename F>
+F symbol(void *handle, const char *name) {
+    return reinterpret_cast<F>(dlvsym(handle, name, MARLIT_VERSION_NODE));
+}
+
+class ThreadsTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        handle_ = dlopen(MARLIT_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(handle_, nullptr) << dlerror();
+        getenv_ = symbol<Getenv>(handle_, "getenv");
+        open_ = symbol<Open>(handle_, "dbg_fopen_");
+        close_ = symbol<Close>(handle_, "dbg_fclose_");
+        puts_ = symbol<Puts>(handle_, "dbg_fputs_");
+        ASSERT_TRUE(getenv_ != nullptr && open_ != nullptr && close_ != nullptr &&
+                    puts_ != nullptr);
+    }
+    static void TearDownTestSuite() {
+        if (handle_ != nullptr) dlclose(handle_);
+    }
+    void SetUp() override {
+        std::string templ = ::testing::TempDir() + "marlit_threads_XXXXXX";
+        ASSERT_NE(mkdtemp(templ.data()), nullptr);
+        dir_ = templ;
+        registry_ = dir_ + "/registry.reg";
+        ASSERT_EQ(setenv("MARLIT_REGISTRY", registry_.c_str(), 1), 0);
+        ASSERT_EQ(unsetenv("MARLIT_CODEPAGE"), 0);
+    }
+    void TearDown() override {
+        (void)std::remove(registry_.c_str());
+        (void)rmdir(dir_.c_str());
+        (void)unsetenv("MARLIT_REGISTRY");
+        (void)unsetenv("MARLIT_CODEPAGE");
+    }
+
+    static void *handle_;
+    static Getenv getenv_;
+    static Open open_;
+    static Close close_;
+    static Puts puts_;
+    std::string dir_;
+    std::string registry_;
+};
+void *ThreadsTest::handle_ = nullptr;
+Getenv ThreadsTest::getenv_ = nullptr;
+Open ThreadsTest::open_ = nullptr;
+Close ThreadsTest::close_ = nullptr;
+Puts ThreadsTest::puts_ = nullptr;
+
+std::string repeat(const std::string &piece, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += piece;
+    return out;
+}
+
+// Long values of both code pages: whether each fits the result buffer is
+// fixed by the file, whichever thread asks and whatever the others do. A
+// result is one buffer for every caller, so only its terminator, which no
+// text reaches, may be relied on while other threads call getenv.
+TEST_F(ThreadsTest, GetenvAndDebugFilesFromSixteenThreads) {
+    const std::string e_acute = "\xC3\xA9";  // é, one byte in 1252, two in UTF-8
+    std::ofstream(registry_, std::ios::binary)
+        << kHeader << kSection << "\"Plain\"=\"" << std::string(1023, 'p') << "\"\r\n"
+        << "\"Accents\"=\"" << repeat(e_acute, 1000) << "\"\r\n"
+        << "\"Half\"=\"" << repeat(e_acute, 511) << "\"\r\n"
+        << "\"Short\"=\"s\"\r\n";
+    struct Name {
+        const char *name;
+        bool found_1252;
+        bool found_utf8;
+    };
+    const Name names[] = {
+        {"Plain", true, true}, {"Accents", true, false},  // 2000 bytes of UTF-8
+        {"Half", true, true},  {"Short", true, true},    {"Missing", false, false},
+    };
+    constexpr int kThreads = 16;
+    constexpr int kRounds = 300;
+    for (const char *code_page : {"1252", "65001"}) {
+        ASSERT_EQ(setenv("MARLIT_CODEPAGE", code_page, 1), 0);
+        const bool utf8 = std::strcmp(code_page, "65001") == 0;
+        std::atomic<int> wrong{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {
+                const std::string file = dir_ + "/debug" + std::to_string(t) + ".txt";
+                for (int i = 0; i < kRounds; ++i) {
+                    const Name &n = names[(t + i) % std::size(names)];
+                    const char *text = getenv_(n.name);
+                    wrong += (text != nullptr) != (utf8 ? n.found_utf8 : n.found_1252);
+#ifndef MARLIT_TSAN
+                    wrong += text != nullptr && strnlen(text, 1024) == 1024;
+#endif
+                    // With four slots for sixteen threads an open may be
+                    // refused; one that succeeds keeps its slot until closed.
+                    if (i % 10 == 0 && open_(0, 0, 0, file.c_str(), 2) == 1) {
+                        wrong += puts_(0, 0, 0, file.c_str(), "line\n") != 5;
+                        wrong += close_(0, 0, 0, file.c_str()) != 1;
+                    }
+                }
+                (void)std::remove(file.c_str());
+            });
+        }
+        for (std::thread &t : threads) t.join();
+        EXPECT_EQ(wrong.load(), 0) << "code page " << code_page;
+    }
+}
+
+// Each value is one line of fixed length, and the writer rewrites whole lines
+// only, several in one write, so every value the file holds at any moment is
+// all old or all new letters. A value of mixed letters is one that a read tore
+// apart: a write copies its bytes a page at a time, and lines cross pages.
+TEST_F(ThreadsTest, InPlaceRewritesByAnotherProcessNeverShowAMixedValue) {
+    constexpr int kValues = 48;
+    constexpr int kLinesPerWrite = 8;
+    constexpr int kLength = 1000;
+    const auto line = [](int i, char letter) {
+        char name[16];
+        std::snprintf(name, sizeof name, "\"V%02d\"=\"", i);
+        return std::string(name) + std::string(kLength, letter) + "\"\r\n";
+    };
+    std::string text = std::string(kHeader) + kSection;
+    const size_t first_line = text.size();
+    for (int i = 0; i < kValues; ++i) text += line(i, 'a');
+    std::ofstream(registry_, std::ios::binary) << text;
+    const size_t line_size = line(0, 'a').size();
+
+    const pid_t writer = fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        const int fd = open(registry_.c_str(), O_WRONLY);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+        for (int round = 1; fd >= 0 && std::chrono::steady_clock::now() < end; ++round) {
+            const char letter = "abc"[round % 3];
+            for (int i = 0; i < kValues; i += kLinesPerWrite) {
+                std::string piece;
+                for (int k = i; k < i + kLinesPerWrite; ++k) piece += line(k, letter);
+                if (pwrite(fd, piece.data(), piece.size(),
+                           static_cast<off_t>(first_line + i * line_size)) < 0) {
+                    _exit(2);
+                }
+            }
+            // Quiet moments, in which a reader can find the file unchanged.
+            if (round % 4 == 0) usleep(1000);
+        }
+        _exit(fd >= 0 ? 0 : 1);
+    }
+
+    const std::set<std::string> held = {std::string(kLength, 'a'), std::string(kLength, 'b'),
+                                        std::string(kLength, 'c')};
+    int hits = 0;
+    int mixed = 0;
+    int status = 0;
+    for (int i = 0; waitpid(writer, &status, WNOHANG) == 0; ++i) {
+        char name[8];
+        std::snprintf(name, sizeof name, "V%02d", i % kValues);
+        const char *value = getenv_(name);
+        if (value == nullptr) continue;
+        ++hits;
+        if (held.count(value) == 0) {
+            if (++mixed <= 3) ADD_FAILURE() << name << " = " << value;
+        }
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(mixed, 0) << "of " << hits << " values found";
+    EXPECT_GT(hits, 0);
+    std::cout << hits << " values found\n";
+}
+
+}  // namespace
