@@ -241,15 +241,20 @@ class Guarded {
 public:
     explicit Guarded(size_t size) : size_(size) {
         const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-        span_ = (size + page - 1) / page * page + page;
-        void *p = mmap(nullptr, span_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (p == MAP_FAILED) {
+        // Where addresses allow, the guard covers every 32-bit count past the
+        // end, so that even a copy that starts at its far end faults here.
+        const size_t guard = sizeof(void *) == 8 ? (size_t{1} << 32U) + page : page;
+        const size_t data_span = (size + page - 1) / page * page;
+        span_ = data_span + guard;
+        void *p =
+            mmap(nullptr, span_, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (p == MAP_FAILED ||
+            (data_span > 0 && mprotect(p, data_span, PROT_READ | PROT_WRITE) != 0)) {
             std::perror("marlit: mmap");
             std::exit(kFault);
         }
         base_ = static_cast<uint8_t *>(p);
-        (void)mprotect(base_ + span_ - page, page, PROT_NONE);
-        data_ = base_ + span_ - page - size;
+        data_ = base_ + data_span - size;
     }
     Guarded(const Guarded &) = delete;
     Guarded &operator=(const Guarded &) = delete;
@@ -599,7 +604,16 @@ struct Slots {
     QKTimer timer{};
 };
 
+bool has_kind(const Export &e, Kind k) {
+    for (size_t i = 0; i < e.count; ++i) {
+        if (e.params[i] == k) return true;
+    }
+    return false;
+}
+
 int call_help(const Export &e) {
+    std::printf("usage: marlit call %s ARG...%s\n\n", e.name,
+                has_kind(e, Kind::kCompare) ? " [--trace]" : "");
     std::printf("%s    (ordinal %d, family %s)\n\n", signature(e).c_str(), e.ordinal, e.family);
     std::printf(
         "Arguments, one per parameter the call reads:\n"
@@ -611,13 +625,11 @@ int call_help(const Export &e) {
         "               empty 256-unit buffers\n"
         "End slots, stored addresses, counts, timers and comparison functions are\n"
         "supplied by the tool and printed after the call.\n");
-    for (size_t i = 0; i < e.count; ++i) {
-        if (e.params[i] == Kind::kCompare) {
-            std::printf(
-                "\nThe array is the integers given (int32_t), the comparison orders them\n"
-                "numerically; --trace prints each comparison call in order.%s\n",
-                e.params[0] == Kind::kBytes ? " The first integer is the key." : "");
-        }
+    if (has_kind(e, Kind::kCompare)) {
+        std::printf(
+            "\nThe array is the integers given (int32_t), the comparison orders them\n"
+            "numerically; --trace prints each comparison call in order.%s\n",
+            e.params[0] == Kind::kBytes ? " The first integer is the key." : "");
     }
     if (e.variadic) {
         std::printf("\nThe format takes %%d %%i %%o %%u %%x %%X %%c and %%s, one argument each.\n");
