@@ -132,7 +132,7 @@ TEST_F(ToolTest, ExportsFollowTheExportTableWithCSignatures) {
     int ordinal = 0;
 #define MARLIT_EXPORT(number, name, family)                           \
     std::getline(in, line);                                           \
-    EXPECT_EQ(std::atoi(line.c_str()), number) << line;               \
+    EXPECT_EQ(std::stoi(line), number) << line;                       \
     EXPECT_NE(line.find(" " #family " "), std::string::npos) << line; \
     EXPECT_NE(line.find(#name "("), std::string::npos) << line;       \
     ++ordinal;

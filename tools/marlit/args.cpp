@@ -259,7 +259,7 @@ bool utf8_to_utf16(std::string_view text, std::u16string *wide) {
 }
 
 std::string quote(std::string_view bytes) {
-    static constexpr char kHex[] = "0123456789abcdef";
+    static constexpr std::string_view kHex = "0123456789abcdef";
     std::string out = "\"";
     for (size_t i = 0; i < bytes.size();) {
         const auto b = static_cast<unsigned char>(bytes[i]);
@@ -302,7 +302,7 @@ std::string quote(std::string_view bytes) {
 }
 
 std::string quote(std::u16string_view units) {
-    static constexpr char kHex[] = "0123456789abcdef";
+    static constexpr std::string_view kHex = "0123456789abcdef";
     std::string out = "L\"";
     for (size_t i = 0; i < units.size(); ++i) {
         uint32_t c = units[i];

@@ -5,11 +5,12 @@
 // type of the declared function, so a changed declaration changes what the
 // tool prints and how it parses arguments, and a parameter type the tool does
 // not know stops the build.
-#include <setjmp.h>
-#include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
+#include <csetjmp>
+#include <csignal>
 
+#include <array>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -49,6 +50,9 @@ enum class Kind : uint8_t {
 
 template <typename T>
 struct KindOf;
+// Where uintptr_t is uint32_t the unused words are plain numbers.
+struct NotAWord {};
+using Word = std::conditional_t<std::is_same_v<uintptr_t, uint32_t>, NotAWord, uintptr_t>;
 #define MARLIT_KIND(type, kind, spelling)          \
     template <>                                    \
     struct KindOf<type> {                          \
@@ -59,7 +63,7 @@ MARLIT_KIND(void, kVoid, "void")
 MARLIT_KIND(int32_t, kInt32, "int32_t")
 MARLIT_KIND(uint32_t, kUint32, "uint32_t")
 MARLIT_KIND(uint16_t, kUint16, "uint16_t")
-MARLIT_KIND(uintptr_t, kWord, "uintptr_t")
+MARLIT_KIND(Word, kWord, "uintptr_t")
 MARLIT_KIND(const char *, kText, "const char *")
 MARLIT_KIND(char *, kBuffer, "char *")
 MARLIT_KIND(char **, kEndSlot, "char **")
@@ -166,8 +170,8 @@ struct Export {
     Kind result;
     const char *result_c;
     size_t count;
-    Kind params[kMaxParams];
-    const char *params_c[kMaxParams];
+    std::array<Kind, kMaxParams> params;
+    std::array<const char *, kMaxParams> params_c;
     bool variadic;
     void (*raw)();
     Outcome (*call)(void (*)(), const Value *, const Extra *, size_t);
@@ -487,16 +491,16 @@ bool conversions(std::string_view format, std::string *kinds, std::string *error
 // ---- Printing the outcome ----
 
 std::string number(Kind k, int64_t v) {
-    char text[64];
+    std::array<char, 64> text{};
     if (k == Kind::kInt32) {
         const auto s = static_cast<int32_t>(v);
-        std::snprintf(text, sizeof text, "%" PRId32 " (0x%" PRIx32 ")", s,
+        std::snprintf(text.data(), text.size(), "%" PRId32 " (0x%" PRIx32 ")", s,
                       static_cast<uint32_t>(s));
     } else {
         const auto u = static_cast<uint32_t>(v);
-        std::snprintf(text, sizeof text, "%" PRIu32 " (0x%" PRIx32 ")", u, u);
+        std::snprintf(text.data(), text.size(), "%" PRIu32 " (0x%" PRIx32 ")", u, u);
     }
-    return text;
+    return text.data();
 }
 
 // Text from p to its terminator, or to `end` when there is none before it.
@@ -529,9 +533,9 @@ std::string pointer(const void *p, Kind k, const std::vector<Arg> &args) {
         }
         return s;
     }
-    char where[48];
-    std::snprintf(where, sizeof where, "library storage at %p", p);
-    std::string s = where;
+    std::array<char, 48> where{};
+    std::snprintf(where.data(), where.size(), "library storage at %p", p);
+    std::string s = where.data();
     if (k == Kind::kBuffer) s += ": " + text_at(p, nullptr, false);
     return s;
 }
@@ -670,10 +674,10 @@ int call_array(const Export &e, const std::vector<std::string_view> &given,
     g_trace.array = static_cast<const int32_t *>(array.value.pointer);
     g_trace.count = count;
     g_trace.key = search ? &key : nullptr;
-    Value v[kMaxParams];
-    for (size_t i = 0; i < e.count; ++i) v[i] = args[i].value;
+    std::array<Value, kMaxParams> v{};
+    for (size_t i = 0; i < e.count; ++i) v.at(i) = args[i].value;
     g_in_call = 1;
-    const Outcome out = e.call(e.raw, v, nullptr, 0);
+    const Outcome out = e.call(e.raw, v.data(), nullptr, 0);
     g_in_call = 0;
     const auto *a = static_cast<const int32_t *>(array.value.pointer);
     if (search) {
@@ -792,8 +796,8 @@ int call(const Export &e, const std::vector<std::string_view> &given) {
         if (extra_kinds[j] == 's') extras[j].text = texts[t++].c_str();
     }
 
-    Value v[kMaxParams];
-    for (size_t i = 0; i < e.count; ++i) v[i] = args[i].value;
+    std::array<Value, kMaxParams> v{};
+    for (size_t i = 0; i < e.count; ++i) v.at(i) = args[i].value;
     std::fflush(stdout);
     if (sigsetjmp(g_fault_jump, 1) != 0) {
         void *at = g_fault_address;
@@ -808,7 +812,7 @@ int call(const Export &e, const std::vector<std::string_view> &given) {
         return kFault;
     }
     g_in_call = 1;
-    const Outcome out = e.call(e.raw, v, extras.data(), extras.size());
+    const Outcome out = e.call(e.raw, v.data(), extras.data(), extras.size());
     g_in_call = 0;
     std::fflush(stdout);
     switch (e.result) {

@@ -79,6 +79,7 @@ int show(std::vector<std::string> args) {
     }
     std::printf("\n");
     std::vector<char *> argv;
+    argv.reserve(args.size());
     for (std::string &a : args) argv.push_back(a.data());
     std::fflush(stdout);
     const int status = run_call(static_cast<int>(argv.size()) - 1, argv.data() + 1);

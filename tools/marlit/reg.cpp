@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cinttypes>
 #include <climits>
@@ -24,7 +26,7 @@ namespace marlit::tool {
 
 namespace {
 
-constexpr std::string_view kEnvironmentKey = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Quorlane\\Environment";
+constexpr std::string_view kEnvironmentKey = R"(HKEY_LOCAL_MACHINE\SOFTWARE\Quorlane\Environment)";
 constexpr std::u16string_view kEnvironmentPath = u"SOFTWARE\\Quorlane\\Environment";
 
 int fail(const std::string &message) {
@@ -45,9 +47,9 @@ bool read_file(const std::string &path, std::string *data, std::string *error) {
         return false;
     }
     data->clear();
-    char chunk[65536];
+    std::vector<char> chunk(65536);
     for (;;) {
-        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        const ssize_t n = ::read(fd, chunk.data(), chunk.size());
         if (n == 0) break;
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
@@ -55,7 +57,7 @@ bool read_file(const std::string &path, std::string *data, std::string *error) {
             (void)::close(fd);
             return false;
         }
-        data->append(chunk, static_cast<size_t>(n));
+        data->append(chunk.data(), static_cast<size_t>(n));
     }
     (void)::close(fd);
     return true;
@@ -118,7 +120,7 @@ void value_end(void *context, uint32_t type, uint32_t size) {
     Value v = std::move(l.values.back());
     l.values.pop_back();
     v.type = type;
-    v.data.assign(l.scratch.begin(), l.scratch.begin() + std::min<size_t>(size, l.scratch.size()));
+    v.data.assign(l.scratch.data(), l.scratch.data() + std::min<size_t>(size, l.scratch.size()));
     // A value given twice counts once, with its later data.
     for (Value &earlier : l.values) {
         if (same_caseless(earlier.name, v.name)) {
@@ -192,15 +194,15 @@ std::string show(const Value &v) {
     if (v.type == 4 && v.data.size() == 4) {
         const uint32_t n = v.data[0] | (v.data[1] << 8U) | (v.data[2] << 16U) |
                            (static_cast<uint32_t>(v.data[3]) << 24U);
-        char text[32];
-        std::snprintf(text, sizeof text, "%" PRIu32 " (0x%" PRIx32 ")", n, n);
-        return text;
+        std::array<char, 32> text{};
+        std::snprintf(text.data(), text.size(), "%" PRIu32 " (0x%" PRIx32 ")", n, n);
+        return text.data();
     }
     std::string hex = "hex:";
-    char byte[4];
+    std::array<char, 4> byte{};
     for (size_t i = 0; i < v.data.size(); ++i) {
-        std::snprintf(byte, sizeof byte, i == 0 ? "%02x" : ",%02x", v.data[i]);
-        hex += byte;
+        std::snprintf(byte.data(), byte.size(), i == 0 ? "%02x" : ",%02x", v.data[i]);
+        hex += byte.data();
     }
     return hex;
 }
@@ -399,8 +401,10 @@ std::string edited(const std::vector<Line> &lines, const std::u16string &name,
 
 int edit(const std::string &given_path, const std::string &name, const std::string *value) {
     std::string path = given_path;
-    char resolved[PATH_MAX];
-    if (::realpath(given_path.c_str(), resolved) != nullptr) path = resolved;
+    if (char *resolved = ::realpath(given_path.c_str(), nullptr)) {
+        path = resolved;
+        std::free(resolved);  // NOLINT(cppcoreguidelines-no-malloc): realpath's own buffer
+    }
     std::string data;
     Listing listing;
     bool missing = false;
@@ -423,7 +427,7 @@ int edit(const std::string &given_path, const std::string &name, const std::stri
     for (const bool at_end : {false, true}) {
         bool found = false;
         const std::string text = edited(lines, units, line, at_end, &found);
-        if (value == nullptr && !found) return fail(name + " is not set in " + path);
+        if (value == nullptr && !found) return fail(name + " is not set in " += path);
         const std::string temp = write_beside(path, text, exists ? &st : nullptr);
         if (temp.empty()) return kMissing;
         const char *answer = library_answer(temp, name);
@@ -457,10 +461,8 @@ int edit(const std::string &given_path, const std::string &name, const std::stri
 bool printable(std::string_view s) {
     std::u16string units;
     if (!utf8_to_utf16(s, &units)) return false;
-    for (const char c : s) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return false;
-    }
-    return true;
+    return std::none_of(s.begin(), s.end(),
+                        [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
 }
 
 int usage(const char *sub) {
