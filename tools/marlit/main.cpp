@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -87,10 +88,20 @@ int show(std::vector<std::string> args) {
     return status;
 }
 
+// The sample beside an installed tool (wherever the prefix was moved), else
+// where the install put it, else the one in the source tree.
 std::string sample_registry() {
-    for (const char *path : {MARLIT_SAMPLE_INSTALLED, MARLIT_SAMPLE_SOURCE}) {
+    std::string beside;
+    std::array<char, 4096> self{};
+    const ssize_t n = ::readlink("/proc/self/exe", self.data(), self.size() - 1);
+    if (n > 0) {
+        beside.assign(self.data(), static_cast<size_t>(n));
+        beside = beside.substr(0, beside.rfind('/') + 1) + MARLIT_SAMPLE_FROM_BIN;
+    }
+    for (const std::string &path :
+         {beside, std::string(MARLIT_SAMPLE_INSTALLED), std::string(MARLIT_SAMPLE_SOURCE)}) {
         struct stat st {};
-        if (::stat(path, &st) == 0) return path;
+        if (!path.empty() && ::stat(path.c_str(), &st) == 0) return path;
     }
     return MARLIT_SAMPLE_INSTALLED;
 }
@@ -192,14 +203,14 @@ namespace {
 int usage() {
     std::printf(
         "usage: marlit COMMAND [ARG...]\n\n"
-        "  exports                  the library's exports: ordinal, family, C signature\n"
-        "  call NAME ARG...         call an export with arguments from the command line\n"
-        "  getenv NAME...           the values the library's getenv returns\n"
-        "  reg check [FILE]         validate a registry file\n"
-        "  reg list [FILE]          the environment key's values with their types\n"
+        "  exports                    the library's exports: ordinal, family, C signature\n"
+        "  call NAME ARG...           call an export with arguments from the command line\n"
+        "  getenv NAME...             the values the library's getenv returns\n"
+        "  reg check [FILE]           validate a registry file\n"
+        "  reg list [FILE]            the environment key's values with their types\n"
         "  reg set NAME VALUE [FILE]  give a variable a value (the file is replaced atomically)\n"
-        "  reg unset NAME [FILE]    remove a variable\n"
-        "  demo                     a short tour on the sample registry\n\n"
+        "  reg unset NAME [FILE]      remove a variable\n"
+        "  demo                       a short tour on the sample registry\n\n"
         "marlit COMMAND --help tells more. Exit status: 0 done, 1 a missing value or a\n"
         "bad file, 2 a command line the tool does not understand, 3 a call that faulted.\n");
     return 0;
