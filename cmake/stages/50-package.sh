@@ -14,22 +14,16 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
 
-# Configured as a distribution would: /usr, /etc.
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr \
-    -DMARLIT_WERROR=ON -DMARLIT_BUILD_TESTS=OFF
-cmake --build "$build" -j "$(jobs)"
-
-echo "--- ABI against abi/"
-cmake --build "$build" --target check-abi
-
-echo "--- install into $prefix"
-cmake --install "$build" --prefix "$prefix"
-libdir=$(dirname "$(find "$prefix" -name 'libmarlit_platform.so.3' | head -n 1)")
+echo "--- the README's steps: ./dev demo, install into a prefix, link, use the tool"
+./dev demo >/dev/null
+cmake --install build/default --prefix "$prefix" >/dev/null
+libdir=$prefix/lib
 soname=$(objdump -p "$libdir/libmarlit_platform.so.3" | awk '$1 == "SONAME" {print $2}')
 [ "$soname" = libmarlit_platform.so.3 ] || { echo "SONAME is '$soname'" >&2; exit 1; }
 [ "$(readlink "$libdir/libmarlit_platform.so")" = libmarlit_platform.so.3 ]
-sample=$(find "$prefix/share/doc" -name registry.reg | head -n 1)
-[ -n "$sample" ]
+[ -f "$libdir/cmake/marlit_platform/marlit_platformConfigVersion.cmake" ]
+sample=$prefix/share/doc/marlit_platform/examples/registry.reg
+[ -f "$sample" ]
 export MARLIT_REGISTRY=$sample
 
 echo "--- C consumer (C99, pkg-config)"
@@ -38,20 +32,38 @@ export PKG_CONFIG_PATH=$libdir/pkgconfig
 gcc -std=c99 -Wall -Wextra -pedantic -Werror tests/package/consumer.c -o "$work/c-consumer" \
     $(pkg-config --cflags --libs marlit-platform)
 LD_LIBRARY_PATH=$(pkg-config --variable=libdir marlit-platform) "$work/c-consumer"
+gcc tests/package/consumer.c -I"$prefix/include" -L"$libdir" -lmarlit_platform \
+    -Wl,-rpath,"$libdir" -o "$work/c-consumer-plain"
+"$work/c-consumer-plain"
 
 echo "--- C++ consumer (find_package)"
-cmake -S tests/package/cpp -B "$work/cpp" -G Ninja -DCMAKE_PREFIX_PATH="$prefix"
-cmake --build "$work/cpp"
+cmake -S tests/package/cpp -B "$work/cpp" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+cmake --build "$work/cpp" >/dev/null
 "$work/cpp/consumer"
 
 echo "--- the installed tool"
-"$prefix/bin/marlit" exports | wc -l | grep -qx 76
-"$prefix/bin/marlit" demo >/dev/null
-cp "$sample" "$work/registry.reg"
-export MARLIT_REGISTRY=$work/registry.reg
+# Outputs are captured first: grep -q stops reading early, which pipefail reports.
+exports=$("$prefix/bin/marlit" exports)
+[ "$(wc -l <<<"$exports")" -eq 76 ]
+demo=$("$prefix/bin/marlit" demo)
+grep -qF "$sample" <<<"$demo"
+export MARLIT_REGISTRY=$work/home/marlit.reg
+mkdir -p "$work/home"
 "$prefix/bin/marlit" reg set LOG_LEVEL debug
+"$prefix/bin/marlit" reg set DATA_DIR /srv/quorlane
 [ "$("$prefix/bin/marlit" getenv LOG_LEVEL)" = debug ]
+list=$("$prefix/bin/marlit" reg list)
+grep -q '^DATA_DIR .*"/srv/quorlane"$' <<<"$list"
 "$prefix/bin/marlit" reg check
+
+# Configured as a distribution would: /usr, /etc.
+echo "--- distribution build"
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr \
+    -DMARLIT_WERROR=ON -DMARLIT_BUILD_TESTS=OFF >/dev/null
+cmake --build "$build" -j "$(jobs)" >/dev/null
+
+echo "--- ABI against abi/"
+cmake --build "$build" --target check-abi
 
 echo "--- Debian packages"
 (cd "$build" && cpack -G DEB -B "$work/debs" >/dev/null)
@@ -64,8 +76,8 @@ for p in "$runtime" "$dev" "$tool"; do
     dpkg-deb -f "$p" Package Version Depends | sed 's/^/  /'
 done
 contents() { dpkg-deb -c "$1" | awk '{print $6}' | sed 's|^\./|/|'; }
-has() { contents "$1" | grep -qE "$2" || { echo "$(basename "$1") lacks $2" >&2; exit 1; }; }
-lacks() { ! contents "$1" | grep -qE "$2" || { echo "$(basename "$1") holds $2" >&2; exit 1; }; }
+has() { grep -qE "$2" <<<"$(contents "$1")" || { echo "$(basename "$1") lacks $2" >&2; exit 1; }; }
+lacks() { ! grep -qE "$2" <<<"$(contents "$1")" || { echo "$(basename "$1") holds $2" >&2; exit 1; }; }
 has "$runtime" '^/usr/lib/.*/libmarlit_platform\.so\.3\.4\.0$'
 has "$runtime" '^/usr/lib/.*/libmarlit_platform\.so\.3$'
 lacks "$runtime" '\.so$|\.h$'
@@ -75,14 +87,17 @@ has "$dev" '/cmake/marlit_platform/marlit_platformConfigVersion\.cmake$'
 has "$dev" '/pkgconfig/marlit-platform\.pc$'
 has "$tool" '^/usr/bin/marlit$'
 has "$tool" '^/usr/share/doc/.*/examples/registry\.reg$'
-dpkg-deb -f "$runtime" Depends | grep -q 'libc6'
-dpkg-deb -f "$dev" Depends | grep -qx 'libmarlit-platform3 (= 3.4.0.0)'
-dpkg-deb -f "$tool" Depends | grep -q 'libmarlit-platform3 (= 3.4.0.0)'
-dpkg-deb -I "$runtime" shlibs | grep -q '^libmarlit_platform 3 libmarlit-platform3'
+grep -q 'libc6' <<<"$(dpkg-deb -f "$runtime" Depends)"
+grep -qx 'libmarlit-platform3 (= 3.4.0.0)' <<<"$(dpkg-deb -f "$dev" Depends)"
+grep -q 'libmarlit-platform3 (= 3.4.0.0)' <<<"$(dpkg-deb -f "$tool" Depends)"
+grep -q '^libmarlit_platform 3 libmarlit-platform3' <<<"$(dpkg-deb -I "$runtime" shlibs)"
 
 # The packaged tool runs from the unpacked packages.
 mkdir "$work/root"
 for p in "$runtime" "$tool"; do dpkg-deb -x "$p" "$work/root"; done
-LD_LIBRARY_PATH=$(dirname "$(find "$work/root" -name 'libmarlit_platform.so.3')") \
-    "$work/root/usr/bin/marlit" getenv LOG_LEVEL | grep -qx debug
+export LD_LIBRARY_PATH
+LD_LIBRARY_PATH=$(dirname "$(find "$work/root" -name 'libmarlit_platform.so.3')")
+[ "$("$work/root/usr/bin/marlit" getenv LOG_LEVEL)" = debug ]
+grep -q '/etc/marlit/registry.reg' <<<"$(MARLIT_REGISTRY='' "$work/root/usr/bin/marlit" reg --help)" ||
+    { echo "the packaged library does not read /etc/marlit/registry.reg" >&2; exit 1; }
 echo "package stage: ok"

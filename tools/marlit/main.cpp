@@ -3,7 +3,6 @@
 //
 // The library's getenv is the registry one, and this program binds to it;
 // the process environment is read with secure_getenv.
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -100,8 +99,11 @@ std::string sample_registry() {
     }
     for (const std::string &path :
          {beside, std::string(MARLIT_SAMPLE_INSTALLED), std::string(MARLIT_SAMPLE_SOURCE)}) {
-        struct stat st {};
-        if (!path.empty() && ::stat(path.c_str(), &st) == 0) return path;
+        if (char *real = path.empty() ? nullptr : ::realpath(path.c_str(), nullptr)) {
+            std::string found = real;
+            std::free(real);  // NOLINT(cppcoreguidelines-no-malloc): realpath's own buffer
+            return found;
+        }
     }
     return MARLIT_SAMPLE_INSTALLED;
 }
