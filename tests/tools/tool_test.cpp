@@ -487,7 +487,32 @@ TEST_F(ToolTest, RegEditsThatCannotBeDoneLeaveTheFileAlone) {
     EXPECT_EQ(read_file(file), kEditable);
     EXPECT_EQ(read_file(path("bad.reg")), bad);
     EXPECT_EQ(marlit({"reg", "unset", "A", path("absent.reg")}).status, 1);
-    EXPECT_EQ(folder(), (std::vector<std::string>{"bad.reg", "edit.reg"}));
+    // UTF-16 files are read, but not rewritten.
+    const std::string utf16(
+        "\xff\xfeR\0E\0G\0E\0D\0I\0T\0"
+        "4\0\n\0",
+        20);
+    write_file(path("wide.reg"), utf16);
+    EXPECT_EQ(marlit({"reg", "check", path("wide.reg")}).status, 0);
+    r = marlit({"reg", "set", "A", "b", path("wide.reg")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "marlit: " + path("wide.reg") + ": a UTF-16 file; the tool edits UTF-8 files only\n");
+    EXPECT_EQ(read_file(path("wide.reg")), utf16);
+    EXPECT_EQ(folder(), (std::vector<std::string>{"bad.reg", "edit.reg", "wide.reg"}));
+}
+
+// The file named may be a link to the real one: the link stays a link.
+TEST_F(ToolTest, RegEditsTheFileALinkPointsTo) {
+    write_file(path("real.reg"), kEditable);
+    ASSERT_EQ(symlink("real.reg", path("link.reg").c_str()), 0);
+    const Outcome r = marlit({"reg", "set", "LAST", "y", path("link.reg")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    struct stat st {};
+    ASSERT_EQ(lstat(path("link.reg").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_NE(read_file(path("real.reg")).find("\"LAST\"=\"y\"\r\n"), std::string::npos);
+    EXPECT_EQ(folder(), (std::vector<std::string>{"link.reg", "real.reg"}));
 }
 
 TEST_F(ToolTest, RegSetCreatesAMissingFileAndAMissingKey) {
