@@ -878,7 +878,9 @@ int run_call(int argc, char **argv) {
                 "usage: marlit call NAME ARG... [--trace]\n\n"
                 "Calls the export NAME with arguments from the command line and prints\n"
                 "its result. marlit call NAME --help shows what NAME takes; marlit exports\n"
-                "lists the names. Put -- before an argument that starts with --.\n");
+                "lists the names. Put -- before an argument that starts with --.\n\n"
+                "Each call runs in a fresh process: nothing (an open debug file, the getenv\n"
+                "buffer, the global area) carries over from one marlit call to the next.\n");
             return 0;
         }
         return usage_error("call needs an export name (see marlit exports)");
