@@ -18,6 +18,14 @@
 #include <thread>
 #include <vector>
 
+#if defined(__SANITIZE_THREAD__)
+#define MARLIT_UNDER_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define MARLIT_UNDER_TSAN 1
+#endif
+#endif
+
 namespace {
 
 struct Outcome {
@@ -313,6 +321,11 @@ TEST_F(ToolTest, EveryCommandHasHelp) {
 // Random arguments for every export but the two that touch files outside
 // the test's folder: any exit status the tool documents, never a signal.
 TEST_F(ToolTest, NoArgumentsMakeTheToolCrash) {
+#if defined(MARLIT_UNDER_TSAN)
+    // ThreadSanitizer checks a whole copy range before the copy faults, so a
+    // count of 4 GiB exhausts memory instead of reaching the guard page.
+    GTEST_SKIP() << "not under ThreadSanitizer";
+#endif
     std::vector<std::string> names;
     {
         const Outcome r = marlit({"exports", "--names"});

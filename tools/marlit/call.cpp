@@ -24,6 +24,14 @@
 #include "marlit.h"
 #include "marlit_platform.h"
 
+#if defined(__SANITIZE_THREAD__)
+#define MARLIT_UNDER_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define MARLIT_UNDER_TSAN 1
+#endif
+#endif
+
 namespace marlit::tool {
 
 namespace {
@@ -247,7 +255,12 @@ public:
         const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
         // Where addresses allow, the guard covers every 32-bit count past the
         // end, so that even a copy that starts at its far end faults here.
+        // ThreadSanitizer would give the whole reservation shadow memory.
+#if defined(MARLIT_UNDER_TSAN)
+        const size_t guard = page;
+#else
         const size_t guard = sizeof(void *) == 8 ? (size_t{1} << 32U) + page : page;
+#endif
         const size_t data_span = (size + page - 1) / page * page;
         span_ = data_span + guard;
         void *p =
