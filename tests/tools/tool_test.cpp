@@ -428,6 +428,17 @@ const std::string kEditable =
     "[HKEY_CURRENT_USER\\Tail]\r\n"
     "\"LEVEL\"=\"tail\"\r\n";
 
+// What getenv would see: a value given twice shows once, with its later data.
+TEST_F(ToolTest, RegListShowsEachValueOnceWithItsLastData) {
+    write_file(path("edit.reg"), kEditable);
+    const Outcome r = marlit({"reg", "list", path("edit.reg")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "LEVEL  REG_SZ         \"later duplicate\"\n"
+              "BLOB   REG_BINARY     hex:01,02,03,04,05\n"
+              "LAST   REG_SZ         \"x\"\n");
+}
+
 TEST_F(ToolTest, RegSetAndUnsetChangeOnlyTheirLines) {
     struct Case {
         std::vector<std::string> args;
@@ -500,6 +511,17 @@ TEST_F(ToolTest, RegEditsThatCannotBeDoneLeaveTheFileAlone) {
     EXPECT_EQ(read_file(file), kEditable);
     EXPECT_EQ(read_file(path("bad.reg")), bad);
     EXPECT_EQ(marlit({"reg", "unset", "A", path("absent.reg")}).status, 1);
+    // A spelling that only the library's wider case folding matches is
+    // reported, not mistaken for a missing name.
+    const std::string greek =
+        "REGEDIT4\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quorlane\\Environment]\n"
+        "\"\xce\x91\xce\xb2\"=\"g\"\n";
+    write_file(path("greek.reg"), greek);
+    r = marlit({"reg", "unset", "\xce\xb1\xce\x92", path("greek.reg")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("is set under another spelling"), std::string::npos) << r.err;
+    EXPECT_EQ(read_file(path("greek.reg")), greek);
+    ASSERT_EQ(unlink(path("greek.reg").c_str()), 0);
     // UTF-16 files are read, but not rewritten.
     const std::string utf16(
         "\xff\xfeR\0E\0G\0E\0D\0I\0T\0"

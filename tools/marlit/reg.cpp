@@ -427,7 +427,13 @@ int edit(const std::string &given_path, const std::string &name, const std::stri
     for (const bool at_end : {false, true}) {
         bool found = false;
         const std::string text = edited(lines, units, line, at_end, &found);
-        if (value == nullptr && !found) return fail(name + " is not set in " += path);
+        if (value == nullptr && !found) {
+            // The store folds more letters than this tool matches.
+            if (library_answer(path, name) != nullptr) {
+                return fail(name + " is set under another spelling; edit " += path + " by hand");
+            }
+            return fail(name + " is not set in " += path);
+        }
         const std::string temp = write_beside(path, text, exists ? &st : nullptr);
         if (temp.empty()) return kMissing;
         const char *answer = library_answer(temp, name);
