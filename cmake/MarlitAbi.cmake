@@ -14,8 +14,8 @@ endif()
 # Only the types of the public header count; paths of this checkout do not.
 set(_marlit_abi_view --headers-dir ${PROJECT_SOURCE_DIR}/include --drop-private-types)
 add_custom_target(update-abi-baseline
-  COMMAND ${MARLIT_ABIDW} ${_marlit_abi_view} --no-corpus-path --no-comp-dir-path --short-locs
-          --out-file ${MARLIT_ABI_BASELINE} $<TARGET_FILE:marlit_platform>
+  COMMAND ${MARLIT_ABIDW} ${_marlit_abi_view} --drop-undefined-syms
+          --no-corpus-path --no-comp-dir-path --short-locs --out-file ${MARLIT_ABI_BASELINE} $<TARGET_FILE:marlit_platform>
   DEPENDS marlit_platform
   COMMENT "Writing the ABI baseline ${MARLIT_ABI_BASELINE}")
 add_custom_target(check-abi
