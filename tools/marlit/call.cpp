@@ -127,7 +127,7 @@ Outcome outcome_of(R r) {
     }
 }
 
-template <typename R, typename... A, size_t... I, typename... X>
+template <typename R, typename... A, size_t... I>
 Outcome apply(R (*f)(A...), const Value *v, std::index_sequence<I...> /*unused*/) {
     if constexpr (std::is_void_v<R>) {
         f(as<A>(v[I])...);
@@ -654,6 +654,29 @@ int call_help(const Export &e) {
     return 0;
 }
 
+// Makes the call; false when it faulted, with g_fault_address saying where.
+bool run_guarded(const Export &e, const Value *v, const Extra *extras, size_t count, Outcome *out) {
+    if (sigsetjmp(g_fault_jump, 1) != 0) return false;
+    g_in_call = 1;
+    *out = e.call(e.raw, v, extras, count);
+    g_in_call = 0;
+    return true;
+}
+
+int report_fault(const Export &e, const std::vector<Arg> &args) {
+    void *at = g_fault_address;
+    std::fflush(stdout);
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i].memory && args[i].memory->guards(at)) {
+            std::fprintf(stderr, "marlit: %s went past the end of argument %zu (%zu bytes)\n",
+                         e.name, i + 1, args[i].memory->size());
+            return kFault;
+        }
+    }
+    std::fprintf(stderr, "marlit: %s faulted at address %p\n", e.name, at);
+    return kFault;
+}
+
 // A sort or a search: the integers given are the array.
 int call_array(const Export &e, const std::vector<std::string_view> &given,
                std::vector<Arg> &args) {
@@ -689,9 +712,8 @@ int call_array(const Export &e, const std::vector<std::string_view> &given,
     g_trace.key = search ? &key : nullptr;
     std::array<Value, kMaxParams> v{};
     for (size_t i = 0; i < e.count; ++i) v.at(i) = args[i].value;
-    g_in_call = 1;
-    const Outcome out = e.call(e.raw, v.data(), nullptr, 0);
-    g_in_call = 0;
+    Outcome out;
+    if (!run_guarded(e, v.data(), nullptr, 0, &out)) return report_fault(e, args);
     const auto *a = static_cast<const int32_t *>(array.value.pointer);
     if (search) {
         const auto *hit = static_cast<const int32_t *>(out.pointer);
@@ -812,21 +834,10 @@ int call(const Export &e, const std::vector<std::string_view> &given) {
     std::array<Value, kMaxParams> v{};
     for (size_t i = 0; i < e.count; ++i) v.at(i) = args[i].value;
     std::fflush(stdout);
-    if (sigsetjmp(g_fault_jump, 1) != 0) {
-        void *at = g_fault_address;
-        for (size_t i = 0; i < args.size(); ++i) {
-            if (args[i].memory && args[i].memory->guards(at)) {
-                std::fprintf(stderr, "marlit: %s went past the end of argument %zu (%zu bytes)\n",
-                             e.name, i + 1, args[i].memory->size());
-                return kFault;
-            }
-        }
-        std::fprintf(stderr, "marlit: %s faulted at address %p\n", e.name, at);
-        return kFault;
+    Outcome out;
+    if (!run_guarded(e, v.data(), extras.data(), extras.size(), &out)) {
+        return report_fault(e, args);
     }
-    g_in_call = 1;
-    const Outcome out = e.call(e.raw, v.data(), extras.data(), extras.size());
-    g_in_call = 0;
     std::fflush(stdout);
     switch (e.result) {
         case Kind::kVoid:
