@@ -48,7 +48,7 @@ struct ParseResult {
     bool ok;
     uint32_t line;
     const char *message;
-    uint32_t column;
+    uint32_t column = 0;
 };
 
 // Parses a whole registry file held in memory. Never reads outside
