@@ -599,6 +599,23 @@ TEST_F(ToolTest, ReadersNeverSeeHalfAnEdit) {
     EXPECT_EQ(marlit({"getenv", "V"}, file).out, "22220\n");
 }
 
+// Edits made at the same moment all survive.
+TEST_F(ToolTest, ConcurrentEditsAreNotLost) {
+    const std::string file = path("shared.reg");
+    write_file(file, "REGEDIT4\n");
+    std::vector<std::thread> editors;
+    for (int i = 0; i < 8; ++i) {
+        editors.emplace_back([&file, i] {
+            const std::string name = "V" + std::to_string(i);
+            EXPECT_EQ(marlit({"reg", "set", name, std::to_string(i), file}).status, 0) << name;
+        });
+    }
+    for (std::thread &t : editors) t.join();
+    const Outcome r = marlit({"reg", "check", file});
+    EXPECT_EQ(r.out,
+              file + ": ok, 8 values in HKEY_LOCAL_MACHINE\\SOFTWARE\\Quorlane\\Environment\n");
+}
+
 TEST_F(ToolTest, DemoTakesTheTourOnTheSampleRegistry) {
     const Outcome r = marlit({"demo"}, "", dir_);
     ASSERT_EQ(r.status, 0) << r.err;

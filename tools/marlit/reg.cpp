@@ -3,6 +3,7 @@
 // rename, so a program reading it sees the old file or the new one, never a
 // mix; before the rename the library itself reads the new file back.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -399,12 +400,7 @@ std::string edited(const std::vector<Line> &lines, const std::u16string &name,
     return out;
 }
 
-int edit(const std::string &given_path, const std::string &name, const std::string *value) {
-    std::string path = given_path;
-    if (char *resolved = ::realpath(given_path.c_str(), nullptr)) {
-        path = resolved;
-        std::free(resolved);  // NOLINT(cppcoreguidelines-no-malloc): realpath's own buffer
-    }
+int edit_locked(const std::string &path, const std::string &name, const std::string *value) {
     std::string data;
     Listing listing;
     bool missing = false;
@@ -462,6 +458,27 @@ int edit(const std::string &given_path, const std::string &name, const std::stri
                     ? name + " still has a value after the edit; edit " + path + " by hand"
                     : "the library would not read back " + name +
                           " as given (a value takes at most 1023 bytes)");
+}
+
+// Two edits at once would both start from the old file, and the later
+// rename would drop the earlier edit: edits by this tool take turns, with a
+// lock on the folder, which the rename leaves in place.
+int edit(const std::string &given_path, const std::string &name, const std::string *value) {
+    std::string path = given_path;
+    if (char *resolved = ::realpath(given_path.c_str(), nullptr)) {
+        path = resolved;
+        std::free(resolved);  // NOLINT(cppcoreguidelines-no-malloc): realpath's own buffer
+    }
+    const size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    const int lock = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (lock >= 0) {
+        while (::flock(lock, LOCK_EX) != 0 && errno == EINTR) {
+        }
+    }
+    const int status = edit_locked(path, name, value);
+    if (lock >= 0) (void)::close(lock);
+    return status;
 }
 
 bool printable(std::string_view s) {
