@@ -43,11 +43,13 @@ struct RegistryVisitor {
     void (*value_end)(void *context, uint32_t type, uint32_t size);
 };
 
-// The first error of a file, if any: 1-based line and a short English text.
+// The first error of a file, if any: 1-based line and a short English text,
+// and the 1-based column (in characters) where the parser stopped.
 struct ParseResult {
     bool ok;
     uint32_t line;
     const char *message;
+    uint32_t column = 0;
 };
 
 // Parses a whole registry file held in memory. Never reads outside

@@ -44,11 +44,18 @@ public:
         return current_;
     }
     void advance() {
-        if (peek() == '\n') ++line_;
-        if (current_ < kEnd) pos_ += length_;
+        if (peek() == '\n') {
+            ++line_;
+            column_ = 0;
+        }
+        if (current_ < kEnd) {
+            pos_ += length_;
+            ++column_;
+        }
         decoded_ = false;
     }
     [[nodiscard]] uint32_t line() const { return line_; }
+    [[nodiscard]] uint32_t column() const { return column_; }
     [[nodiscard]] const char *fault() const { return fault_; }
 
 private:
@@ -100,6 +107,7 @@ private:
     size_t length_ = 0;
     uint32_t current_ = 0;
     uint32_t line_ = 1;
+    uint32_t column_ = 1;
     bool decoded_ = false;
     bool utf16_ = false;
     const char *fault_ = nullptr;
@@ -192,7 +200,9 @@ public:
     }
 
 private:
-    [[nodiscard]] ParseResult result() const { return {message_ == nullptr, in_.line(), message_}; }
+    [[nodiscard]] ParseResult result() const {
+        return {message_ == nullptr, in_.line(), message_, in_.column()};
+    }
 
     ParseResult error(const char *message) {
         if (message_ == nullptr) message_ = message;

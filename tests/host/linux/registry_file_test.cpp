@@ -217,6 +217,31 @@ TEST(RegistryFileParse, MalformedFilesReportTheirFirstError) {
     }
 }
 
+// The column is where the parser stopped, counted in characters, so a
+// multi-byte character before the fault counts once.
+TEST(RegistryFileParse, ErrorsCarryTheColumnWhereParsingStopped) {
+    const std::string sec = "[HKEY_LOCAL_MACHINE\\k]\n";
+    struct Case {
+        const char *what;
+        std::string text;
+        uint32_t line;
+        uint32_t column;
+    };
+    const Case cases[] = {
+        {"missing header", "REGEDIT5\n", 1, 9},
+        {"bad dword digit", kHeader + sec + "\"a\"=dword:1x\n", 3, 12},
+        {"after a two-byte character", kHeader + sec + "\"\xc3\xbc\" x\n", 3, 5},
+        {"text after a string", kHeader + sec + "\"a\"=\"b\" c\n", 3, 9},
+        {"first column of a line", kHeader + "x\n", 2, 1},
+    };
+    for (const Case &c : cases) {
+        const ParseResult result = parse(c.text);
+        EXPECT_FALSE(result.ok) << c.what;
+        EXPECT_EQ(result.line, c.line) << c.what;
+        EXPECT_EQ(result.column, c.column) << c.what;
+    }
+}
+
 TEST(RegistryFileParse, HugeLinesAndLongListsAreFine) {
     std::string list;
     for (int i = 0; i < 20000; ++i) list += i == 0 ? "ab" : ",ab";
