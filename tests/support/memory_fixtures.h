@@ -18,24 +18,31 @@ namespace marlit::test {
 // page: a routine that reads one byte too far crashes the test.
 class PageEnd {
 public:
-    PageEnd() : page_(static_cast<size_t>(::sysconf(_SC_PAGESIZE))) {
+    // Room for at least `room` bytes before the boundary (one page or more).
+    explicit PageEnd(size_t room = 1) {
+        const auto page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+        room_ = (room + page - 1) / page * page;
+        total_ = room_ + page;
         void *p =
-            ::mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            ::mmap(nullptr, total_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (p == MAP_FAILED) {
             throw std::runtime_error("mmap failed");
         }
         base_ = static_cast<unsigned char *>(p);
-        if (::mprotect(base_ + page_, page_, PROT_NONE) != 0) {
+        if (::mprotect(base_ + room_, page, PROT_NONE) != 0) {
             throw std::runtime_error("mprotect failed");
         }
     }
     PageEnd(const PageEnd &) = delete;
     PageEnd &operator=(const PageEnd &) = delete;
-    ~PageEnd() { ::munmap(base_, 2 * page_); }
+    ~PageEnd() { ::munmap(base_, total_); }
 
     // Copies `size` bytes so that they end at the page boundary.
     void *place(const void *bytes, size_t size) {
-        unsigned char *at = base_ + page_ - size;
+        if (size > room_) {
+            throw std::length_error("more than the room before the boundary");
+        }
+        unsigned char *at = base_ + room_ - size;
         std::memcpy(at, bytes, size);
         return at;
     }
@@ -48,7 +55,8 @@ public:
     }
 
 private:
-    size_t page_;
+    size_t room_ = 0;
+    size_t total_ = 0;
     unsigned char *base_ = nullptr;
 };
 
