@@ -25,17 +25,29 @@ TEST(HostClockTest, SecondsClockAgreesWithTime) {
     EXPECT_EQ(stored, seconds);
 }
 
-TEST(HostClockTest, SystemTimeIsValidUtc) {
-    os::SYSTEMTIME now{};
-    os::GetSystemTime(&now);
-    const time_t t = ::time(nullptr);
-    tm utc{};
-    gmtime_r(&t, &utc);
-    EXPECT_EQ(now.wYear, utc.tm_year + 1900);
-    EXPECT_GE(now.wMonth, 1);
-    EXPECT_LE(now.wMonth, 12);
-    EXPECT_LT(now.wMilliseconds, 1000);
-    EXPECT_LT(now.wDayOfWeek, 7);
+// The first reading of a day works the date out, later ones reuse it; both
+// must give the C library's breakdown of the same second.
+TEST(HostClockTest, SystemTimeIsTheUtcBreakdownOfTheClock) {
+    for (int reading = 0; reading < 3; ++reading) {
+        os::SYSTEMTIME now{};
+        time_t before = 0;
+        time_t after = 0;
+        do {
+            before = ::time(nullptr);
+            os::GetSystemTime(&now);
+            after = ::time(nullptr);
+        } while (before != after);
+        tm utc{};
+        ASSERT_NE(gmtime_r(&before, &utc), nullptr);
+        EXPECT_EQ(now.wYear, utc.tm_year + 1900);
+        EXPECT_EQ(now.wMonth, utc.tm_mon + 1);
+        EXPECT_EQ(now.wDay, utc.tm_mday);
+        EXPECT_EQ(now.wDayOfWeek, utc.tm_wday);
+        EXPECT_EQ(now.wHour, utc.tm_hour);
+        EXPECT_EQ(now.wMinute, utc.tm_min);
+        EXPECT_EQ(now.wSecond, utc.tm_sec);
+        EXPECT_LT(now.wMilliseconds, 1000);
+    }
 }
 
 // The breakdown must agree with the C library's for every instant; leap days,
