@@ -43,7 +43,7 @@ public:
             throw std::length_error("more than the room before the boundary");
         }
         unsigned char *at = base_ + room_ - size;
-        std::memcpy(at, bytes, size);
+        if (size != 0) std::memcpy(at, bytes, size);  // bytes may be null then
         return at;
     }
     // A byte string with its terminator as the very last readable byte.
