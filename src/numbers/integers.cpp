@@ -86,10 +86,7 @@ uint32_t cstdlib_strto_core(const char *s, char **end, int32_t radix, uint32_t f
     // p[1] is read only behind a '0', so never past the terminator.
     const bool hex_prefix = c == '0' && (p[1] == 'x' || p[1] == 'X');
     if (radix == 0) radix = hex_prefix ? 16 : (c == '0' ? 8 : 10);
-    if (radix == 16 && hex_prefix) {
-        p += 2;
-        c = byte_at(p);
-    }
+    if (radix == 16 && hex_prefix) p += 2;
 
     // Decimal text is the common case: its loop gets a constant radix.
     const DigitRun run =

@@ -7,7 +7,7 @@ namespace {
 
 bool radix_supported(uint32_t radix) { return radix >= 2 && radix <= 36; }
 
-constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+constexpr auto kDigits = std::to_array("0123456789abcdefghijklmnopqrstuvwxyz");
 
 // "00" to "99", so that decimal digits come two per division.
 constexpr std::array<char, 200> kDigitPairs = [] {
@@ -77,7 +77,7 @@ __attribute__((always_inline)) inline void write_decimal(uint32_t n, char *out) 
     if (length > 8) {
         const uint32_t high = n / 100000000;  // 1 to 42
         if (length == 10) {
-            __builtin_memcpy(out, &kDigitPairs[2 * high], 2);
+            __builtin_memcpy(out, &kDigitPairs[size_t{2} * high], 2);
         } else {
             out[0] = static_cast<char>('0' + high);
         }
@@ -109,10 +109,10 @@ __attribute__((always_inline)) inline void write_decimal(uint32_t n, char *out) 
         const uint32_t pair = n % 100;
         n /= 100;
         p -= 2;
-        __builtin_memcpy(p, &kDigitPairs[2 * pair], 2);
+        __builtin_memcpy(p, &kDigitPairs[size_t{2} * pair], 2);
     }
     if (n >= 10) {
-        __builtin_memcpy(p - 2, &kDigitPairs[2 * n], 2);
+        __builtin_memcpy(p - 2, &kDigitPairs[size_t{2} * n], 2);
     } else {
         p[-1] = static_cast<char>('0' + n);
     }

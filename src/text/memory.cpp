@@ -1,3 +1,4 @@
+#include <array>
 #include <atomic>
 #include <span>
 
@@ -124,7 +125,7 @@ __attribute__((target("avx2"))) int32_t memcmp_avx2(const void *a, const void *b
 std::span<const MemcmpChoice> memcmp_versions() {
     static constexpr MemcmpChoice kPortable{"portable", memcmp_portable};
 #ifdef MARLIT_HAVE_AVX2_VERSION
-    static constexpr MemcmpChoice kAll[] = {{"avx2", memcmp_avx2}, kPortable};
+    static constexpr std::array<MemcmpChoice, 2> kAll = {{{"avx2", memcmp_avx2}, kPortable}};
     __builtin_cpu_init();
     if (__builtin_cpu_supports("avx2")) return kAll;
 #endif

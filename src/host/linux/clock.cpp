@@ -164,7 +164,7 @@ BOOL SystemTimeToFileTime(const SYSTEMTIME *time, FILETIME *file_time) {
                           (month_index >= 2 ? leap_day : 0) + day_index;
     const uint32_t second_of_day = time->wHour * 3600U + time->wMinute * 60U + time->wSecond;
     const uint64_t seconds = uint64_t{days} * 86400 + second_of_day;
-    const uint64_t ticks = seconds * 10000000 + time->wMilliseconds * 10000U;
+    const uint64_t ticks = seconds * 10000000 + uint64_t{time->wMilliseconds} * 10000;
     file_time->dwLowDateTime = static_cast<uint32_t>(ticks);
     file_time->dwHighDateTime = static_cast<uint32_t>(ticks >> 32U);
     return 1;
