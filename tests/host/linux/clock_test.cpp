@@ -86,7 +86,7 @@ TEST(HostClockTest, BreakdownAgreesWithGmtime) {
     }
 
     for (const int64_t s : instants) {
-        const time_t t = static_cast<time_t>(s);
+        const auto t = static_cast<time_t>(s);
         tm expected{};
         ASSERT_NE(::gmtime_r(&t, &expected), nullptr) << s;
         const host::UtcTime got = host::utc_from_seconds(s);

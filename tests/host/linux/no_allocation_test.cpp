@@ -98,18 +98,21 @@ TEST(NoAllocationTest, NoExportAllocatesButTheCLibrarysStreams) {
     const std::string text_path = dir + "/text.log";
     const std::string binary_path = dir + "/data.bin";
     const std::string doomed = dir + "/doomed";
-    std::fclose(std::fopen(doomed.c_str(), "w"));
+    FILE *made = std::fopen(doomed.c_str(), "w");
+    ASSERT_NE(made, nullptr);
+    ASSERT_EQ(std::fclose(made), 0);
     std::vector<uint16_t> doomed_wide(doomed.begin(), doomed.end());
     doomed_wide.push_back(0);
     ASSERT_EQ(::setenv("MARLIT_REGISTRY", MARLIT_SAMPLE_REGISTRY, 1), 0);
-    std::fflush(stdout);
+    ASSERT_EQ(std::fflush(stdout), 0);
 
     const char *tf = text_path.c_str();
     const char *bf = binary_path.c_str();
     std::array<char, 256> s{};
     std::array<char, 256> t{};
     std::array<uint16_t, 64> w{};
-    const uint16_t wide_abc[] = {'a', 'b', 'c', 0};
+    const std::array<uint16_t, 4> abc = {'a', 'b', 'c', 0};
+    const uint16_t *wide_abc = abc.data();
     std::array<int32_t, 64> numbers{};
     for (size_t i = 0; i < numbers.size(); ++i) numbers[i] = static_cast<int32_t>((i * 37) % 64);
     const int32_t key = 12;
