@@ -38,9 +38,8 @@ uint32_t decimal_length(uint32_t n) {
 // is written.
 
 #if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-// Digits as bytes of one word, most significant at the lowest address, as
-// they are stored.
-constexpr uint64_t kEveryByte = 0x0101010101010101ULL;
+// Digits are gathered as bytes of one word, most significant at the lowest
+// address, as they are stored.
 
 // Stores exactly `count` (1 to 8) of the low bytes of `bytes` at out,
 // without a loop: two stores that may overlap.
@@ -57,18 +56,31 @@ __attribute__((always_inline)) inline void store_bytes(char *out, uint64_t bytes
     }
 }
 
-// The eight decimal digits of n < 10^8 as characters. Each step splits every
-// lane of a word in two at once: 4 + 4 digits in 32-bit lanes, 2 + 2 in
-// 16-bit lanes, 1 + 1 in bytes. The quotients come from multiplying by a
-// rounded-up reciprocal, exact for the lane values that occur (below 10^4 and
-// below 100), and no lane's product reaches its neighbour.
+// "00" to "ff", the two hex digits of every byte.
+constexpr std::array<char, 512> kHexPairs = [] {
+    std::array<char, 512> pairs{};
+    for (size_t i = 0; i < 256; ++i) {
+        pairs[2 * i] = kDigits[i / 16];
+        pairs[2 * i + 1] = kDigits[i % 16];
+    }
+    return pairs;
+}();
+
+// Entry i of a table of two-character pairs, as the low 16 bits of a word.
+template <size_t kSize>
+uint64_t pair_at(const std::array<char, kSize> &pairs, uint32_t i) {
+    uint16_t two = 0;
+    __builtin_memcpy(&two, &pairs[size_t{2} * i], 2);
+    return two;
+}
+
+// The eight decimal digits of n < 10^8 as characters, four pairs found at
+// once rather than one after another.
 __attribute__((always_inline)) inline uint64_t eight_digits(uint32_t n) {
-    uint64_t v = (n / 10000) | uint64_t{n % 10000} << 32U;
-    uint64_t q = (v * 10486) >> 20U & 0x0000007F0000007FULL;  // / 100
-    v = q | (v - q * 100) << 16U;
-    q = (v * 103) >> 10U & 0x000F000F000F000FULL;  // / 10
-    v = q | (v - q * 10) << 8U;
-    return v + '0' * kEveryByte;
+    const uint32_t high = n / 10000;
+    const uint32_t low = n % 10000;
+    return pair_at(kDigitPairs, high / 100) | pair_at(kDigitPairs, high % 100) << 16U |
+           pair_at(kDigitPairs, low / 100) << 32U | pair_at(kDigitPairs, low % 100) << 48U;
 }
 
 __attribute__((always_inline)) inline void write_decimal(uint32_t n, char *out) {
@@ -89,16 +101,11 @@ __attribute__((always_inline)) inline void write_decimal(uint32_t n, char *out) 
 }
 
 __attribute__((always_inline)) inline void write_hex(uint32_t n, char *out) {
-    // Spread the eight nibbles over the eight bytes, least significant first.
-    uint64_t v = n;
-    v = (v | v << 16U) & 0x0000FFFF0000FFFFULL;
-    v = (v | v << 8U) & 0x00FF00FF00FF00FFULL;
-    v = (v | v << 4U) & 0x0F0F0F0F0F0F0F0FULL;
-    // '0' + d, and 39 more for d of 10 or above ('a' - '0' - 10).
-    const uint64_t letters = ((v + 6 * kEveryByte) >> 4U) & kEveryByte;
-    v = __builtin_bswap64(v + '0' * kEveryByte + letters * 39);
+    const uint64_t digits =
+        pair_at(kHexPairs, n >> 24U) | pair_at(kHexPairs, n >> 16U & 0xFFU) << 16U |
+        pair_at(kHexPairs, n >> 8U & 0xFFU) << 32U | pair_at(kHexPairs, n & 0xFFU) << 48U;
     const uint32_t length = (bit_length(n) + 3) / 4;
-    store_bytes(out, v >> ((8 - length) * 8), length);
+    store_bytes(out, digits >> ((8 - length) * 8), length);
     out[length] = '\0';
 }
 #else
@@ -218,18 +225,24 @@ char *QK_utoa(uint32_t value, char *buf, uint32_t radix) {
 }
 
 char *QK_itoa(int32_t value, char *buf, int32_t radix) {
+    const auto bits = static_cast<uint32_t>(value);
+    // Only radix 10 is signed; the magnitude is taken unsigned so that
+    // -2147483648 keeps all its digits.
+    if (radix == 10) {
+        if (value < 0) {
+            buf[0] = '-';
+            write_decimal(0U - bits, buf + 1);
+        } else {
+            write_decimal(bits, buf);
+        }
+        return buf;
+    }
+    // Elsewhere the 32-bit pattern is written as is.
     if (!radix_supported(static_cast<uint32_t>(radix))) {
         buf[0] = '\0';
         return buf;
     }
-    // Only radix 10 is signed; elsewhere the 32-bit pattern is written as is.
-    // The magnitude is taken unsigned so that -2147483648 keeps all its digits.
-    // The first byte is the sign or the first digit, so the '-' can go there
-    // before it is known which: no branch on the sign.
-    const bool minus = value < 0 && radix == 10;
-    const auto bits = static_cast<uint32_t>(value);
-    buf[0] = '-';
-    write_unsigned(minus ? 0U - bits : bits, buf + (minus ? 1 : 0), static_cast<uint32_t>(radix));
+    write_unsigned(bits, buf, static_cast<uint32_t>(radix));
     return buf;
 }
 
