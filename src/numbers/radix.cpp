@@ -229,12 +229,11 @@ char *QK_itoa(int32_t value, char *buf, int32_t radix) {
     // Only radix 10 is signed; the magnitude is taken unsigned so that
     // -2147483648 keeps all its digits.
     if (radix == 10) {
-        if (value < 0) {
-            buf[0] = '-';
-            write_decimal(0U - bits, buf + 1);
-        } else {
-            write_decimal(bits, buf);
-        }
+        // The first byte is the sign or the first digit, so the '-' can go
+        // there before it is known which.
+        const uint32_t minus = bits >> 31U;
+        buf[0] = '-';
+        write_decimal(minus != 0 ? 0U - bits : bits, buf + minus);
         return buf;
     }
     // Elsewhere the 32-bit pattern is written as is.
