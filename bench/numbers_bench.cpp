@@ -124,6 +124,89 @@ void BM_strtoul10(benchmark::State &state, Strtoul fn) {
         state, [fn](const char *s, char **end) { return fn(s, end, 10); }, false);
 }
 
+// The same with the peer expanded into the timing loop, as the C++ library's
+// templates are in a caller's own code; the library is still called.
+template <typename Format>
+void format_all_inline(benchmark::State &state, Format format) {
+    const std::vector<uint32_t> v = values();
+    std::array<char, 40> buf{};
+    size_t i = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(format(v[i], buf.data()));
+        benchmark::ClobberMemory();
+        i = (i + 1) % kValues;
+    }
+}
+
+void BM_itoa10_inline(benchmark::State &state, bool ours) {
+    format_all_inline(state, [ours](uint32_t value, char *buf) {
+        // Every other value negative, as signed output often is.
+        const auto s = static_cast<int32_t>((value & 1U) != 0 ? 0U - value : value);
+        if (ours) return QK_itoa(s, buf, 10);
+        *std::to_chars(buf, buf + 40, s, 10).ptr = '\0';
+        return buf;
+    });
+}
+
+void BM_utoa_inline(benchmark::State &state, bool ours) {
+    const auto radix = static_cast<uint32_t>(state.range(0));
+    format_all_inline(state, [ours, radix](uint32_t value, char *buf) {
+        // Spread the values over all 32 bits for the radixes above 10.
+        const uint32_t v = radix > 10 ? value * 2654435761U >> (value % 29U) : value;
+        if (ours) return QK_utoa(v, buf, radix);
+        *std::to_chars(buf, buf + 40, v, static_cast<int>(radix)).ptr = '\0';
+        return buf;
+    });
+}
+
+// Decimal texts of the same values, signed every other one.
+void BM_strtol10_inline(benchmark::State &state, bool ours) {
+    const std::vector<uint32_t> v = values();
+    std::vector<std::array<char, 16>> texts(kValues);
+    for (size_t i = 0; i < kValues; ++i) {
+        const auto s = static_cast<int32_t>((i & 1U) != 0 ? 0U - v[i] : v[i]);
+        *std::to_chars(texts[i].data(), texts[i].data() + 15, s).ptr = '\0';
+    }
+    size_t i = 0;
+    for (auto _ : state) {
+        const char *text = texts[i].data();
+        int32_t result = 0;
+        if (ours) {
+            char *end = nullptr;
+            result = cstdlib_strtol(text, &end, 10);
+            benchmark::DoNotOptimize(end);
+        } else {
+            const auto r = std::from_chars(text, text + std::strlen(text), result);
+            benchmark::DoNotOptimize(r.ptr);
+        }
+        benchmark::DoNotOptimize(result);
+        i = (i + 1) % kValues;
+    }
+}
+
+void BM_strtoul10_inline(benchmark::State &state, bool ours) {
+    const std::vector<uint32_t> v = values();
+    std::vector<std::array<char, 16>> texts(kValues);
+    for (size_t i = 0; i < kValues; ++i) {
+        *std::to_chars(texts[i].data(), texts[i].data() + 15, v[i]).ptr = '\0';
+    }
+    size_t i = 0;
+    for (auto _ : state) {
+        const char *text = texts[i].data();
+        uint32_t result = 0;
+        if (ours) {
+            char *end = nullptr;
+            result = cstdlib_strtoul(text, &end, 10);
+            benchmark::DoNotOptimize(end);
+        } else {
+            const auto r = std::from_chars(text, text + std::strlen(text), result);
+            benchmark::DoNotOptimize(r.ptr);
+        }
+        benchmark::DoNotOptimize(result);
+        i = (i + 1) % kValues;
+    }
+}
+
 BENCHMARK_CAPTURE(BM_itoa10, marlit, QK_itoa);
 BENCHMARK_CAPTURE(BM_itoa10, host, host_itoa);
 BENCHMARK_CAPTURE(BM_utoa, marlit, QK_utoa)->Arg(2)->Arg(8)->Arg(10)->Arg(16)->Arg(36);
@@ -132,6 +215,14 @@ BENCHMARK_CAPTURE(BM_strtol10, marlit, cstdlib_strtol);
 BENCHMARK_CAPTURE(BM_strtol10, host, host_strtol);
 BENCHMARK_CAPTURE(BM_strtoul10, marlit, cstdlib_strtoul);
 BENCHMARK_CAPTURE(BM_strtoul10, host, host_strtoul);
+BENCHMARK_CAPTURE(BM_itoa10_inline, marlit, true);
+BENCHMARK_CAPTURE(BM_itoa10_inline, host, false);
+BENCHMARK_CAPTURE(BM_utoa_inline, marlit, true)->Arg(2)->Arg(8)->Arg(10)->Arg(16)->Arg(36);
+BENCHMARK_CAPTURE(BM_utoa_inline, host, false)->Arg(2)->Arg(8)->Arg(10)->Arg(16)->Arg(36);
+BENCHMARK_CAPTURE(BM_strtol10_inline, marlit, true);
+BENCHMARK_CAPTURE(BM_strtol10_inline, host, false);
+BENCHMARK_CAPTURE(BM_strtoul10_inline, marlit, true);
+BENCHMARK_CAPTURE(BM_strtoul10_inline, host, false);
 
 }  // namespace
 
