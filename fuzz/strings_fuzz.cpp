@@ -7,6 +7,7 @@
 // at `split` into the operands a and b. As strings they end at their first
 // zero byte; as blocks they are used whole.
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -29,10 +30,9 @@ void check(bool ok) {
 
 // Operands and destinations each get their own region, mapped once.
 marlit::test::PageEnd &region(int which) {
-    static marlit::test::PageEnd regions[4] = {
-        marlit::test::PageEnd(kRoom), marlit::test::PageEnd(kRoom), marlit::test::PageEnd(kRoom),
-        marlit::test::PageEnd(kRoom)};
-    return regions[which];
+    static std::array<marlit::test::PageEnd, 3> regions{
+        marlit::test::PageEnd(kRoom), marlit::test::PageEnd(kRoom), marlit::test::PageEnd(kRoom)};
+    return regions.at(static_cast<size_t>(which));
 }
 
 template <typename T>
@@ -53,7 +53,7 @@ std::vector<T> string_of(const std::vector<T> &block) {
     return s;
 }
 
-int sign(int v) { return (v > 0) - (v < 0); }
+int sign(int v) { return v > 0 ? 1 : (v < 0 ? -1 : 0); }
 
 // ---- References ----
 
@@ -108,7 +108,8 @@ size_t ref_span(const Bytes &s, const Bytes &control, bool outside) {
 }
 
 int fold(unsigned char byte) {
-    const int c = static_cast<signed char>(byte);
+    // The byte read as a signed 8-bit value.
+    const int c = byte < 128 ? byte : byte - 256;
     return c >= 'A' && c <= 'Z' ? c + 32 : c;
 }
 
@@ -128,7 +129,6 @@ void byte_strings(const Bytes &a, const Bytes &b, unsigned char c, uint32_t n) {
     const char *sa = reinterpret_cast<const char *>(flush(0, a));
     const char *sb = reinterpret_cast<const char *>(flush(1, b));
     const size_t la = a.size() - 1;
-    const size_t lb = b.size() - 1;
 
     check(cstdlib_strlen(sa) == la);
     check(cstdlib_strcmp(sa, sb) == ref_strcmp(a, b));
