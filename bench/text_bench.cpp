@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "marlit_platform.h"
+#include "ratio_reporter.h"
 
 namespace {
 
@@ -98,9 +99,9 @@ void BM_strcmp(benchmark::State &state, StrCompare fn) {
     measure(state, n, [&] { return fn(buf.a.data(), buf.b.data()); });
 }
 
-#define MARLIT_BENCH_PAIR(name, ours)                                                  \
-    BENCHMARK_CAPTURE(BM_##name, marlit, ours)->RangeMultiplier(16)->Range(16, 65536); \
-    BENCHMARK_CAPTURE(BM_##name, host, host_##name)->RangeMultiplier(16)->Range(16, 65536)
+#define MARLIT_BENCH_PAIR(name, ours)                                                    \
+    BENCHMARK_CAPTURE(BM_##name, marlit, ours)->RangeMultiplier(16)->Range(16, 1 << 20); \
+    BENCHMARK_CAPTURE(BM_##name, host, host_##name)->RangeMultiplier(16)->Range(16, 1 << 20)
 
 MARLIT_BENCH_PAIR(memcpy, cstdlib_memcpy);
 MARLIT_BENCH_PAIR(memmove, cstdlib_memmove);
@@ -110,48 +111,6 @@ MARLIT_BENCH_PAIR(memchr, cstdlib_memchr);
 MARLIT_BENCH_PAIR(strlen, cstdlib_strlen);
 MARLIT_BENCH_PAIR(strcmp, cstdlib_strcmp);
 
-// The console report, then one line per routine and size: library time over
-// host time (below 1 is faster than the host).
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run> &runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run &run : runs) {
-            if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
-            std::string name = run.benchmark_name();
-            const bool ours = replace(name, "/marlit/", "/");
-            if (!ours) replace(name, "/host/", "/");
-            (ours ? marlit_ : host_)[name] = run.GetAdjustedRealTime();
-        }
-    }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        std::printf("\n%-24s %12s\n", "routine/size", "marlit/host");
-        for (const auto &[name, time] : marlit_) {
-            const auto host = host_.find(name);
-            if (host == host_.end() || host->second <= 0) continue;
-            std::printf("%-24s %12.2f\n", name.c_str(), time / host->second);
-        }
-    }
-
-private:
-    static bool replace(std::string &s, const char *from, const char *to) {
-        const size_t at = s.find(from);
-        if (at == std::string::npos) return false;
-        s.replace(at, std::strlen(from), to);
-        return true;
-    }
-    std::map<std::string, double> marlit_;
-    std::map<std::string, double> host_;
-};
-
 }  // namespace
 
-int main(int argc, char **argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
-}
+MARLIT_BENCH_MAIN()

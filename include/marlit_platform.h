@@ -191,6 +191,9 @@ MARLIT_API int32_t cstdlib_labs(int32_t v);
 MARLIT_API int32_t cstdlib_strtol(const char *s, char **end, int32_t radix);
 /* strtoul with clamping; a '-' negates the result, so an overflowing negative gives 1. */
 MARLIT_API uint32_t cstdlib_strtoul(const char *s, char **end, int32_t radix);
+/* Unlike the C library's: for both conversions, a "0x" or "0X" prefix (radix 0
+ * or 16) with no hex digit after it converts nothing, so the result is 0 and
+ * *end receives s itself, the start of the text, not the address of the 'x'. */
 
 /* ---- Radix formatting and lenient decimal parsing ---- */
 
@@ -289,6 +292,15 @@ MARLIT_API char *getenv(const char *name) noexcept;
 #else
 MARLIT_API char *getenv(const char *name);
 #endif
+/* Two things to know about the name getenv:
+ * - A file that includes <stdlib.h> sees the C library's declaration too,
+ *   which marks the name as never null; the compiler may then drop the
+ *   caller's own null checks around the call. Pass a null name only from
+ *   code where that declaration is not in sight.
+ * - A program calls this getenv only when the library comes before the C
+ *   library in its link order (the usual order, as with -lmarlit_platform on
+ *   the command line); in such a program a lookup by name through
+ *   dlsym(RTLD_DEFAULT, "getenv") finds this one as well. */
 /* Deletes a file by UTF-16 path: 0 on success, 1 on any failure. */
 MARLIT_API int32_t wce__wremove(const uint16_t *path);
 

@@ -22,18 +22,54 @@ int32_t absolute(int32_t v) {
     return v < 0 ? static_cast<int32_t>(0U - static_cast<uint32_t>(v)) : v;
 }
 
+// The class table's white space: tab, line feed, vertical tab, form feed,
+// carriage return and space, told by their codes.
+bool is_space(int32_t c) { return c == ' ' || static_cast<uint32_t>(c - '\t') < 5; }
+
 // Digit value of c in radixes up to 36, or a value of 36 or more when c is
-// neither a digit nor a letter.
+// neither a digit nor a letter. The class table's digits are exactly '0' to
+// '9', so they are told by their codes; only the rest is looked up.
 uint32_t digit_value(int32_t c) {
-    if (cstdlib_isdigit(c) != 0) return static_cast<uint32_t>(c - '0');
+    const auto decimal = static_cast<uint32_t>(c - '0');
+    if (decimal < 10) return decimal;
     if (cstdlib_isalpha(c) != 0) return static_cast<uint32_t>(cstdlib_toupper(c) - 55);
     return 36;
+}
+
+struct DigitRun {
+    const char *end;  // the character that ended the run
+    uint32_t value;
+    uint32_t flags;  // digit seen, overflow
+};
+
+// The digit loop of the radix conversion, from the first character after any
+// sign and prefix. kRadix is the radix when known at compile time, else 0.
+template <uint32_t kRadix>
+__attribute__((always_inline)) inline DigitRun read_digits(const char *p, uint32_t radix) {
+    const uint32_t base = kRadix != 0 ? kRadix : radix;
+    const uint32_t limit = kUnsignedMax / base;
+    const uint32_t spare = kUnsignedMax % base;
+    // Up to radix 10 a letter could never be a digit, so it is not looked up.
+    const auto digit = [](int32_t c) {
+        return kRadix != 0 && kRadix <= 10 ? static_cast<uint32_t>(c - '0') : digit_value(c);
+    };
+    DigitRun run{p, 0, 0};
+    for (uint32_t d = digit(byte_at(p)); d < base; d = digit(byte_at(++p))) {
+        run.flags |= kDigitSeen;
+        if (run.value < limit || (run.value == limit && d <= spare)) {
+            run.value = run.value * base + d;
+        } else {
+            run.flags |= kOverflow;  // keep consuming, so the end lands behind the run
+        }
+    }
+    run.end = p;
+    return run;
 }
 
 uint32_t cstdlib_strto_core(const char *s, char **end, int32_t radix, uint32_t flags) {
     const char *p = s;
     int32_t c = byte_at(p);
-    while (cstdlib_isspace(c) != 0) c = byte_at(++p);
+    while (is_space(c)) c = byte_at(++p);
     if (c == '-') {
         flags |= kNegative;
         c = byte_at(++p);
@@ -50,24 +86,14 @@ uint32_t cstdlib_strto_core(const char *s, char **end, int32_t radix, uint32_t f
     // p[1] is read only behind a '0', so never past the terminator.
     const bool hex_prefix = c == '0' && (p[1] == 'x' || p[1] == 'X');
     if (radix == 0) radix = hex_prefix ? 16 : (c == '0' ? 8 : 10);
-    if (radix == 16 && hex_prefix) {
-        p += 2;
-        c = byte_at(p);
-    }
+    if (radix == 16 && hex_prefix) p += 2;
 
-    const auto base = static_cast<uint32_t>(radix);
-    const uint32_t limit = kUnsignedMax / base;
-    const uint32_t spare = kUnsignedMax % base;
-    uint32_t value = 0;
-    for (uint32_t d = digit_value(c); d < base; d = digit_value(c)) {
-        flags |= kDigitSeen;
-        if (value < limit || (value == limit && d <= spare)) {
-            value = value * base + d;
-        } else {
-            flags |= kOverflow;  // keep consuming, so the end lands behind the run
-        }
-        c = byte_at(++p);
-    }
+    // Decimal text is the common case: its loop gets a constant radix.
+    const DigitRun run =
+        radix == 10 ? read_digits<10>(p, 10) : read_digits<0>(p, static_cast<uint32_t>(radix));
+    p = run.end;
+    uint32_t value = run.value;
+    flags |= run.flags;
 
     const bool negative = (flags & kNegative) != 0;
     const uint32_t signed_clamp = negative ? kSignedMinMagnitude : kSignedMax;

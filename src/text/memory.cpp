@@ -1,5 +1,14 @@
+#include <array>
+#include <atomic>
+#include <span>
+
 #include "marlit_platform.h"
 #include "text/text.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define MARLIT_HAVE_AVX2_VERSION 1
+#endif
 
 namespace {
 
@@ -36,11 +45,37 @@ void copy_forward_into_self(uchar *dst, const uchar *src, size_t n) {
     }
 }
 
+int32_t difference_at(const uchar *x, const uchar *y, size_t i) {
+    return static_cast<int32_t>(x[i]) - static_cast<int32_t>(y[i]);
+}
+
+#ifdef MARLIT_HAVE_AVX2_VERSION
+
+__attribute__((target("avx2"))) __m256i load32(const uchar *p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+}
+
+// Bit k set where byte k of the two 32-byte blocks differs.
+__attribute__((target("avx2"))) uint32_t unequal32(const uchar *x, const uchar *y) {
+    return ~static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(load32(x), load32(y))));
+}
+
+__attribute__((target("avx2"))) bool equal128(const uchar *x, const uchar *y) {
+    const __m256i e0 = _mm256_cmpeq_epi8(load32(x), load32(y));
+    const __m256i e1 = _mm256_cmpeq_epi8(load32(x + 32), load32(y + 32));
+    const __m256i e2 = _mm256_cmpeq_epi8(load32(x + 64), load32(y + 64));
+    const __m256i e3 = _mm256_cmpeq_epi8(load32(x + 96), load32(y + 96));
+    const __m256i all = _mm256_and_si256(_mm256_and_si256(e0, e1), _mm256_and_si256(e2, e3));
+    return _mm256_movemask_epi8(all) == -1;
+}
+
+#endif
+
 }  // namespace
 
-int32_t cstdlib_memcmp(const void *a, const void *b, uint32_t n) {
-    using marlit::text::kWordBytes;
-    using marlit::text::load;
+namespace marlit::text {
+
+int32_t memcmp_portable(const void *a, const void *b, uint32_t n) {
     const auto *x = static_cast<const uchar *>(a);
     const auto *y = static_cast<const uchar *>(b);
     size_t i = 0;
@@ -58,9 +93,58 @@ int32_t cstdlib_memcmp(const void *a, const void *b, uint32_t n) {
     for (; n - i >= kWordBytes && load(x + i) == load(y + i); i += kWordBytes) {
     }
     for (; i < n; ++i) {
-        if (x[i] != y[i]) return static_cast<int32_t>(x[i]) - static_cast<int32_t>(y[i]);
+        if (x[i] != y[i]) return difference_at(x, y, i);
     }
     return 0;
+}
+
+#ifdef MARLIT_HAVE_AVX2_VERSION
+
+__attribute__((target("avx2"))) int32_t memcmp_avx2(const void *a, const void *b, uint32_t n) {
+    if (n < 32) return memcmp_portable(a, b, n);
+    const auto *x = static_cast<const uchar *>(a);
+    const auto *y = static_cast<const uchar *>(b);
+    size_t i = 0;
+    for (; n - i >= 128 && equal128(x + i, y + i); i += 128) {
+    }
+    // At most four blocks of 32 to the first difference, or to the tail.
+    for (; n - i >= 32; i += 32) {
+        const uint32_t unequal = unequal32(x + i, y + i);
+        if (unequal != 0)
+            return difference_at(x, y, i + static_cast<size_t>(__builtin_ctz(unequal)));
+    }
+    if (i == n) return 0;
+    // The last 32 bytes of the block, some of them already known equal.
+    i = n - 32;
+    const uint32_t unequal = unequal32(x + i, y + i);
+    return unequal == 0 ? 0 : difference_at(x, y, i + static_cast<size_t>(__builtin_ctz(unequal)));
+}
+
+#endif
+
+std::span<const MemcmpChoice> memcmp_versions() {
+    static constexpr MemcmpChoice kPortable{"portable", memcmp_portable};
+#ifdef MARLIT_HAVE_AVX2_VERSION
+    static constexpr std::array<MemcmpChoice, 2> kAll = {{{"avx2", memcmp_avx2}, kPortable}};
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2")) return kAll;
+#endif
+    return {&kPortable, 1};
+}
+
+}  // namespace marlit::text
+
+int32_t cstdlib_memcmp(const void *a, const void *b, uint32_t n) {
+    using marlit::text::MemcmpVersion;
+    // Chosen on the first call; zero-filled storage means "not yet". Two
+    // threads that race to choose store the same value.
+    static std::atomic<MemcmpVersion> chosen;
+    MemcmpVersion version = chosen.load(std::memory_order_relaxed);
+    if (version == nullptr) {
+        version = marlit::text::memcmp_versions().front().run;
+        chosen.store(version, std::memory_order_relaxed);
+    }
+    return version(a, b, n);
 }
 
 void *cstdlib_memcpy(void *dst, const void *src, uint32_t n) {

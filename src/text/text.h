@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 namespace marlit::text {
 
@@ -57,6 +58,17 @@ inline const uchar *scan(const uchar *p, uchar c, bool stop_at_zero, size_t limi
     }
     return nullptr;
 }
+
+// The versions of the block compare: each gives cstdlib_memcmp's result.
+using MemcmpVersion = int32_t (*)(const void *a, const void *b, uint32_t n);
+struct MemcmpChoice {
+    const char *name;
+    MemcmpVersion run;
+};
+int32_t memcmp_portable(const void *a, const void *b, uint32_t n);
+// The versions this processor can run, the fastest first; cstdlib_memcmp
+// settles on the first one at its first call.
+std::span<const MemcmpChoice> memcmp_versions();
 
 }  // namespace marlit::text
 

@@ -202,4 +202,33 @@ TEST(StrtoulTest, HighBytesAreNeverDigits) {
     }
 }
 
+// The radix conversion tells white space and digits by their codes; this pins
+// that to the character-class functions for every byte, in front of a digit.
+TEST(StrtolTest, EveryByteIsClassifiedAsTheClassTableSays) {
+    for (int32_t b = 1; b < 256; ++b) {
+        for (const int32_t radix : {10, 36}) {
+            const char text[] = {static_cast<char>(b), '7', '\0'};
+            int32_t expected = 0;
+            ptrdiff_t stop = 0;
+            const int32_t upper = cstdlib_toupper(b);
+            if (cstdlib_isspace(b) != 0 || b == '+') {
+                expected = 7;
+                stop = 2;
+            } else if (b == '-') {
+                expected = -7;
+                stop = 2;
+            } else if (cstdlib_isdigit(b) != 0) {
+                expected = (b - '0') * radix + 7;
+                stop = 2;
+            } else if (radix == 36 && cstdlib_isalpha(b) != 0) {
+                expected = (upper - 55) * 36 + 7;
+                stop = 2;
+            }
+            char *end = nullptr;
+            EXPECT_EQ(cstdlib_strtol(text, &end, radix), expected) << b << " radix " << radix;
+            EXPECT_EQ(end - text, stop) << b << " radix " << radix;
+        }
+    }
+}
+
 }  // namespace

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "marlit_platform.h"
 #include "support/memory_fixtures.h"
@@ -58,6 +60,34 @@ const ItoaCase kItoaCases[] = {
     {INT32_MAX, 8, "17777777777"},
     {-1, 36, "1z141z3"},
 };
+
+// The formatters pick a way of writing by radix and find the text's length
+// before writing it, so every length in every radix is checked, at the
+// values where the length changes, against the C++ library's formatting.
+TEST(FormatterTest, EveryLengthInEveryRadixMatchesToChars) {
+    for (uint32_t radix = 2; radix <= 36; ++radix) {
+        std::vector<uint32_t> values = {0, 0xFFFFFFFFU, 0x80000000U, 0x7FFFFFFFU};
+        for (uint64_t power = radix; power <= 0xFFFFFFFFULL; power *= radix) {
+            for (const uint64_t v : {power - 1, power, power + 1, power * 2 - 1}) {
+                if (v <= 0xFFFFFFFFULL) values.push_back(static_cast<uint32_t>(v));
+            }
+        }
+        for (uint32_t k = 1; k < 32; ++k) values.push_back((1U << k) - 1);
+        for (const uint32_t v : values) {
+            char text[40];
+            // The end leaves room for the terminator: to_chars never writes past it.
+            *std::to_chars(text, text + sizeof text - 1, v, static_cast<int>(radix)).ptr = '\0';
+            const std::string what = std::to_string(v) + " radix " + std::to_string(radix);
+            expect_written([&](char *b) { return QK_utoa(v, b, radix); }, text, "utoa " + what);
+            const auto s = static_cast<int32_t>(v);
+            if (radix == 10) {
+                *std::to_chars(text, text + sizeof text - 1, s).ptr = '\0';
+            }
+            expect_written([&](char *b) { return QK_itoa(s, b, static_cast<int32_t>(radix)); },
+                           text, "itoa " + what);
+        }
+    }
+}
 
 TEST(ItoaTest, SignOnlyInRadix10AndLowerCaseDigits) {
     for (const ItoaCase &c : kItoaCases) {

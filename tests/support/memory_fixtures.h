@@ -22,23 +22,30 @@ void unmap_pages(void *pages, size_t count);
 // page: a routine that reads one byte too far crashes the test.
 class PageEnd {
 public:
-    PageEnd() : page_(page_size()) {
-        base_ = static_cast<unsigned char *>(map_pages(2));
+    // Room for at least `room` bytes before the boundary (one page or more).
+    explicit PageEnd(size_t room = 1) {
+        const size_t page = page_size();
+        room_ = (room + page - 1) / page * page;
+        pages_ = room_ / page + 1;
+        base_ = static_cast<unsigned char *>(map_pages(pages_));
         if (base_ == nullptr) {
             throw std::runtime_error("mapping pages failed");
         }
-        if (!protect_page(base_ + page_)) {
+        if (!protect_page(base_ + room_)) {
             throw std::runtime_error("protecting a page failed");
         }
     }
     PageEnd(const PageEnd &) = delete;
     PageEnd &operator=(const PageEnd &) = delete;
-    ~PageEnd() { unmap_pages(base_, 2); }
+    ~PageEnd() { unmap_pages(base_, pages_); }
 
     // Copies `size` bytes so that they end at the page boundary.
     void *place(const void *bytes, size_t size) {
-        unsigned char *at = base_ + page_ - size;
-        std::memcpy(at, bytes, size);
+        if (size > room_) {
+            throw std::length_error("more than the room before the boundary");
+        }
+        unsigned char *at = base_ + room_ - size;
+        if (size != 0) std::memcpy(at, bytes, size);  // bytes may be null then
         return at;
     }
     // A byte string with its terminator as the very last readable byte.
@@ -50,7 +57,8 @@ public:
     }
 
 private:
-    size_t page_;
+    size_t room_ = 0;
+    size_t pages_ = 0;
     unsigned char *base_ = nullptr;
 };
 

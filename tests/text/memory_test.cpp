@@ -5,6 +5,7 @@
 
 #include "marlit_platform.h"
 #include "support/memory_fixtures.h"
+#include "text/text.h"
 
 namespace {
 
@@ -56,6 +57,80 @@ TEST(MemcmpTest, ReturnsTheUnsignedByteDifferenceWhereItStopped) {
     for (const auto &c : cases) {
         EXPECT_EQ(cstdlib_memcmp(c.a.data(), c.b.data(), c.n), c.expected) << c.name;
     }
+}
+
+// Low-variety blocks (all one value) with one differing byte let a skip loop
+// that compares the wrong stretch, or misses part of one, pass everything but
+// a difference placed exactly there. So every offset of blocks around each
+// stride (word, 16, 32, 64 and 128 bytes) gets its turn, in both directions,
+// with the blocks ending at an inaccessible page, for every version this
+// processor can run.
+TEST(MemcmpTest, EveryVersionFindsOneDifferenceAtEveryOffset) {
+    std::vector<uint32_t> sizes;
+    for (uint32_t stride : {4U, 8U, 16U, 32U, 64U, 128U, 256U, 4096U}) {
+        for (uint32_t k = 1; k <= 3; ++k) {
+            for (uint32_t n : {k * stride - 1, k * stride, k * stride + 1}) {
+                if (sizes.empty() || sizes.back() < n) sizes.push_back(n);
+            }
+        }
+    }
+    struct Fill {
+        unsigned char common, other;
+    };
+    // Zero against FF gives the extreme differences; 7F against 80 catches a
+    // signed byte compare.
+    const Fill fills[] = {{0x00, 0xFF}, {0x80, 0x7F}, {0x41, 0x42}};
+    PageEnd pa(sizes.back());
+    PageEnd pb(sizes.back());
+    for (const marlit::text::MemcmpChoice &version : marlit::text::memcmp_versions()) {
+        for (const uint32_t n : sizes) {
+            for (const Fill &f : fills) {
+                const std::vector<unsigned char> same(n, f.common);
+                auto *a = static_cast<unsigned char *>(pa.place(same.data(), n));
+                auto *b = static_cast<unsigned char *>(pb.place(same.data(), n));
+                ASSERT_EQ(version.run(a, b, n), 0) << version.name << " n=" << n;
+                const int32_t diff = int32_t{f.other} - int32_t{f.common};
+                for (uint32_t at = 0; at < n; ++at) {
+                    b[at] = f.other;
+                    ASSERT_EQ(version.run(a, b, n), -diff)
+                        << version.name << " n=" << n << " at=" << at;
+                    ASSERT_EQ(version.run(b, a, n), diff)
+                        << version.name << " n=" << n << " at=" << at;
+                    ASSERT_EQ(version.run(a, b, at), 0) << version.name << " n=" << at;
+                    b[at] = f.common;
+                }
+            }
+        }
+    }
+}
+
+// Of several differences the first one counts, wherever the others lie.
+TEST(MemcmpTest, EveryVersionReportsTheFirstOfTwoDifferences) {
+    const uint32_t n = 300;
+    for (const marlit::text::MemcmpChoice &version : marlit::text::memcmp_versions()) {
+        for (uint32_t first = 0; first < n; first += 7) {
+            for (uint32_t second = first + 1; second < n; second += 13) {
+                std::vector<unsigned char> a(n, 0);
+                std::vector<unsigned char> b(n, 0);
+                b[first] = 1;
+                a[second] = 200;
+                ASSERT_EQ(version.run(a.data(), b.data(), n), -1)
+                    << version.name << " " << first << " " << second;
+            }
+        }
+    }
+}
+
+TEST(MemcmpTest, TheFastestVersionIsTheOneInUse) {
+    // All versions agree, so only the choice itself can tell them apart: the
+    // first listed is what the dispatcher settles on.
+    const auto versions = marlit::text::memcmp_versions();
+    ASSERT_FALSE(versions.empty());
+    EXPECT_EQ(versions.back().run, &marlit::text::memcmp_portable);
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_cpu_init();
+    EXPECT_EQ(versions.size(), __builtin_cpu_supports("avx2") ? 2U : 1U);
+#endif
 }
 
 TEST(MemcpyTest, CopiesExactlyNBytes) {

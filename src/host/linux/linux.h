@@ -77,6 +77,23 @@ uint32_t next_utf8(const uint8_t *text, size_t size, size_t *i, bool *bad);
 // when the result does not fit. With a null `out` it only measures.
 int64_t utf16_to_utf8(const uint16_t *wide, size_t units, char *out, size_t capacity);
 
+// ---- Clock ----
+
+// A UTC date and time, proleptic Gregorian, with no time-zone data involved.
+struct UtcTime {
+    int64_t year;
+    uint32_t month;        // 1-12
+    uint32_t day;          // 1-31
+    uint32_t day_of_week;  // 0 = Sunday
+    uint32_t hour;
+    uint32_t minute;
+    uint32_t second;
+};
+
+// Breaks seconds since 1970-01-01 00:00:00 UTC (negative before it) down
+// into a calendar date and a time of day.
+UtcTime utc_from_seconds(int64_t seconds);
+
 }  // namespace marlit::host
 
 #endif  // MARLIT_HOST_LINUX_LINUX_H

@@ -41,6 +41,9 @@ int32_t vfprintf(Stream *stream, const char *format, va_list args) {
 Stream *fopen(const char *name, const char *mode) { return stream_of(std::fopen(name, mode)); }
 
 uint32_t fwrite(const void *data, uint32_t size, uint32_t count, Stream *stream) {
+    // An empty write may come with null data, which the C library's fwrite
+    // does not accept even then; there is nothing to hand on.
+    if (size == 0 || count == 0) return 0;
     // Never more than count elements, so the result fits.
     return static_cast<uint32_t>(std::fwrite(data, size, count, file_of(stream)));
 }

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <vector>
 
 #include "host/host.h"
+#include "host/linux/linux.h"
 #include "marlit_platform.h"
 #include "platform/platform.h"
 
@@ -23,17 +25,79 @@ TEST(HostClockTest, SecondsClockAgreesWithTime) {
     EXPECT_EQ(stored, seconds);
 }
 
-TEST(HostClockTest, SystemTimeIsValidUtc) {
-    os::SYSTEMTIME now{};
-    os::GetSystemTime(&now);
-    const time_t t = ::time(nullptr);
-    tm utc{};
-    gmtime_r(&t, &utc);
-    EXPECT_EQ(now.wYear, utc.tm_year + 1900);
-    EXPECT_GE(now.wMonth, 1);
-    EXPECT_LE(now.wMonth, 12);
-    EXPECT_LT(now.wMilliseconds, 1000);
-    EXPECT_LT(now.wDayOfWeek, 7);
+// The first reading of a day works the date out, later ones reuse it; both
+// must give the C library's breakdown of the same second.
+TEST(HostClockTest, SystemTimeIsTheUtcBreakdownOfTheClock) {
+    for (int reading = 0; reading < 3; ++reading) {
+        os::SYSTEMTIME now{};
+        time_t before = 0;
+        time_t after = 0;
+        do {
+            before = ::time(nullptr);
+            os::GetSystemTime(&now);
+            after = ::time(nullptr);
+        } while (before != after);
+        tm utc{};
+        ASSERT_NE(gmtime_r(&before, &utc), nullptr);
+        EXPECT_EQ(now.wYear, utc.tm_year + 1900);
+        EXPECT_EQ(now.wMonth, utc.tm_mon + 1);
+        EXPECT_EQ(now.wDay, utc.tm_mday);
+        EXPECT_EQ(now.wDayOfWeek, utc.tm_wday);
+        EXPECT_EQ(now.wHour, utc.tm_hour);
+        EXPECT_EQ(now.wMinute, utc.tm_min);
+        EXPECT_EQ(now.wSecond, utc.tm_sec);
+        EXPECT_LT(now.wMilliseconds, 1000);
+    }
+}
+
+// The breakdown must agree with the C library's for every instant; leap days,
+// the century years (1900 and 2100 are not leap years, 1600 and 2000 are)
+// and instants before 1970 are where calendar arithmetic goes wrong.
+TEST(HostClockTest, BreakdownAgreesWithGmtime) {
+    std::vector<int64_t> instants;
+    const int64_t kDay = 86400;
+    // Around midnight of 28 February to 2 March of every fourth year, and of
+    // each century year, from 1600 to 2400.
+    for (int year = 1600; year <= 2400; ++year) {
+        if (year % 4 != 0) continue;
+        tm feb28{};
+        feb28.tm_year = year - 1900;
+        feb28.tm_mon = 1;
+        feb28.tm_mday = 28;
+        const int64_t start = ::timegm(&feb28);
+        for (int64_t d = 0; d < 3; ++d) {
+            for (const int64_t s : {-1, 0, 1, 43200}) instants.push_back(start + d * kDay + s);
+        }
+    }
+    // Year and day ends near 1970, and a wide pseudo-random spread from year
+    // 1 to year 9999.
+    for (const int64_t s :
+         {INT64_C(-1), INT64_C(0), INT64_C(1), INT64_C(31535999), INT64_C(31536000),
+          INT64_C(951782399), INT64_C(951868800), INT64_C(4107542399), INT64_C(4107542400)}) {
+        instants.push_back(s);
+    }
+    uint64_t state = 0x9E3779B97F4A7C15ULL;
+    const int64_t first = INT64_C(-62135596800);  // 0001-01-01
+    const int64_t span = INT64_C(253402300800) - first;
+    for (int i = 0; i < 200000; ++i) {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        instants.push_back(first +
+                           static_cast<int64_t>((state >> 11U) % static_cast<uint64_t>(span)));
+    }
+
+    for (const int64_t s : instants) {
+        const auto t = static_cast<time_t>(s);
+        tm expected{};
+        ASSERT_NE(::gmtime_r(&t, &expected), nullptr) << s;
+        const host::UtcTime got = host::utc_from_seconds(s);
+        ASSERT_EQ(got.year, expected.tm_year + 1900LL) << s;
+        ASSERT_EQ(got.month, static_cast<uint32_t>(expected.tm_mon + 1)) << s;
+        ASSERT_EQ(got.day, static_cast<uint32_t>(expected.tm_mday)) << s;
+        ASSERT_EQ(got.day_of_week, static_cast<uint32_t>(expected.tm_wday)) << s;
+        ASSERT_EQ(got.hour, static_cast<uint32_t>(expected.tm_hour)) << s;
+        ASSERT_EQ(got.minute, static_cast<uint32_t>(expected.tm_min)) << s;
+        ASSERT_EQ(got.second, static_cast<uint32_t>(expected.tm_sec)) << s;
+    }
 }
 
 TEST(HostClockTest, FileTimesOfKnownDates) {

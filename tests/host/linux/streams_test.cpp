@@ -80,6 +80,9 @@ TEST_F(HostDebugFileTest, BinaryOutputReachesTheFileByteForByte) {
     ASSERT_EQ(dbg_fopen_(0, 0, 0, name, 1), 1);
     EXPECT_EQ(dbg_binwrite_(0, 0, 0, name, data, sizeof data), 6);
     EXPECT_EQ(dbg_binwrite_(0, 0, 0, name, data, 0), 0);
+    // Nothing to read, so no data is needed either; the C library's fwrite
+    // must not see the null pointer.
+    EXPECT_EQ(dbg_binwrite_(0, 0, 0, name, nullptr, 0), 0);
     EXPECT_EQ(dbg_binwrite_(0, 0, 0, name, data + 5, 1), 1);
     EXPECT_EQ(dbg_fclose_(0, 0, 0, name), 1);
     EXPECT_EQ(read_file(name), std::string(data, sizeof data) + "A");
