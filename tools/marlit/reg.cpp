@@ -419,7 +419,15 @@ int edit_locked(const std::string &path, const std::string &name, const std::str
     (void)utf8_to_utf16(name, &units);
     const std::vector<Line> lines = scan(data);
     std::string line;
-    if (value != nullptr) line = "\"" + escaped(name) + "\"=\"" + escaped(*value) + "\"";
+    if (value != nullptr) {
+        // Appended piece by piece: GCC 12 at -O3 misreads a chain of + here
+        // as an overlapping copy (-Wrestrict).
+        line.append("\"")
+            .append(escaped(name))
+            .append("\"=\"")
+            .append(escaped(*value))
+            .append("\"");
+    }
     for (const bool at_end : {false, true}) {
         bool found = false;
         const std::string text = edited(lines, units, line, at_end, &found);
