@@ -317,18 +317,26 @@ Snapshot *new_snapshot(const Counts &c, const Stamp &stamp, bool confirmed, bool
     return s;
 }
 
-// The key's slot, or -1. `path` is folded.
-int64_t find_key(const Snapshot &s, Root root, const uint16_t *path, uint32_t units) {
-    if (!s.valid) return -1;
-    const uint32_t hash = hash_units(static_cast<uint32_t>(root), path, units);
+// The key's slot: the one that holds it, or the empty one where it belongs.
+// `path` is folded.
+uint32_t key_slot(const Snapshot &s, Root root, uint32_t hash, const uint16_t *path,
+                  uint32_t units) {
     for (uint32_t i = hash & s.key_mask;; i = (i + 1) & s.key_mask) {
         const KeyEntry &k = s.keys[i];
-        if (!k.used) return -1;
+        if (!k.used) return i;
         if (k.hash == hash && k.root == static_cast<uint8_t>(root) && k.units == units &&
             std::memcmp(s.units + k.path, path, units * sizeof(uint16_t)) == 0) {
             return i;
         }
     }
+}
+
+// The key's slot, or -1. `path` is folded.
+int64_t find_key(const Snapshot &s, Root root, const uint16_t *path, uint32_t units) {
+    if (!s.valid) return -1;
+    const uint32_t hash = hash_units(static_cast<uint32_t>(root), path, units);
+    const uint32_t i = key_slot(s, root, hash, path, units);
+    return s.keys[i].used ? int64_t{i} : -1;
 }
 
 // find_key, remembering its last answer.
@@ -348,17 +356,10 @@ int64_t find_key_memo(Snapshot &s, Root root, const uint16_t *path, uint32_t uni
 // The key's slot, entered when new; the path is already in the pool.
 uint32_t add_key(Snapshot &s, Root root, uint32_t path, uint32_t units) {
     const uint32_t hash = hash_units(static_cast<uint32_t>(root), s.units + path, units);
-    for (uint32_t i = hash & s.key_mask;; i = (i + 1) & s.key_mask) {
-        KeyEntry &k = s.keys[i];
-        if (!k.used) {
-            k = {hash, path, static_cast<uint16_t>(units), static_cast<uint8_t>(root), true};
-            return i;
-        }
-        if (k.hash == hash && k.root == static_cast<uint8_t>(root) && k.units == units &&
-            std::memcmp(s.units + k.path, s.units + path, units * sizeof(uint16_t)) == 0) {
-            return i;
-        }
-    }
+    const uint32_t i = key_slot(s, root, hash, s.units + path, units);
+    KeyEntry &k = s.keys[i];
+    if (!k.used) k = {hash, path, static_cast<uint16_t>(units), static_cast<uint8_t>(root), true};
+    return i;
 }
 
 // The value's slot: the one that holds it, or the empty one where it belongs.
