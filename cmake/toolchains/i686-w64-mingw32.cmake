@@ -1,16 +1,7 @@
-# Cross build for Windows with Debian's mingw-w64 (the -posix compilers, whose
-# C++ runtime has the threads GoogleTest needs); programs run under Wine.
-set(CMAKE_SYSTEM_NAME Windows)
+# 32-bit Windows (win32), 32-bit like the original.
 set(CMAKE_SYSTEM_PROCESSOR i686)
-set(CMAKE_C_COMPILER i686-w64-mingw32-gcc-posix)
-set(CMAKE_CXX_COMPILER i686-w64-mingw32-g++-posix)
-set(CMAKE_RC_COMPILER i686-w64-mingw32-windres)
-set(CMAKE_FIND_ROOT_PATH /usr/i686-w64-mingw32)
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-set(CMAKE_CROSSCOMPILING_EMULATOR wine)
+set(MARLIT_MINGW_TRIPLE i686-w64-mingw32)
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-w64.cmake)
 # Plain i686 code, which has no SSE: GCC warns that a 16-byte vector return
 # would pass differently with SSE. Only file-internal helpers return vectors,
 # so no call crosses an ABI boundary.
