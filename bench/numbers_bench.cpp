@@ -159,52 +159,31 @@ void BM_utoa_inline(benchmark::State &state, bool ours) {
     });
 }
 
-// Decimal texts of the same values, signed every other one.
+// The peer's parse as a caller's own code has it, expanded in place.
+template <typename T>
+T from_chars_inline(const char *s, char **end) {
+    T value = 0;
+    const auto r = std::from_chars(s, s + std::strlen(s), value);
+    *end = const_cast<char *>(r.ptr);
+    return value;
+}
+
 void BM_strtol10_inline(benchmark::State &state, bool ours) {
-    const std::vector<uint32_t> v = values();
-    std::vector<std::array<char, 16>> texts(kValues);
-    for (size_t i = 0; i < kValues; ++i) {
-        const auto s = static_cast<int32_t>((i & 1U) != 0 ? 0U - v[i] : v[i]);
-        *std::to_chars(texts[i].data(), texts[i].data() + 15, s).ptr = '\0';
-    }
-    size_t i = 0;
-    for (auto _ : state) {
-        const char *text = texts[i].data();
-        int32_t result = 0;
-        if (ours) {
-            char *end = nullptr;
-            result = cstdlib_strtol(text, &end, 10);
-            benchmark::DoNotOptimize(end);
-        } else {
-            const auto r = std::from_chars(text, text + std::strlen(text), result);
-            benchmark::DoNotOptimize(r.ptr);
-        }
-        benchmark::DoNotOptimize(result);
-        i = (i + 1) % kValues;
-    }
+    parse_all(
+        state,
+        [ours](const char *s, char **end) {
+            return ours ? cstdlib_strtol(s, end, 10) : from_chars_inline<int32_t>(s, end);
+        },
+        true);
 }
 
 void BM_strtoul10_inline(benchmark::State &state, bool ours) {
-    const std::vector<uint32_t> v = values();
-    std::vector<std::array<char, 16>> texts(kValues);
-    for (size_t i = 0; i < kValues; ++i) {
-        *std::to_chars(texts[i].data(), texts[i].data() + 15, v[i]).ptr = '\0';
-    }
-    size_t i = 0;
-    for (auto _ : state) {
-        const char *text = texts[i].data();
-        uint32_t result = 0;
-        if (ours) {
-            char *end = nullptr;
-            result = cstdlib_strtoul(text, &end, 10);
-            benchmark::DoNotOptimize(end);
-        } else {
-            const auto r = std::from_chars(text, text + std::strlen(text), result);
-            benchmark::DoNotOptimize(r.ptr);
-        }
-        benchmark::DoNotOptimize(result);
-        i = (i + 1) % kValues;
-    }
+    parse_all(
+        state,
+        [ours](const char *s, char **end) {
+            return ours ? cstdlib_strtoul(s, end, 10) : from_chars_inline<uint32_t>(s, end);
+        },
+        false);
 }
 
 BENCHMARK_CAPTURE(BM_itoa10, marlit, QK_itoa);
