@@ -21,50 +21,25 @@
 #include <iostream>
 #include <string>
 
+#include "env/library_fixture.h"
+
 namespace {
 
-using Getenv = char *(*)(const char *);
+using marlit::test::Getenv;
+using marlit::test::kHeader;
+using marlit::test::kSection;
 using Remove = int32_t (*)(const uint16_t *);
 
-const char kHeader[] = "Windows Registry Editor Version 5.00\r\n\r\n";
-const char kSection[] = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quorlane\\Environment]\r\n";
-
-class LibraryTest : public ::testing::Test {
+class LibraryTest : public marlit::test::LibraryFixture {
 protected:
+    LibraryTest() : LibraryFixture("marlit_env_XXXXXX") {}
+
     static void SetUpTestSuite() {
-        handle_ = dlopen(MARLIT_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(handle_, nullptr) << dlerror();
-        getenv_ = reinterpret_cast<Getenv>(dlvsym(handle_, "getenv", MARLIT_VERSION_NODE));
-        remove_ = reinterpret_cast<Remove>(dlvsym(handle_, "wce__wremove", MARLIT_VERSION_NODE));
+        LibraryFixture::SetUpTestSuite();
+        getenv_ = symbol<Getenv>("getenv");
+        remove_ = symbol<Remove>("wce__wremove");
         ASSERT_NE(getenv_, nullptr);
         ASSERT_NE(remove_, nullptr);
-    }
-    static void TearDownTestSuite() {
-        if (handle_ != nullptr) dlclose(handle_);
-    }
-
-    void SetUp() override {
-        std::string templ = ::testing::TempDir() + "marlit_env_XXXXXX";
-        ASSERT_NE(mkdtemp(templ.data()), nullptr);
-        dir_ = templ;
-        registry_ = dir_ + "/registry.reg";
-        ASSERT_EQ(setenv("MARLIT_REGISTRY", registry_.c_str(), 1), 0);
-        ASSERT_EQ(unsetenv("MARLIT_CODEPAGE"), 0);
-    }
-    void TearDown() override {
-        (void)std::remove(registry_.c_str());
-        (void)rmdir(dir_.c_str());
-        (void)unsetenv("MARLIT_REGISTRY");
-        (void)unsetenv("MARLIT_CODEPAGE");
-    }
-
-    void write(const std::string &bytes) const {
-        std::ofstream out(registry_, std::ios::binary | std::ios::trunc);
-        out << bytes;
-    }
-    // A file with the environment key holding `lines`.
-    void write_environment(const std::string &lines) const {
-        write(std::string(kHeader) + kSection + lines);
     }
 
     // Overwrites the file's bytes where they are, without truncating it.
@@ -96,15 +71,8 @@ protected:
         return text != nullptr ? std::string(text) : std::string("<null>");
     }
 
-    static void *handle_;
-    static Getenv getenv_;
-    static Remove remove_;
-    std::string dir_;
-    std::string registry_;
+    static inline Remove remove_ = nullptr;
 };
-void *LibraryTest::handle_ = nullptr;
-Getenv LibraryTest::getenv_ = nullptr;
-Remove LibraryTest::remove_ = nullptr;
 
 // Hex bytes of a UTF-16 text of `units` copies of `unit`, for a hex(1) value.
 std::string hex_units(size_t units, char unit, bool terminated) {

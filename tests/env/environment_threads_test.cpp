@@ -2,7 +2,6 @@
 // once, and getenv while another process rewrites the registry file in place.
 // Run under AddressSanitizer and ThreadSanitizer as well: there the test
 // passes only when the sanitizer finds nothing.
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -14,7 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <iostream>
 #include <set>
 #include <string>
@@ -29,64 +27,35 @@
 #endif
 #endif
 
+#include "env/library_fixture.h"
+
 namespace {
 
-using Getenv = char *(*)(const char *);
+using marlit::test::Getenv;
+using marlit::test::kHeader;
+using marlit::test::kSection;
 using Open = int32_t (*)(uintptr_t, uintptr_t, uintptr_t, const char *, uint32_t);
 using Close = int32_t (*)(uintptr_t, uintptr_t, uintptr_t, const char *);
 using Puts = int32_t (*)(uintptr_t, uintptr_t, uintptr_t, const char *, const char *);
 
-const char kHeader[] = "Windows Registry Editor Version 5.00\r\n\r\n";
-const char kSection[] = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quorlane\\Environment]\r\n";
-
-template <typename F>
-F symbol(void *handle, const char *name) {
-    return reinterpret_cast<F>(dlvsym(handle, name, MARLIT_VERSION_NODE));
-}
-
-class ThreadsTest : public ::testing::Test {
+class ThreadsTest : public marlit::test::LibraryFixture {
 protected:
+    ThreadsTest() : LibraryFixture("marlit_threads_XXXXXX") {}
+
     static void SetUpTestSuite() {
-        handle_ = dlopen(MARLIT_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(handle_, nullptr) << dlerror();
-        getenv_ = symbol<Getenv>(handle_, "getenv");
-        open_ = symbol<Open>(handle_, "dbg_fopen_");
-        close_ = symbol<Close>(handle_, "dbg_fclose_");
-        puts_ = symbol<Puts>(handle_, "dbg_fputs_");
+        LibraryFixture::SetUpTestSuite();
+        getenv_ = symbol<Getenv>("getenv");
+        open_ = symbol<Open>("dbg_fopen_");
+        close_ = symbol<Close>("dbg_fclose_");
+        puts_ = symbol<Puts>("dbg_fputs_");
         ASSERT_TRUE(getenv_ != nullptr && open_ != nullptr && close_ != nullptr &&
                     puts_ != nullptr);
     }
-    static void TearDownTestSuite() {
-        if (handle_ != nullptr) dlclose(handle_);
-    }
-    void SetUp() override {
-        std::string templ = ::testing::TempDir() + "marlit_threads_XXXXXX";
-        ASSERT_NE(mkdtemp(templ.data()), nullptr);
-        dir_ = templ;
-        registry_ = dir_ + "/registry.reg";
-        ASSERT_EQ(setenv("MARLIT_REGISTRY", registry_.c_str(), 1), 0);
-        ASSERT_EQ(unsetenv("MARLIT_CODEPAGE"), 0);
-    }
-    void TearDown() override {
-        (void)std::remove(registry_.c_str());
-        (void)rmdir(dir_.c_str());
-        (void)unsetenv("MARLIT_REGISTRY");
-        (void)unsetenv("MARLIT_CODEPAGE");
-    }
 
-    static void *handle_;
-    static Getenv getenv_;
-    static Open open_;
-    static Close close_;
-    static Puts puts_;
-    std::string dir_;
-    std::string registry_;
+    static inline Open open_ = nullptr;
+    static inline Close close_ = nullptr;
+    static inline Puts puts_ = nullptr;
 };
-void *ThreadsTest::handle_ = nullptr;
-Getenv ThreadsTest::getenv_ = nullptr;
-Open ThreadsTest::open_ = nullptr;
-Close ThreadsTest::close_ = nullptr;
-Puts ThreadsTest::puts_ = nullptr;
 
 std::string repeat(const std::string &piece, int times) {
     std::string out;
@@ -100,11 +69,10 @@ std::string repeat(const std::string &piece, int times) {
 // text reaches, may be relied on while other threads call getenv.
 TEST_F(ThreadsTest, GetenvAndDebugFilesFromSixteenThreads) {
     const std::string e_acute = "\xC3\xA9";  // é, one byte in 1252, two in UTF-8
-    std::ofstream(registry_, std::ios::binary)
-        << kHeader << kSection << "\"Plain\"=\"" << std::string(1023, 'p') << "\"\r\n"
-        << "\"Accents\"=\"" << repeat(e_acute, 1000) << "\"\r\n"
-        << "\"Half\"=\"" << repeat(e_acute, 511) << "\"\r\n"
-        << "\"Short\"=\"s\"\r\n";
+    write_environment("\"Plain\"=\"" + std::string(1023, 'p') + "\"\r\n" +   //
+                      "\"Accents\"=\"" + repeat(e_acute, 1000) + "\"\r\n" +  //
+                      "\"Half\"=\"" + repeat(e_acute, 511) + "\"\r\n" +      //
+                      "\"Short\"=\"s\"\r\n");
     struct Name {
         const char *name;
         bool found_1252;
@@ -162,7 +130,7 @@ TEST_F(ThreadsTest, InPlaceRewritesByAnotherProcessNeverShowAMixedValue) {
     std::string text = std::string(kHeader) + kSection;
     const size_t first_line = text.size();
     for (int i = 0; i < kValues; ++i) text += line(i, 'a');
-    std::ofstream(registry_, std::ios::binary) << text;
+    write(text);
     const size_t line_size = line(0, 'a').size();
 
     const pid_t writer = fork();
