@@ -27,11 +27,15 @@ constexpr uint32_t kNoBestFit = WC_NO_BEST_FIT_CHARS;
 #include <thread>
 #include <vector>
 
+#include "host/windows/temp_files.h"
 #include "host/windows/win32.h"
 
 namespace os = marlit::os;
 
 namespace {
+
+using marlit::test::read_all;
+using marlit::test::temp_path;
 
 TEST(WindowsHostTest, SeamConstantsHaveTheSdkValues) {
     EXPECT_EQ(os::KEY_READ, sdk::kKeyRead);
@@ -143,23 +147,6 @@ TEST(WindowsHostTest, CodePagesConvertWithTheFlagsTheLibraryPasses) {
     EXPECT_STREQ(back, text);
 }
 
-std::string temp_file(const char *leaf) {
-    char dir[MAX_PATH] = {};
-    (void)::GetTempPathA(MAX_PATH, dir);
-    return std::string(dir) + leaf;
-}
-
-std::string read_all(const std::string &path) {
-    std::string bytes;
-    if (FILE *f = std::fopen(path.c_str(), "rb")) {
-        char chunk[256];
-        size_t n = 0;
-        while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) bytes.append(chunk, n);
-        (void)std::fclose(f);
-    }
-    return bytes;
-}
-
 // vfprintf takes a va_list, which only a variadic function can make.
 int32_t formatted(os::Stream *stream, const char *format, ...) {  // NOLINT(cert-dcl50-cpp)
     va_list args;
@@ -172,7 +159,7 @@ int32_t formatted(os::Stream *stream, const char *format, ...) {  // NOLINT(cert
 // The runtime's real results, as the debug operations read them: fputs is
 // negative on failure, else 0 or a count; the others count bytes.
 TEST(WindowsHostTest, StreamsReportTheRuntimeResults) {
-    const std::string path = temp_file("marlit_host_streams.txt");
+    const std::string path = temp_path("marlit_host_streams.txt");
     os::Stream *out = os::fopen(path.c_str(), "wb");
     ASSERT_NE(out, nullptr);
     EXPECT_GE(os::fputs("abc", out), 0);
@@ -199,7 +186,7 @@ TEST(WindowsHostTest, StreamsReportTheRuntimeResults) {
 }
 
 TEST(WindowsHostTest, DeleteFileRemovesFilesOnly) {
-    const std::string path = temp_file("marlit_host_delete.txt");
+    const std::string path = temp_path("marlit_host_delete.txt");
     FILE *created = std::fopen(path.c_str(), "w");
     ASSERT_NE(created, nullptr);
     ASSERT_EQ(std::fclose(created), 0);

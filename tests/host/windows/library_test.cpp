@@ -13,7 +13,12 @@
 #include <cstdio>
 #include <string>
 
+#include "host/windows/temp_files.h"
+
 namespace {
+
+using marlit::test::read_all;
+using marlit::test::temp_path;
 
 using Getenv = char *(*)(const char *);
 using Remove = int32_t (*)(const uint16_t *);
@@ -33,23 +38,6 @@ std::wstring dll_path() {
         path += *p == '/' ? L'\\' : static_cast<wchar_t>(*p);
     }
     return path;
-}
-
-std::string temp_path(const char *leaf) {
-    char dir[MAX_PATH] = {};
-    (void)GetTempPathA(MAX_PATH, dir);
-    return std::string(dir) + leaf;
-}
-
-std::string read_all(const std::string &path) {
-    std::string bytes;
-    if (FILE *f = std::fopen(path.c_str(), "rb")) {
-        char chunk[256];
-        size_t n = 0;
-        while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) bytes.append(chunk, n);
-        (void)std::fclose(f);
-    }
-    return bytes;
 }
 
 class DllHostTest : public ::testing::Test {
