@@ -171,6 +171,10 @@ struct Variadic {
     }
 };
 
+// How an export is called: its address, back in its own type, with the
+// parameters' values and a variadic export's extra arguments.
+using Caller = Outcome (*)(void (*)(), const Value *, const Extra *, size_t);
+
 struct Export {
     int ordinal;
     const char *name;
@@ -182,43 +186,39 @@ struct Export {
     std::array<const char *, kMaxParams> params_c;
     bool variadic;
     void (*raw)();
-    Outcome (*call)(void (*)(), const Value *, const Extra *, size_t);
+    Caller call;
 };
+
+// The entry of an export whose declared type is R(A...), or R(A..., ...).
+template <typename R, typename... A>
+Export entry(int ordinal, const char *name, const char *family, void (*raw)(), bool variadic,
+             Caller call) {
+    static_assert(sizeof...(A) <= kMaxParams);
+    return {ordinal,
+            name,
+            family,
+            KindOf<R>::value,
+            KindOf<R>::c,
+            sizeof...(A),
+            {KindOf<A>::value...},
+            {KindOf<A>::c...},
+            variadic,
+            raw,
+            call};
+}
 
 template <typename R, typename... A>
 Export describe(int ordinal, const char *name, const char *family, R (*f)(A...)) {
-    static_assert(sizeof...(A) <= kMaxParams);
     // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): kept as a generic pointer
-    Export e{ordinal,
-             name,
-             family,
-             KindOf<R>::value,
-             KindOf<R>::c,
-             sizeof...(A),
-             {KindOf<A>::value...},
-             {KindOf<A>::c...},
-             false,
-             reinterpret_cast<void (*)()>(f),
-             call_fixed<R, A...>};
-    return e;
+    return entry<R, A...>(ordinal, name, family, reinterpret_cast<void (*)()>(f), false,
+                          call_fixed<R, A...>);
 }
 
 template <typename R, typename... A>
 Export describe(int ordinal, const char *name, const char *family, R (*f)(A..., ...)) {
-    static_assert(sizeof...(A) <= kMaxParams);
     // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): kept as a generic pointer
-    Export e{ordinal,
-             name,
-             family,
-             KindOf<R>::value,
-             KindOf<R>::c,
-             sizeof...(A),
-             {KindOf<A>::value...},
-             {KindOf<A>::c...},
-             true,
-             reinterpret_cast<void (*)()>(f),
-             Variadic<R, A...>::call};
-    return e;
+    return entry<R, A...>(ordinal, name, family, reinterpret_cast<void (*)()>(f), true,
+                          Variadic<R, A...>::call);
 }
 
 const std::vector<Export> &exports() {
