@@ -654,11 +654,15 @@ int call_help(const Export &e) {
     return 0;
 }
 
-// Makes the call; false when it faulted, with g_fault_address saying where.
-bool run_guarded(const Export &e, const Value *v, const Extra *extras, size_t count, Outcome *out) {
+// Makes the call with the arguments' values; false when it faulted, with
+// g_fault_address saying where.
+bool run_guarded(const Export &e, const std::vector<Arg> &args, const Extra *extras, size_t count,
+                 Outcome *out) {
+    std::array<Value, kMaxParams> v{};
+    for (size_t i = 0; i < e.count; ++i) v.at(i) = args[i].value;
     if (sigsetjmp(g_fault_jump, 1) != 0) return false;
     g_in_call = 1;
-    *out = e.call(e.raw, v, extras, count);
+    *out = e.call(e.raw, v.data(), extras, count);
     g_in_call = 0;
     return true;
 }
@@ -710,10 +714,8 @@ int call_array(const Export &e, const std::vector<std::string_view> &given,
     g_trace.array = static_cast<const int32_t *>(array.value.pointer);
     g_trace.count = count;
     g_trace.key = search ? &key : nullptr;
-    std::array<Value, kMaxParams> v{};
-    for (size_t i = 0; i < e.count; ++i) v.at(i) = args[i].value;
     Outcome out;
-    if (!run_guarded(e, v.data(), nullptr, 0, &out)) return report_fault(e, args);
+    if (!run_guarded(e, args, nullptr, 0, &out)) return report_fault(e, args);
     const auto *a = static_cast<const int32_t *>(array.value.pointer);
     if (search) {
         const auto *hit = static_cast<const int32_t *>(out.pointer);
@@ -733,16 +735,14 @@ int call_array(const Export &e, const std::vector<std::string_view> &given,
 
 int call(const Export &e, const std::vector<std::string_view> &given) {
     std::vector<Arg> args(e.count);
-    bool has_compare = false;
     size_t explicit_count = 0;
     size_t optional_count = 0;
     for (size_t i = 0; i < e.count; ++i) {
         args[i].kind = e.params[i];
-        has_compare = has_compare || e.params[i] == Kind::kCompare;
         if (!implicit(e.params[i])) ++explicit_count;
         if (optional(e.params[i])) ++optional_count;
     }
-    if (has_compare) return call_array(e, given, args);
+    if (has_kind(e, Kind::kCompare)) return call_array(e, given, args);
 
     // Which parameters the given arguments fill: all that the tool does not
     // supply, or all but the optional ones.
@@ -807,17 +807,17 @@ int call(const Export &e, const std::vector<std::string_view> &given) {
                                error);
         }
     }
-    std::vector<std::string> texts;
+    // One string for each extra, sized once, so that the pointers stay put.
+    std::vector<std::string> texts(extra_kinds.size());
     std::vector<Extra> extras;
     for (size_t j = 0; j < extra_kinds.size(); ++j) {
         const std::string_view g = given[fixed + j];
         Extra x;
         if (extra_kinds[j] == 's') {
-            std::string s;
-            if (const char *why = parse_string(g, &s)) {
+            if (const char *why = parse_string(g, &texts[j])) {
                 return usage_error(std::string(why) + " in '" + std::string(g) + "'");
             }
-            texts.push_back(s);
+            x.text = texts[j].c_str();
         } else {
             int64_t n = 0;
             if (!parse_integer(g, INT32_MIN, UINT32_MAX, &n)) {
@@ -827,15 +827,10 @@ int call(const Export &e, const std::vector<std::string_view> &given) {
         }
         extras.push_back(x);
     }
-    for (size_t j = 0, t = 0; j < extras.size(); ++j) {
-        if (extra_kinds[j] == 's') extras[j].text = texts[t++].c_str();
-    }
 
-    std::array<Value, kMaxParams> v{};
-    for (size_t i = 0; i < e.count; ++i) v.at(i) = args[i].value;
     std::fflush(stdout);
     Outcome out;
-    if (!run_guarded(e, v.data(), extras.data(), extras.size(), &out)) {
+    if (!run_guarded(e, args, extras.data(), extras.size(), &out)) {
         return report_fault(e, args);
     }
     std::fflush(stdout);
