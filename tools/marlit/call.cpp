@@ -384,6 +384,17 @@ void place(Arg *arg, const void *bytes, size_t length, size_t size) {
     arg->value.pointer = arg->memory->data();
 }
 
+// The bytes of a string argument: narrow text as it is, wide text as its
+// UTF-16 units. Returns null on success, else why the text is not a string.
+const char *parse_bytes(std::string_view text, bool is_wide, std::string *bytes) {
+    if (!is_wide) return parse_string(text, bytes);
+    std::u16string units;
+    const char *why = parse_string(text, &units);
+    bytes->resize(units.size() * 2);
+    std::memcpy(bytes->data(), units.data(), bytes->size());
+    return why;
+}
+
 // A writable buffer: TEXT, buf:N or buf:N:TEXT (N in units of the buffer).
 bool read_buffer(std::string_view text, Arg *arg, std::string *error) {
     const size_t unit = wide(arg->kind) ? 2 : 1;
@@ -399,21 +410,18 @@ bool read_buffer(std::string_view text, Arg *arg, std::string *error) {
         size = static_cast<size_t>(n) * unit;
         text = colon == std::string_view::npos ? std::string_view{} : text.substr(colon + 1);
     }
-    std::string narrow;
-    std::u16string units;
-    const char *why = wide(arg->kind) ? parse_string(text, &units) : parse_string(text, &narrow);
-    if (why != nullptr) {
+    std::string bytes;
+    if (const char *why = parse_bytes(text, wide(arg->kind), &bytes)) {
         *error = why;
         return false;
     }
-    const void *bytes = wide(arg->kind) ? static_cast<const void *>(units.data()) : narrow.data();
-    const size_t length = wide(arg->kind) ? units.size() * 2 : narrow.size();
+    const size_t length = bytes.size();
     if (size == 0) size = std::max(length + unit, kDefaultBuffer * unit);
     if (length > size) {
         *error = "text longer than its buffer";
         return false;
     }
-    place(arg, bytes, length, size);
+    place(arg, bytes.data(), length, size);
     return true;
 }
 
@@ -433,24 +441,16 @@ bool read_arg(std::string_view text, Arg *arg, std::string *error) {
         case Kind::kText:
         case Kind::kBytes:
         case Kind::kWide: {
-            std::string narrow;
-            std::u16string units;
-            const char *why =
-                wide(arg->kind) ? parse_string(text, &units) : parse_string(text, &narrow);
-            if (why != nullptr) {
+            std::string bytes;
+            if (const char *why = parse_bytes(text, wide(arg->kind), &bytes)) {
                 *error = std::string(why) + " in '" + std::string(text) + "'";
                 return false;
             }
             // Each string keeps its terminator, and nothing after it is readable.
-            if (wide(arg->kind)) {
-                units.push_back(0);
-                place(arg, units.data(), units.size() * 2, units.size() * 2);
-                arg->initial -= 2;
-            } else {
-                narrow.push_back('\0');
-                place(arg, narrow.data(), narrow.size(), narrow.size());
-                --arg->initial;
-            }
+            const size_t unit = wide(arg->kind) ? 2 : 1;
+            bytes.append(unit, '\0');
+            place(arg, bytes.data(), bytes.size(), bytes.size());
+            arg->initial -= unit;
             return true;
         }
         case Kind::kBuffer:
@@ -516,20 +516,18 @@ std::string number(Kind k, int64_t v) {
     return text.data();
 }
 
-// Text from p to its terminator, or to `end` when there is none before it.
-std::string text_at(const void *p, const void *end, bool is_wide) {
-    if (is_wide) {
-        const auto *s = static_cast<const char16_t *>(p);
-        const auto *limit = static_cast<const char16_t *>(end);
-        size_t n = 0;
-        while ((limit == nullptr || s + n < limit) && s[n] != 0) ++n;
-        return quote(std::u16string_view(s, n));
-    }
-    const auto *s = static_cast<const char *>(p);
-    const auto *limit = static_cast<const char *>(end);
+// Text of C from p to its terminator, or to `end` when there is none before it.
+template <typename C>
+std::string text_of(const void *p, const void *end) {
+    const auto *s = static_cast<const C *>(p);
+    const auto *limit = static_cast<const C *>(end);
     size_t n = 0;
     while ((limit == nullptr || s + n < limit) && s[n] != 0) ++n;
-    return quote(std::string_view(s, n));
+    return quote(std::basic_string_view<C>(s, n));
+}
+
+std::string text_at(const void *p, const void *end, bool is_wide) {
+    return is_wide ? text_of<char16_t>(p, end) : text_of<char>(p, end);
 }
 
 std::string pointer(const void *p, Kind k, const std::vector<Arg> &args) {
