@@ -30,6 +30,12 @@ namespace {
 constexpr std::string_view kEnvironmentKey = R"(HKEY_LOCAL_MACHINE\SOFTWARE\Quorlane\Environment)";
 constexpr std::u16string_view kEnvironmentPath = u"SOFTWARE\\Quorlane\\Environment";
 
+// The folder of `path`, ending in '/', or "." for a bare name.
+std::string folder(const std::string &path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : path.substr(0, slash + 1);
+}
+
 int fail(const std::string &message) {
     std::fprintf(stderr, "marlit: %s\n", message.c_str());
     return kMissing;
@@ -306,8 +312,8 @@ std::string escaped(std::string_view s) {
 
 // Writes `data` to a new file beside `path` and returns its name, or "".
 std::string write_beside(const std::string &path, const std::string &data, const struct stat *old) {
+    const std::string dir = folder(path);
     const size_t slash = path.rfind('/');
-    const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
     const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
     std::string temp = dir + (dir.back() == '/' ? "" : "/") + "." + base + ".XXXXXX";
     const int fd = ::mkstemp(temp.data());
@@ -453,9 +459,7 @@ int edit_locked(const std::string &path, const std::string &name, const std::str
             (void)::unlink(temp.c_str());
             return fail(path + ": " + std::strerror(e));
         }
-        const size_t slash = path.rfind('/');
-        const int dir = ::open(slash == std::string::npos ? "." : path.substr(0, slash + 1).c_str(),
-                               O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const int dir = ::open(folder(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (dir >= 0) {
             (void)::fsync(dir);
             (void)::close(dir);
@@ -477,9 +481,7 @@ int edit(const std::string &given_path, const std::string &name, const std::stri
         path = resolved;
         std::free(resolved);  // NOLINT(cppcoreguidelines-no-malloc): realpath's own buffer
     }
-    const size_t slash = path.rfind('/');
-    const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-    const int lock = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int lock = ::open(folder(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (lock >= 0) {
         while (::flock(lock, LOCK_EX) != 0 && errno == EINTR) {
         }
@@ -521,10 +523,7 @@ int usage(const char *sub) {
 }  // namespace
 
 int run_reg(int argc, char **argv) {
-    if (argc == 0) {
-        if (wants_help(argc, argv)) return usage(nullptr);
-        return usage_error("reg needs a command: check, list, set or unset");
-    }
+    if (argc == 0) return usage_error("reg needs a command: check, list, set or unset");
     const std::string sub = argv[0];
     if (sub == "--help" || sub == "-h") return usage(nullptr);
     if (sub != "check" && sub != "list" && sub != "set" && sub != "unset") {
