@@ -41,18 +41,21 @@ int fail(const std::string &message) {
     return kMissing;
 }
 
-bool read_file(const std::string &path, std::string *data, std::string *error) {
+// Reads the regular file at `path`, and gives its status in *st when asked.
+bool read_file(const std::string &path, std::string *data, std::string *error,
+               struct stat *st = nullptr) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         *error = path + ": " + std::strerror(errno);
         return false;
     }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
         *error = path + ": not a regular file";
         (void)::close(fd);
         return false;
     }
+    if (st != nullptr) *st = status;
     data->clear();
     std::vector<char> chunk(65536);
     for (;;) {
@@ -139,10 +142,14 @@ void value_end(void *context, uint32_t type, uint32_t size) {
     l.values.push_back(std::move(v));
 }
 
-// Reads and parses FILE; prints why it cannot and returns false.
-bool load(const std::string &path, std::string *data, Listing *listing, bool *missing = nullptr) {
+// Reads and parses FILE, handing the environment key's values to `listing`
+// when there is one, and its status to `st` when asked; prints why it cannot
+// and returns false. With `missing`, a file that does not exist sets it
+// instead of a message.
+bool load(const std::string &path, std::string *data, Listing *listing, bool *missing = nullptr,
+          struct stat *st = nullptr) {
     std::string error;
-    if (!read_file(path, data, &error)) {
+    if (!read_file(path, data, &error, st)) {
         if (missing != nullptr && errno == ENOENT) {
             *missing = true;
             return false;
@@ -156,8 +163,9 @@ bool load(const std::string &path, std::string *data, Listing *listing, bool *mi
         return false;
     }
     const host::RegistryVisitor visitor{listing, wants_key, value_start, value_end};
-    const host::ParseResult r = host::parse_registry(
-        reinterpret_cast<const uint8_t *>(data->data()), data->size(), &visitor);
+    const host::ParseResult r =
+        host::parse_registry(reinterpret_cast<const uint8_t *>(data->data()), data->size(),
+                             listing != nullptr ? &visitor : nullptr);
     if (!r.ok) {
         std::fprintf(stderr, "%s:%" PRIu32 ":%" PRIu32 ": error: %s\n", path.c_str(), r.line,
                      r.column, r.message);
@@ -353,54 +361,53 @@ const char *library_answer(const std::string &file, const std::string &name) {
     return ::getenv(name.c_str());
 }
 
-// Builds the edited text: the matching lines go, and `line` (if any) takes
-// the place of the first of them, or follows the key's last value.
-std::string edited(const std::vector<Line> &lines, const std::u16string &name,
-                   const std::string &line, bool at_end, bool *found) {
-    *found = false;
+// Which lines hold a value of the key named `name`: its first line and the
+// lines it continues on.
+std::vector<bool> named(const std::vector<Line> &lines, const std::u16string &name) {
+    std::vector<bool> marks(lines.size());
+    bool matching = false;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (!lines[i].environment_value) {
+            matching = false;
+        } else if (!lines[i].name.empty()) {
+            matching = same_caseless(lines[i].name, name);
+        }
+        marks[i] = matching;
+    }
+    return marks;
+}
+
+// Builds the edited text: the marked lines go, and `line` (if any) takes the
+// place of the first of them, or follows the key's last line.
+std::string edited(const std::vector<Line> &lines, const std::vector<bool> &marks,
+                   const std::string &line, bool at_end) {
     const bool crlf = !lines.empty() && lines[0].text.size() >= 2 &&
                       lines[0].text.substr(lines[0].text.size() - 2) == "\r\n";
     const std::string eol = crlf ? "\r\n" : "\n";
-    size_t last = 0;
-    bool any_key = false;
-    bool matching = false;
+    size_t last = lines.size();  // none, when the file has no such key
     for (size_t i = 0; i < lines.size(); ++i) {
-        if (lines[i].environment_section) {
-            last = i;
-            any_key = true;
-        }
-        if (!lines[i].environment_value) {
-            matching = false;
-            continue;
-        }
-        if (!lines[i].name.empty()) matching = same_caseless(lines[i].name, name);
-        last = i;
-        any_key = true;
-        if (matching) *found = true;
+        if (lines[i].environment_section || lines[i].environment_value) last = i;
     }
     std::string out;
+    const auto end_line = [&out, &eol] {
+        if (!out.empty() && out.back() != '\n') out += eol;
+    };
     bool placed = line.empty();
-    matching = false;
     for (size_t i = 0; i < lines.size(); ++i) {
-        const Line &l = lines[i];
-        if (l.environment_value && !l.name.empty()) matching = same_caseless(l.name, name);
-        if (!l.environment_value) matching = false;
-        if (l.environment_value && matching) {
-            if (!placed && !at_end) {
-                out += line + eol;
-                placed = true;
-            }
-        } else {
-            out += l.text;
+        if (!marks[i]) {
+            out += lines[i].text;
+        } else if (!placed && !at_end) {
+            out += line + eol;
+            placed = true;
         }
-        if (any_key && i == last && !placed) {
-            if (!out.empty() && out.back() != '\n') out += eol;
+        if (i == last && !placed) {
+            end_line();
             out += line + eol;
             placed = true;
         }
     }
     if (!placed) {
-        if (!out.empty() && out.back() != '\n') out += eol;
+        end_line();
         out += eol + "[" + std::string(kEnvironmentKey) + "]" + eol + line + eol;
     }
     return out;
@@ -408,11 +415,9 @@ std::string edited(const std::vector<Line> &lines, const std::u16string &name,
 
 int edit_locked(const std::string &path, const std::string &name, const std::string *value) {
     std::string data;
-    Listing listing;
     bool missing = false;
     struct stat st {};
-    const bool exists = ::stat(path.c_str(), &st) == 0;
-    if (!load(path, &data, &listing, &missing)) {
+    if (!load(path, &data, nullptr, &missing, &st)) {
         if (!missing) return kMissing;
         if (value == nullptr) return fail(path + ": no such file");
         data = "Windows Registry Editor Version 5.00\n";
@@ -424,6 +429,14 @@ int edit_locked(const std::string &path, const std::string &name, const std::str
     std::u16string units;
     (void)utf8_to_utf16(name, &units);
     const std::vector<Line> lines = scan(data);
+    const std::vector<bool> marks = named(lines, units);
+    if (value == nullptr && std::find(marks.begin(), marks.end(), true) == marks.end()) {
+        // The store folds more letters than this tool matches.
+        if (library_answer(path, name) != nullptr) {
+            return fail(name + " is set under another spelling; edit " += path + " by hand");
+        }
+        return fail(name + " is not set in " += path);
+    }
     std::string line;
     if (value != nullptr) {
         // Appended piece by piece: GCC 12 at -O3 misreads a chain of + here
@@ -435,16 +448,8 @@ int edit_locked(const std::string &path, const std::string &name, const std::str
             .append("\"");
     }
     for (const bool at_end : {false, true}) {
-        bool found = false;
-        const std::string text = edited(lines, units, line, at_end, &found);
-        if (value == nullptr && !found) {
-            // The store folds more letters than this tool matches.
-            if (library_answer(path, name) != nullptr) {
-                return fail(name + " is set under another spelling; edit " += path + " by hand");
-            }
-            return fail(name + " is not set in " += path);
-        }
-        const std::string temp = write_beside(path, text, exists ? &st : nullptr);
+        const std::string text = edited(lines, marks, line, at_end);
+        const std::string temp = write_beside(path, text, missing ? nullptr : &st);
         if (temp.empty()) return kMissing;
         const char *answer = library_answer(temp, name);
         const bool right =
