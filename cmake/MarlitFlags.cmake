@@ -5,8 +5,11 @@ if(MARLIT_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# MARLIT_UNDER_TSAN tells code and tests that ThreadSanitizer is on, for what
+# cannot run under it unchanged.
 if(MARLIT_SANITIZE_THREAD)
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_compile_definitions(MARLIT_UNDER_TSAN=1)
   add_link_options(-fsanitize=thread)
 endif()
 

@@ -19,14 +19,6 @@
 #include <thread>
 #include <vector>
 
-#if defined(__SANITIZE_THREAD__)
-#define MARLIT_TSAN 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define MARLIT_TSAN 1
-#endif
-#endif
-
 #include "env/library_fixture.h"
 
 namespace {
@@ -96,7 +88,7 @@ TEST_F(ThreadsTest, GetenvAndDebugFilesFromSixteenThreads) {
                     const Name &n = names[(t + i) % std::size(names)];
                     const char *text = getenv_(n.name);
                     wrong += (text != nullptr) != (utf8 ? n.found_utf8 : n.found_1252);
-#ifndef MARLIT_TSAN
+#ifndef MARLIT_UNDER_TSAN
                     wrong += text != nullptr && strnlen(text, 1024) == 1024;
 #endif
                     // With four slots for sixteen threads an open may be

@@ -18,14 +18,6 @@
 #include <thread>
 #include <vector>
 
-#if defined(__SANITIZE_THREAD__)
-#define MARLIT_UNDER_TSAN 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define MARLIT_UNDER_TSAN 1
-#endif
-#endif
-
 namespace {
 
 struct Outcome {

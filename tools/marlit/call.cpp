@@ -24,14 +24,6 @@
 #include "marlit.h"
 #include "marlit_platform.h"
 
-#if defined(__SANITIZE_THREAD__)
-#define MARLIT_UNDER_TSAN 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define MARLIT_UNDER_TSAN 1
-#endif
-#endif
-
 namespace marlit::tool {
 
 namespace {
