@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "host/linux/linux.h"
 #include "marlit.h"
 
 namespace marlit::tool {
@@ -32,35 +33,14 @@ bool digits(std::string_view text, size_t *i, int radix, int most, uint32_t *val
     return n > 0;
 }
 
-// One UTF-8 sequence at text[*i]; fails on a malformed one.
+// One UTF-8 sequence at text[*i]; fails on a malformed one, leaving *i.
 bool next_utf8(std::string_view text, size_t *i, uint32_t *c) {
-    const auto lead = static_cast<unsigned char>(text[*i]);
-    int extra = 0;
-    uint32_t v = lead;
-    uint32_t least = 0;
-    if (lead >= 0xF0 && lead <= 0xF4) {
-        extra = 3;
-        v = lead & 0x07U;
-        least = 0x10000;
-    } else if (lead >= 0xE0) {
-        extra = lead <= 0xEF ? 2 : -1;
-        v = lead & 0x0FU;
-        least = 0x800;
-    } else if (lead >= 0xC2) {
-        extra = 1;
-        v = lead & 0x1FU;
-        least = 0x80;
-    } else if (lead >= 0x80) {
-        extra = -1;
-    }
-    if (extra < 0 || text.size() - *i <= static_cast<size_t>(extra)) return false;
-    for (int k = 1; k <= extra; ++k) {
-        const auto b = static_cast<unsigned char>(text[*i + static_cast<size_t>(k)]);
-        if ((b & 0xC0U) != 0x80) return false;
-        v = (v << 6U) | (b & 0x3FU);
-    }
-    if (v < least || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return false;
-    *i += static_cast<size_t>(extra) + 1;
+    size_t next = *i;
+    bool bad = false;
+    const uint32_t v =
+        host::next_utf8(reinterpret_cast<const uint8_t *>(text.data()), text.size(), &next, &bad);
+    if (bad) return false;
+    *i = next;
     *c = v;
     return true;
 }
