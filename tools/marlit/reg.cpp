@@ -551,11 +551,15 @@ int run_reg(int argc, char **argv) {
                         listing.values.size() == 1 ? "" : "s", kEnvironmentKey.data());
             return 0;
         }
+        std::vector<std::string> labels;
         size_t width = 4;
-        for (const Value &v : listing.values) width = std::max(width, to_utf8(v.name).size());
         for (const Value &v : listing.values) {
-            const std::string name = v.name.empty() ? "@" : to_utf8(v.name);
-            std::printf("%-*s  %-13s  %s\n", static_cast<int>(width), name.c_str(),
+            labels.push_back(v.name.empty() ? "@" : to_utf8(v.name));
+            width = std::max(width, labels.back().size());
+        }
+        for (size_t i = 0; i < labels.size(); ++i) {
+            const Value &v = listing.values[i];
+            std::printf("%-*s  %-13s  %s\n", static_cast<int>(width), labels[i].c_str(),
                         type_name(v.type).c_str(), show(v).c_str());
         }
         return 0;
