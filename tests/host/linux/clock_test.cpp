@@ -11,15 +11,24 @@
 namespace marlit {
 namespace {
 
+// The clock the host layer reads. Not time(): glibc answers that from the
+// coarse clock, which can still show the previous second for a few
+// milliseconds after the real-time clock has passed it.
+time_t realtime_seconds() {
+    timespec now{};
+    (void)::clock_gettime(CLOCK_REALTIME, &now);
+    return now.tv_sec;
+}
+
 uint64_t ticks_of(const os::FILETIME &ft) {
     return (static_cast<uint64_t>(ft.dwHighDateTime) << 32U) | ft.dwLowDateTime;
 }
 
 TEST(HostClockTest, SecondsClockAgreesWithTime) {
-    const auto before = static_cast<uint64_t>(::time(nullptr));
+    const auto before = static_cast<uint64_t>(realtime_seconds());
     uint64_t stored = 0;
     const uint64_t seconds = _QKTimer_ImplGetSeconds(&stored);
-    const auto after = static_cast<uint64_t>(::time(nullptr));
+    const auto after = static_cast<uint64_t>(realtime_seconds());
     EXPECT_GE(seconds, before);
     EXPECT_LE(seconds, after);
     EXPECT_EQ(stored, seconds);
@@ -33,9 +42,9 @@ TEST(HostClockTest, SystemTimeIsTheUtcBreakdownOfTheClock) {
         time_t before = 0;
         time_t after = 0;
         do {
-            before = ::time(nullptr);
+            before = realtime_seconds();
             os::GetSystemTime(&now);
-            after = ::time(nullptr);
+            after = realtime_seconds();
         } while (before != after);
         tm utc{};
         ASSERT_NE(gmtime_r(&before, &utc), nullptr);
