@@ -485,6 +485,18 @@ TEST_F(ToolTest, RegSetAndUnsetChangeOnlyTheirLines) {
     EXPECT_EQ(marlit({"getenv", "LEVEL"}, path("edit.reg")).out, "warn\n");
 }
 
+// A value with an empty name is a value of its own, not more of the one before.
+TEST_F(ToolTest, RegUnsetKeepsAValueWithAnEmptyName) {
+    const std::string head =
+        "Windows Registry Editor Version 5.00\r\n\r\n"
+        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quorlane\\Environment]\r\n";
+    const std::string file = path("empty-name.reg");
+    write_file(file, head + "\"A\"=\"1\"\r\n\"\"=\"2\"\r\n\"B\"=\"3\"\r\n");
+    const Outcome r = marlit({"reg", "unset", "A", file});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(file), head + "\"\"=\"2\"\r\n\"B\"=\"3\"\r\n");
+}
+
 TEST_F(ToolTest, RegEditsThatCannotBeDoneLeaveTheFileAlone) {
     const std::string file = path("edit.reg");
     write_file(file, kEditable);

@@ -229,6 +229,7 @@ struct Line {
     std::string_view text;
     bool environment_value = false;    // a value line (or its continuation) of the key
     bool environment_section = false;  // a section line of the key
+    bool value_start = false;          // the first line of a value of the key
     std::u16string name;               // the value's name, on its first line
 };
 
@@ -300,6 +301,7 @@ std::vector<Line> scan(std::string_view data) {
         }
         if (in_key) {
             lines[i].environment_value = true;
+            lines[i].value_start = true;
             std::u16string units;
             (void)utf8_to_utf16(name, &units);
             // The default value is never a variable: its mark matches no name.
@@ -369,7 +371,8 @@ std::vector<bool> named(const std::vector<Line> &lines, const std::u16string &na
     for (size_t i = 0; i < lines.size(); ++i) {
         if (!lines[i].environment_value) {
             matching = false;
-        } else if (!lines[i].name.empty()) {
+        } else if (lines[i].value_start) {
+            // A value's own line, even with an empty name (""=), starts a new match.
             matching = same_caseless(lines[i].name, name);
         }
         marks[i] = matching;
