@@ -431,6 +431,18 @@ TEST_F(ToolTest, RegListShowsEachValueOnceWithItsLastData) {
               "LAST   REG_SZ         \"x\"\n");
 }
 
+// A string with no UTF-8 form (a lone surrogate) is shown once, in its wide form.
+TEST_F(ToolTest, RegListShowsAStringWithoutUtf8FormInItsWideForm) {
+    write_file(path("surrogate.reg"),
+               "Windows Registry Editor Version 5.00\r\n\r\n"
+               "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quorlane\\Environment]\r\n"
+               "\"LONE\"=hex(1):41,00,00,d8,00,00\r\n");
+    const Outcome r = marlit({"reg", "list", path("surrogate.reg")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("LONE  REG_SZ         L\"A", 0), 0U) << r.out;
+    EXPECT_EQ(r.out.find("\"L"), std::string::npos) << r.out;
+}
+
 TEST_F(ToolTest, RegSetAndUnsetChangeOnlyTheirLines) {
     struct Case {
         std::vector<std::string> args;

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -91,13 +92,20 @@ bool same_caseless(std::u16string_view a, std::u16string_view b) {
     return true;
 }
 
-std::string to_utf8(std::u16string_view units) {
+// The text as UTF-8, or nothing when it holds a lone surrogate.
+std::optional<std::string> utf8_of(std::u16string_view units) {
     const auto *p = reinterpret_cast<const uint16_t *>(units.data());
     const int64_t n = host::utf16_to_utf8(p, units.size(), nullptr, 0);
-    if (n < 0) return quote(units);
+    if (n < 0) return std::nullopt;
     std::string out(static_cast<size_t>(n), '\0');
     (void)host::utf16_to_utf8(p, units.size(), out.data(), out.size());
     return out;
+}
+
+// UTF-8, or the wide form L"..." for text that has no UTF-8 form.
+std::string to_utf8(std::u16string_view units) {
+    std::optional<std::string> text = utf8_of(units);
+    return text ? std::move(*text) : quote(units);
 }
 
 // ---- Reading the environment key ----
@@ -203,8 +211,8 @@ std::string show(const Value &v) {
             if (u == 0) break;
             units.push_back(u);
         }
-        const std::string text = to_utf8(units);
-        return quote(text);
+        const std::optional<std::string> text = utf8_of(units);
+        return text ? quote(*text) : quote(units);
     }
     if (v.type == 4 && v.data.size() == 4) {
         const uint32_t n = v.data[0] | (v.data[1] << 8U) | (v.data[2] << 16U) |
