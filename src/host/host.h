@@ -6,6 +6,7 @@
 #ifndef MARLIT_HOST_HOST_H
 #define MARLIT_HOST_HOST_H
 
+#include <array>
 #include <cstdarg>
 #include <cstdint>
 
@@ -88,7 +89,7 @@ BOOL DeleteFileW(const uint16_t *path);
 // storage is an unlocked lock, so no code runs to set one up. Not recursive;
 // never held across a call of the caller's code.
 struct Lock {
-    alignas(8) uint8_t storage[48];
+    alignas(8) std::array<uint8_t, 48> storage;
 };
 void AcquireLock(Lock *lock);
 void ReleaseLock(Lock *lock);

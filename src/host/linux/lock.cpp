@@ -11,7 +11,7 @@ namespace {
 static_assert(sizeof(pthread_mutex_t) <= sizeof(Lock::storage));
 static_assert(alignof(pthread_mutex_t) <= alignof(Lock));
 
-pthread_mutex_t *mutex_of(Lock *lock) { return reinterpret_cast<pthread_mutex_t *>(lock->storage); }
+pthread_mutex_t *mutex_of(Lock *lock) { return reinterpret_cast<pthread_mutex_t *>(lock->storage.data()); }
 
 }  // namespace
 

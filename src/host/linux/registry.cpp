@@ -537,12 +537,12 @@ struct OpenKey {
     uint32_t key;
     Snapshot *snapshot;
     uint32_t units;
-    uint16_t path[host::kMaxKeyPath];  // folded
+    std::array<uint16_t, host::kMaxKeyPath> path;  // folded
 };
 
 Lock g_lock;
 Snapshot *g_current;
-OpenKey g_keys[kMaxOpenKeys];
+std::array<OpenKey, kMaxOpenKeys> g_keys;
 
 // The snapshot of the file as it is now, or null when it holds no keys.
 Snapshot *current() {
@@ -606,7 +606,7 @@ LONG RegOpenKeyExW(HKEY key, const uint16_t *path, uint32_t /*options*/, uint32_
         const OpenKey *parent = open_key(key);
         if (parent == nullptr) return ERROR_INVALID_HANDLE;
         root = parent->root;
-        base = parent->path;
+        base = parent->path.data();
         base_units = parent->units;
     }
     if ((access & ~kReadAccess) != 0) return ERROR_ACCESS_DENIED;
@@ -635,13 +635,16 @@ LONG RegOpenKeyExW(HKEY key, const uint16_t *path, uint32_t /*options*/, uint32_
     open.snapshot = s;
     ++s->refs;
     open.units = units;
-    std::memcpy(open.path, full.data(), units * sizeof(uint16_t));
+    std::memcpy(open.path.data(), full.data(), units * sizeof(uint16_t));
     *result = kFirstHandle + slot;
     return ERROR_SUCCESS;
 }
 
-LONG RegQueryValueExW(HKEY key, const uint16_t *name, uint32_t *reserved, uint32_t *type,
-                      uint8_t *data, uint32_t *size) {
+// The seam's signature keeps `reserved` writable, as the API's is; any
+// non-null one is refused.
+LONG RegQueryValueExW(HKEY key, const uint16_t *name,
+                      uint32_t *reserved,  // NOLINT(readability-non-const-parameter)
+                      uint32_t *type, uint8_t *data, uint32_t *size) {
     if (reserved != nullptr || (data != nullptr && size == nullptr)) {
         return ERROR_INVALID_PARAMETER;
     }

@@ -9,7 +9,7 @@ namespace {
 static_assert(sizeof(SRWLOCK) <= sizeof(Lock::storage));
 static_assert(alignof(SRWLOCK) <= alignof(Lock));
 
-SRWLOCK *srw_of(Lock *lock) { return reinterpret_cast<SRWLOCK *>(lock->storage); }
+SRWLOCK *srw_of(Lock *lock) { return reinterpret_cast<SRWLOCK *>(lock->storage.data()); }
 
 }  // namespace
 

@@ -61,7 +61,7 @@ namespace marlit::os {
 // The fake's lock is a real one (a spin lock in the lock's storage), so the
 // families can be driven from several threads; it is not logged as a call.
 void AcquireLock(Lock *lock) {
-    auto *flag = reinterpret_cast<std::atomic<uint32_t> *>(lock->storage);
+    auto *flag = reinterpret_cast<std::atomic<uint32_t> *>(lock->storage.data());
     uint32_t expected = 0;
     while (!flag->compare_exchange_weak(expected, 1, std::memory_order_acquire)) {
         expected = 0;
@@ -70,7 +70,7 @@ void AcquireLock(Lock *lock) {
 }
 
 void ReleaseLock(Lock *lock) {
-    reinterpret_cast<std::atomic<uint32_t> *>(lock->storage)->store(0, std::memory_order_release);
+    reinterpret_cast<std::atomic<uint32_t> *>(lock->storage.data())->store(0, std::memory_order_release);
 }
 
 }  // namespace marlit::os
