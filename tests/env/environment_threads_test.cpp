@@ -106,24 +106,32 @@ TEST_F(ThreadsTest, GetenvAndDebugFilesFromSixteenThreads) {
     }
 }
 
-// Each value is one line of fixed length, and the writer rewrites whole lines
-// only, several in one write, so every value the file holds at any moment is
-// all old or all new letters. A value of mixed letters is one that a read tore
-// apart: a write copies its bytes a page at a time, and lines cross pages.
+// Each value is one line of 1024 bytes, starting at a multiple of 1024, so no
+// line crosses a page; the writer rewrites whole lines only, several (across
+// pages) in one write. A write is copied into the file a page at a time, and
+// a writer held up between two pages leaves the file half written for as long
+// as it waits, which no reader can tell from the file; but each page, and so
+// each value, is all old or all new letters at every moment. A value of mixed
+// letters would be one the store put together from different reads.
 TEST_F(ThreadsTest, InPlaceRewritesByAnotherProcessNeverShowAMixedValue) {
     constexpr int kValues = 48;
     constexpr int kLinesPerWrite = 8;
-    constexpr int kLength = 1000;
+    constexpr size_t kLineSize = 1024;
+    constexpr size_t kLength = kLineSize - (sizeof "\"V00\"=\"" - 1) - (sizeof "\"\r\n" - 1);
     const auto line = [](int i, char letter) {
         char name[16];
         std::snprintf(name, sizeof name, "\"V%02d\"=\"", i);
         return std::string(name) + std::string(kLength, letter) + "\"\r\n";
     };
     std::string text = std::string(kHeader) + kSection;
+    // A comment fills the rest of the first 1024 bytes.
+    text += ";" + std::string(kLineSize - text.size() - 3, '-') + "\r\n";
     const size_t first_line = text.size();
+    ASSERT_EQ(first_line % kLineSize, 0U);
     for (int i = 0; i < kValues; ++i) text += line(i, 'a');
     write(text);
     const size_t line_size = line(0, 'a').size();
+    ASSERT_EQ(line_size, kLineSize);
 
     const pid_t writer = fork();
     ASSERT_GE(writer, 0);
