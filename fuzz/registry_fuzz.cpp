@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "host/linux/linux.h"
+#include "regfile.h"
 
 namespace {
 
@@ -18,14 +18,14 @@ struct Listener {
     bool taken;
 };
 
-bool on_key(void *, marlit::host::Root, const uint16_t *, uint32_t units) {
-    if (units > marlit::host::kMaxKeyPath) std::abort();
+bool on_key(void *, marlit::regfile::Root, const uint16_t *, uint32_t units) {
+    if (units > marlit::regfile::kMaxKeyPath) std::abort();
     return true;
 }
 
 uint8_t *on_value_start(void *context, const uint16_t *, uint32_t units, uint32_t *capacity) {
     auto &l = *static_cast<Listener *>(context);
-    if (units > marlit::host::kMaxValueName || l.taken) std::abort();
+    if (units > marlit::regfile::kMaxValueName || l.taken) std::abort();
     l.taken = true;
     std::memset(l.buffer, kGuard, sizeof l.buffer);
     *capacity = kRoom;
@@ -43,10 +43,10 @@ void on_value_end(void *context, uint32_t, uint32_t) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    const marlit::host::ParseResult quiet = marlit::host::parse_registry(data, size, nullptr);
+    const marlit::regfile::ParseResult quiet = marlit::regfile::parse(data, size, nullptr);
     Listener listener{};
-    const marlit::host::RegistryVisitor visitor{&listener, on_key, on_value_start, on_value_end};
-    const marlit::host::ParseResult heard = marlit::host::parse_registry(data, size, &visitor);
+    const marlit::regfile::Visitor visitor{&listener, on_key, on_value_start, on_value_end};
+    const marlit::regfile::ParseResult heard = marlit::regfile::parse(data, size, &visitor);
     if (quiet.ok != heard.ok || quiet.line != heard.line || quiet.message != heard.message) {
         std::abort();
     }

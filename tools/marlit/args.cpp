@@ -1,12 +1,13 @@
 // Argument text: numbers and C-escaped strings from the command line, and
-// their printable views.
+// their printable views. UTF-8 and UTF-16 go through the registry format's
+// codec, so the tool accepts exactly the text the library's store accepts.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-#include "host/linux/linux.h"
 #include "marlit.h"
+#include "regfile.h"
 
 namespace marlit::tool {
 
@@ -37,8 +38,8 @@ bool digits(std::string_view text, size_t *i, int radix, int most, uint32_t *val
 bool next_utf8(std::string_view text, size_t *i, uint32_t *c) {
     size_t next = *i;
     bool bad = false;
-    const uint32_t v =
-        host::next_utf8(reinterpret_cast<const uint8_t *>(text.data()), text.size(), &next, &bad);
+    const uint32_t v = regfile::next_utf8(reinterpret_cast<const uint8_t *>(text.data()),
+                                          text.size(), &next, &bad);
     if (bad) return false;
     *i = next;
     *c = v;
@@ -46,30 +47,14 @@ bool next_utf8(std::string_view text, size_t *i, uint32_t *c) {
 }
 
 void put_utf8(uint32_t c, std::string *out) {
-    if (c < 0x80) {
-        out->push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out->push_back(static_cast<char>(0xC0 | (c >> 6U)));
-        out->push_back(static_cast<char>(0x80 | (c & 0x3FU)));
-    } else if (c < 0x10000) {
-        out->push_back(static_cast<char>(0xE0 | (c >> 12U)));
-        out->push_back(static_cast<char>(0x80 | ((c >> 6U) & 0x3FU)));
-        out->push_back(static_cast<char>(0x80 | (c & 0x3FU)));
-    } else {
-        out->push_back(static_cast<char>(0xF0 | (c >> 18U)));
-        out->push_back(static_cast<char>(0x80 | ((c >> 12U) & 0x3FU)));
-        out->push_back(static_cast<char>(0x80 | ((c >> 6U) & 0x3FU)));
-        out->push_back(static_cast<char>(0x80 | (c & 0x3FU)));
-    }
+    uint8_t bytes[4];
+    out->append(reinterpret_cast<const char *>(bytes), regfile::put_utf8(c, bytes));
 }
 
 void put_utf16(uint32_t c, std::u16string *out) {
-    if (c >= 0x10000) {
-        out->push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10U)));
-        out->push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FFU)));
-    } else {
-        out->push_back(static_cast<char16_t>(c));
-    }
+    uint16_t units[2];
+    const size_t n = regfile::put_utf16(c, units);
+    for (size_t i = 0; i < n; ++i) out->push_back(static_cast<char16_t>(units[i]));
 }
 
 // What one escape stands for: a value and whether it is a code point (to be
@@ -284,12 +269,11 @@ std::string quote(std::string_view bytes) {
 std::string quote(std::u16string_view units) {
     static constexpr std::string_view kHex = "0123456789abcdef";
     std::string out = "L\"";
-    for (size_t i = 0; i < units.size(); ++i) {
-        uint32_t c = units[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
-            units[i + 1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10U) + (units[++i] - 0xDC00U);
-        }
+    const auto *wide = reinterpret_cast<const uint16_t *>(units.data());
+    for (size_t i = 0; i < units.size();) {
+        const size_t at = i;
+        uint32_t c = regfile::next_utf16(wide, units.size(), &i);
+        if (c == regfile::kLoneSurrogate) c = units[at];
         if (c == '"' || c == '\\') {
             out.push_back('\\');
             out.push_back(static_cast<char>(c));

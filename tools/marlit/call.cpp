@@ -216,7 +216,7 @@ Export describe(int ordinal, const char *name, const char *family, R (*f)(A..., 
 const std::vector<Export> &exports() {
     static const std::vector<Export> table = {
 #define MARLIT_EXPORT(ordinal, name, family) describe(ordinal, #name, #family, &::name),
-#include "frame/exports.inc"
+#include "exports.inc"
 #undef MARLIT_EXPORT
     };
     return table;

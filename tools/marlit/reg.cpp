@@ -20,9 +20,9 @@
 #include <string_view>
 #include <vector>
 
-#include "host/linux/linux.h"
 #include "marlit.h"
 #include "marlit_platform.h"
+#include "regfile.h"
 
 namespace marlit::tool {
 
@@ -95,10 +95,10 @@ bool same_caseless(std::u16string_view a, std::u16string_view b) {
 // The text as UTF-8, or nothing when it holds a lone surrogate.
 std::optional<std::string> utf8_of(std::u16string_view units) {
     const auto *p = reinterpret_cast<const uint16_t *>(units.data());
-    const int64_t n = host::utf16_to_utf8(p, units.size(), nullptr, 0);
+    const int64_t n = regfile::utf16_to_utf8(p, units.size(), nullptr, 0);
     if (n < 0) return std::nullopt;
     std::string out(static_cast<size_t>(n), '\0');
-    (void)host::utf16_to_utf8(p, units.size(), out.data(), out.size());
+    (void)regfile::utf16_to_utf8(p, units.size(), out.data(), out.size());
     return out;
 }
 
@@ -121,8 +121,8 @@ struct Listing {
     std::vector<uint8_t> scratch = std::vector<uint8_t>(size_t{1} << 20);
 };
 
-bool wants_key(void * /*context*/, host::Root root, const uint16_t *path, uint32_t units) {
-    return root == host::Root::kLocalMachine &&
+bool wants_key(void * /*context*/, regfile::Root root, const uint16_t *path, uint32_t units) {
+    return root == regfile::Root::kLocalMachine &&
            same_caseless({reinterpret_cast<const char16_t *>(path), units}, kEnvironmentPath);
 }
 
@@ -165,14 +165,14 @@ bool load(const std::string &path, std::string *data, Listing *listing, bool *mi
         (void)fail(error);
         return false;
     }
-    if (data->size() > host::kMaxRegistryFile) {
+    if (data->size() > regfile::kMaxFileSize) {
         (void)fail(path + ": " + std::to_string(data->size()) + " bytes, more than the " +
-                   std::to_string(host::kMaxRegistryFile) + " the library reads");
+                   std::to_string(regfile::kMaxFileSize) + " the library reads");
         return false;
     }
-    const host::RegistryVisitor visitor{listing, wants_key, value_start, value_end};
-    const host::ParseResult r =
-        host::parse_registry(reinterpret_cast<const uint8_t *>(data->data()), data->size(),
+    const regfile::Visitor visitor{listing, wants_key, value_start, value_end};
+    const regfile::ParseResult r =
+        regfile::parse(reinterpret_cast<const uint8_t *>(data->data()), data->size(),
                              listing != nullptr ? &visitor : nullptr);
     if (!r.ok) {
         std::fprintf(stderr, "%s:%" PRIu32 ":%" PRIu32 ": error: %s\n", path.c_str(), r.line,

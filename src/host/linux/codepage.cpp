@@ -14,108 +14,14 @@
 #include <cstdlib>
 
 #include "host/host.h"
-#include "host/linux/linux.h"
-
-namespace marlit::host {
-
-namespace {
-
-constexpr uint32_t kReplacement = 0xFFFD;
-
-// Encodes one code point as UTF-8 into out (4 bytes of room); its length.
-size_t put_utf8(uint32_t c, uint8_t *out) {
-    if (c < 0x80) {
-        out[0] = static_cast<uint8_t>(c);
-        return 1;
-    }
-    if (c < 0x800) {
-        out[0] = static_cast<uint8_t>(0xC0U | (c >> 6U));
-        out[1] = static_cast<uint8_t>(0x80U | (c & 0x3FU));
-        return 2;
-    }
-    if (c < 0x10000) {
-        out[0] = static_cast<uint8_t>(0xE0U | (c >> 12U));
-        out[1] = static_cast<uint8_t>(0x80U | ((c >> 6U) & 0x3FU));
-        out[2] = static_cast<uint8_t>(0x80U | (c & 0x3FU));
-        return 3;
-    }
-    out[0] = static_cast<uint8_t>(0xF0U | (c >> 18U));
-    out[1] = static_cast<uint8_t>(0x80U | ((c >> 12U) & 0x3FU));
-    out[2] = static_cast<uint8_t>(0x80U | ((c >> 6U) & 0x3FU));
-    out[3] = static_cast<uint8_t>(0x80U | (c & 0x3FU));
-    return 4;
-}
-
-// The code point at wide[*i] (advancing *i), or kLone for a lone surrogate.
-constexpr uint32_t kLone = 0xFFFFFFFF;
-uint32_t next_code_point(const uint16_t *wide, size_t units, size_t *i) {
-    const uint32_t u = wide[(*i)++];
-    if (u < 0xD800 || u > 0xDFFF) return u;
-    if (u <= 0xDBFF && *i < units && wide[*i] >= 0xDC00 && wide[*i] <= 0xDFFF) {
-        return 0x10000 + ((u - 0xD800) << 10U) + (wide[(*i)++] - 0xDC00U);
-    }
-    return kLone;
-}
-
-}  // namespace
-
-int64_t utf16_to_utf8(const uint16_t *wide, size_t units, char *out, size_t capacity) {
-    size_t total = 0;
-    for (size_t i = 0; i < units;) {
-        const uint32_t c = host::next_code_point(wide, units, &i);
-        if (c == kLone) return -1;
-        uint8_t bytes[4];
-        total += put_utf8(c, bytes);
-    }
-    if (out == nullptr) return static_cast<int64_t>(total);
-    if (total > capacity) return -1;
-    size_t at = 0;
-    for (size_t i = 0; i < units;) {
-        uint8_t bytes[4];
-        const size_t n = put_utf8(next_code_point(wide, units, &i), bytes);
-        for (size_t k = 0; k < n; ++k) out[at++] = static_cast<char>(bytes[k]);
-    }
-    return static_cast<int64_t>(total);
-}
-
-uint32_t next_utf8(const uint8_t *text, size_t size, size_t *i, bool *bad) {
-    const uint32_t lead = text[(*i)++];
-    *bad = false;
-    if (lead < 0x80) return lead;
-    size_t extra = 0;
-    uint32_t c = 0;
-    uint32_t least = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        extra = 1, c = lead & 0x1FU, least = 0x80;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        extra = 2, c = lead & 0x0FU, least = 0x800;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        extra = 3, c = lead & 0x07U, least = 0x10000;
-    } else {
-        *bad = true;
-        return 0xFFFD;
-    }
-    size_t k = 0;
-    for (; k < extra && *i + k < size && (text[*i + k] & 0xC0U) == 0x80U; ++k) {
-        c = (c << 6U) | (text[*i + k] & 0x3FU);
-    }
-    if (k < extra || c < least || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
-        // Resume at the first byte that did not continue the sequence.
-        *i += k < extra ? k : extra;
-        *bad = true;
-        return 0xFFFD;
-    }
-    *i += extra;
-    return c;
-}
-
-}  // namespace marlit::host
+#include "regfile.h"
 
 namespace marlit::os {
 
 namespace {
 
 constexpr uint32_t kCodePage1252 = 1252;
+constexpr uint32_t kReplacement = 0xFFFD;
 constexpr uint32_t MB_ERR_INVALID_CHARS = 8;
 
 // Unicode for the bytes 0x80-0x9F of code page 1252.
@@ -202,25 +108,20 @@ int32_t MultiByteToWideChar(uint32_t code_page, uint32_t flags, const char *text
             uint32_t c = bytes[i];
             if (utf8) {
                 bool bad = false;
-                c = host::next_utf8(bytes, size, &i, &bad);
+                c = regfile::next_utf8(bytes, size, &i, &bad);
                 if (bad && (flags & MB_ERR_INVALID_CHARS) != 0) return 0;
             } else {
                 ++i;
                 if (c >= 0x80 && c <= 0x9F) c = k1252High[c - 0x80];
             }
-            const size_t n = c >= 0x10000 ? 2 : 1;
+            uint16_t units[2];
+            const size_t n = regfile::put_utf16(c, units);
             // The text may have changed since it was measured.
             if (pass == 1 && count + n > static_cast<size_t>(wide_units)) return 0;
-            if (c >= 0x10000) {
-                if (pass == 1) {
-                    wide[count] = static_cast<uint16_t>(0xD800 + ((c - 0x10000) >> 10U));
-                    wide[count + 1] = static_cast<uint16_t>(0xDC00 + ((c - 0x10000) & 0x3FFU));
-                }
-                count += 2;
-            } else {
-                if (pass == 1) wide[count] = static_cast<uint16_t>(c);
-                ++count;
+            for (size_t k = 0; k < n; ++k) {
+                if (pass == 1) wide[count + k] = units[k];
             }
+            count += n;
             if (count > 0x7FFFFFFF) return 0;
         }
         if (pass == 0 && wide_units == 0) return static_cast<int32_t>(count);
@@ -251,13 +152,13 @@ int32_t WideCharToMultiByte(uint32_t code_page, uint32_t /*flags*/, const uint16
     for (int pass = 0; pass < 2; ++pass) {
         size_t count = 0;
         for (size_t i = 0; i < units;) {
-            const uint32_t c = host::next_code_point(wide, units, &i);
+            const uint32_t c = regfile::next_utf16(wide, units, &i);
             uint8_t bytes[4];
             size_t n = 1;
             if (utf8) {
-                n = host::put_utf8(c == host::kLone ? host::kReplacement : c, bytes);
+                n = regfile::put_utf8(c == regfile::kLoneSurrogate ? kReplacement : c, bytes);
             } else {
-                const int32_t b = c == host::kLone ? -1 : to_1252(c);
+                const int32_t b = c == regfile::kLoneSurrogate ? -1 : to_1252(c);
                 defaulted = defaulted || b < 0;
                 bytes[0] = b < 0 ? fallback : static_cast<uint8_t>(b);
             }

@@ -1,7 +1,7 @@
 #include <unistd.h>
 
 #include "host/host.h"
-#include "host/linux/linux.h"
+#include "regfile.h"
 
 namespace marlit::os {
 
@@ -19,7 +19,7 @@ BOOL DeleteFileW(const uint16_t *path) {
     size_t units = 0;
     while (units < kMaxPathBytes && path[units] != 0) ++units;
     char name[kMaxPathBytes];
-    const int64_t n = host::utf16_to_utf8(path, units, name, sizeof name - 1);
+    const int64_t n = regfile::utf16_to_utf8(path, units, name, sizeof name - 1);
     if (n <= 0) return 0;
     name[n] = '\0';
     return ::unlink(name) == 0 ? 1 : 0;

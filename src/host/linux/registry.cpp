@@ -4,8 +4,9 @@
 // read with secure_getenv, so a set-user-ID program never takes it from its
 // caller. A missing, unreadable, oversized or malformed file holds no keys.
 //
-// The file is parsed into a snapshot: its key paths and value names, folded,
-// in two hash tables, and the values' data, all in memory mapped for it. Each
+// The file is parsed (src/regfile/ holds its grammar and name folding) into
+// a snapshot: its key paths and value names, folded, in two hash tables, and
+// the values' data, all in memory mapped for it. Each
 // open, and each query of a predefined root, first proves with one stat of
 // the path that the file is still the one parsed (device, inode, size, and
 // both timestamps to the nanosecond), else parses it again; so an edit shows
@@ -32,6 +33,7 @@
 
 #include "host/host.h"
 #include "host/linux/linux.h"
+#include "regfile.h"
 
 #ifndef MARLIT_SYSCONFDIR
 #error "MARLIT_SYSCONFDIR must name the installed system configuration directory"
@@ -63,7 +65,8 @@ namespace marlit::os {
 
 namespace {
 
-using host::Root;
+using regfile::fold_units;
+using regfile::Root;
 
 constexpr LONG ERROR_TOO_MANY_OPEN_FILES = 4;
 constexpr LONG ERROR_ACCESS_DENIED = 5;
@@ -79,49 +82,6 @@ constexpr uint32_t kRoots = 5;
 // How often a read that saw the file change is repeated before the file
 // counts as missing for this lookup.
 constexpr int kReadAttempts = 4;
-
-// ---- Case folding ----
-
-// Simple case folding of ASCII, Latin-1, Latin Extended-A, Greek and basic
-// Cyrillic; other characters match only themselves. Folding twice changes
-// nothing more.
-uint32_t fold_code(uint32_t u) {
-    if ((u >= 'A' && u <= 'Z') || (u >= 0xC0 && u <= 0xDE && u != 0xD7)) return u + 0x20;
-    if (u >= 0x100 && u <= 0x17F) {
-        if (u == 0x130 || u == 0x131 || u == 0x138 || u == 0x149 || u == 0x17F) return u;
-        if (u == 0x178) return 0xFF;
-        const bool odd_upper = (u >= 0x139 && u <= 0x148) || (u >= 0x179 && u <= 0x17E);
-        const bool upper = odd_upper ? (u & 1U) != 0 : (u & 1U) == 0;
-        return upper ? u + 1 : u;
-    }
-    if (u >= 0x391 && u <= 0x3AB && u != 0x3A2) return u + 0x20;
-    if (u == 0x3C2) return 0x3C3;  // final sigma and sigma are one letter
-    if (u == 0x386) return 0x3AC;
-    if (u >= 0x388 && u <= 0x38A) return u + 37;
-    if (u == 0x38C) return 0x3CC;
-    if (u == 0x38E || u == 0x38F) return u + 63;
-    if (u >= 0x410 && u <= 0x42F) return u + 0x20;
-    if (u >= 0x400 && u <= 0x40F) return u + 0x50;
-    return u;
-}
-
-uint16_t fold(uint32_t u) {
-    if (u < 0x80) return static_cast<uint16_t>(u >= 'A' && u <= 'Z' ? u + 0x20 : u);
-    return static_cast<uint16_t>(fold_code(u));
-}
-
-// Folds n units into `out`: a branch-free pass for plain ASCII, which most
-// names are, and the full folding otherwise.
-void fold_units(const uint16_t *in, uint32_t n, uint16_t *out) {
-    uint32_t any = 0;
-    for (uint32_t i = 0; i < n; ++i) {
-        const uint32_t u = in[i];
-        any |= u;
-        out[i] = static_cast<uint16_t>(u + (u - 'A' < 26U ? 0x20U : 0U));
-    }
-    if (any < 0x80) return;
-    for (uint32_t i = 0; i < n; ++i) out[i] = fold(in[i]);
-}
 
 // FNV-1a over pairs of units, then mixed so that every bit reaches the low
 // ones that pick a table slot (a product never carries high bits down).
@@ -212,7 +172,7 @@ struct Snapshot {
     int64_t memo_key;
     uint32_t memo_units;
     uint8_t memo_root;
-    std::array<uint16_t, host::kMaxKeyPath> memo_path;
+    std::array<uint16_t, regfile::kMaxKeyPath> memo_path;
 };
 
 size_t page_size() { return static_cast<size_t>(::sysconf(_SC_PAGESIZE)); }
@@ -428,14 +388,14 @@ void build_value_end(void *context, uint32_t type, uint32_t size) {
 // Parses file bytes into a new snapshot; null without memory.
 Snapshot *parse(const uint8_t *bytes, size_t size, const Stamp &stamp, bool confirmed) {
     Counts counts;
-    const host::RegistryVisitor counter{&counts, count_key, count_value_start, count_value_end};
-    const bool valid = host::parse_registry(bytes, size, &counter).ok;
+    const regfile::Visitor counter{&counts, count_key, count_value_start, count_value_end};
+    const bool valid = regfile::parse(bytes, size, &counter).ok;
     Snapshot *s = new_snapshot(counts, stamp, confirmed, valid);
     if (s == nullptr || !valid) return s;
     Builder b{s, 0, 0, 0};
     for (uint32_t r = 0; r < kRoots; ++r) (void)add_key(*s, static_cast<Root>(r), 0, 0);
-    const host::RegistryVisitor builder{&b, build_key, build_value_start, build_value_end};
-    s->valid = host::parse_registry(bytes, size, &builder).ok;
+    const regfile::Visitor builder{&b, build_key, build_value_start, build_value_end};
+    s->valid = regfile::parse(bytes, size, &builder).ok;
     return s;
 }
 
@@ -448,7 +408,7 @@ const char *registry_path() {
 
 bool usable(const struct stat &st) {
     return S_ISREG(st.st_mode) && st.st_size >= 0 &&
-           static_cast<uint64_t>(st.st_size) <= host::kMaxRegistryFile;
+           static_cast<uint64_t>(st.st_size) <= regfile::kMaxFileSize;
 }
 
 // Reads `size` bytes from the start; false when fewer are there.
@@ -537,7 +497,7 @@ struct OpenKey {
     uint32_t key;
     Snapshot *snapshot;
     uint32_t units;
-    std::array<uint16_t, host::kMaxKeyPath> path;  // folded
+    std::array<uint16_t, regfile::kMaxKeyPath> path;  // folded
 };
 
 Lock g_lock;
@@ -611,11 +571,11 @@ LONG RegOpenKeyExW(HKEY key, const uint16_t *path, uint32_t /*options*/, uint32_
     }
     if ((access & ~kReadAccess) != 0) return ERROR_ACCESS_DENIED;
 
-    std::array<uint16_t, host::kMaxKeyPath> full;
-    const uint32_t sub_units = path != nullptr ? bounded_length(path, host::kMaxKeyPath) : 0;
+    std::array<uint16_t, regfile::kMaxKeyPath> full;
+    const uint32_t sub_units = path != nullptr ? bounded_length(path, regfile::kMaxKeyPath) : 0;
     const uint32_t joint = base_units > 0 && sub_units > 0 ? 1 : 0;
     // No longer path can be in the file.
-    if (base_units + joint + sub_units > host::kMaxKeyPath) return ERROR_FILE_NOT_FOUND;
+    if (base_units + joint + sub_units > regfile::kMaxKeyPath) return ERROR_FILE_NOT_FOUND;
     for (uint32_t i = 0; i < base_units; ++i) full[i] = base[i];
     if (joint != 0) full[base_units] = '\\';
     fold_units(path, sub_units, full.data() + base_units + joint);
@@ -664,9 +624,9 @@ LONG RegQueryValueExW(HKEY key, const uint16_t *name,
     }
     if (found < 0) return ERROR_FILE_NOT_FOUND;
 
-    std::array<uint16_t, host::kMaxValueName> folded;
-    const uint32_t units = name != nullptr ? bounded_length(name, host::kMaxValueName) : 0;
-    if (units > host::kMaxValueName) return ERROR_FILE_NOT_FOUND;
+    std::array<uint16_t, regfile::kMaxValueName> folded;
+    const uint32_t units = name != nullptr ? bounded_length(name, regfile::kMaxValueName) : 0;
+    if (units > regfile::kMaxValueName) return ERROR_FILE_NOT_FOUND;
     fold_units(name, units, folded.data());
     const auto key_slot = static_cast<uint32_t>(found);
     const uint32_t hash = hash_units(key_slot, folded.data(), units);

@@ -1,9 +1,9 @@
-// The registry file parser: the text format of the Windows registry editor's
-// exports, read from memory in one pass with fixed scratch space. The format
-// is described in docs/registry.md.
-#include "host/linux/linux.h"
+// The grammar of the registry file: the text format of the Windows registry
+// editor's exports, read from memory in one pass with fixed scratch space.
+// The format is described in docs/registry.md.
+#include "regfile.h"
 
-namespace marlit::host {
+namespace marlit::regfile {
 
 namespace {
 
@@ -76,20 +76,20 @@ private:
         return kBad;
     }
 
-    [[nodiscard]] uint32_t unit_at(size_t at) const {
-        return data_[at] | static_cast<uint32_t>(data_[at + 1] << 8U);
+    [[nodiscard]] uint16_t unit_at(size_t at) const {
+        return static_cast<uint16_t>(data_[at] | static_cast<uint32_t>(data_[at + 1] << 8U));
     }
 
     uint32_t decode_utf16() {
         if (size_ - pos_ < 2) return fail("UTF-16 file of odd length");
-        const uint32_t unit = unit_at(pos_);
-        length_ = 2;
-        if (unit < 0xD800 || unit > 0xDFFF) return unit;
-        if (unit > 0xDBFF || size_ - pos_ < 4) return fail("invalid UTF-16");
-        const uint32_t low = unit_at(pos_ + 2);
-        if (low < 0xDC00 || low > 0xDFFF) return fail("invalid UTF-16");
-        length_ = 4;
-        return 0x10000 + ((unit - 0xD800) << 10U) + (low - 0xDC00);
+        // The units are little-endian bytes, not aligned, so two are copied out.
+        const uint16_t units[2] = {unit_at(pos_),
+                                   size_ - pos_ >= 4 ? unit_at(pos_ + 2) : uint16_t{0}};
+        size_t next = 0;
+        const uint32_t c = next_utf16(units, size_ - pos_ >= 4 ? 2 : 1, &next);
+        if (c == kLoneSurrogate) return fail("invalid UTF-16");
+        length_ = 2 * next;
+        return c;
     }
 
     uint32_t decode_utf8() {
@@ -120,14 +120,8 @@ struct Units {
     uint32_t count = 0;
 
     bool put(uint32_t c) {
-        if (c >= 0x10000) {
-            if (count + 2 > N) return false;
-            unit[count++] = static_cast<uint16_t>(0xD800 + ((c - 0x10000) >> 10U));
-            unit[count++] = static_cast<uint16_t>(0xDC00 + ((c - 0x10000) & 0x3FFU));
-            return true;
-        }
-        if (count + 1 > N) return false;
-        unit[count++] = static_cast<uint16_t>(c);
+        if (count + (c >= 0x10000 ? 2 : 1) > N) return false;
+        count += static_cast<uint32_t>(put_utf16(c, unit + count));
         return true;
     }
 };
@@ -148,12 +142,9 @@ struct Sink {
         put(static_cast<uint8_t>(unit >> 8U));
     }
     void put_code_point(uint32_t c) {
-        if (c >= 0x10000) {
-            put_unit(0xD800 + ((c - 0x10000) >> 10U));
-            put_unit(0xDC00 + ((c - 0x10000) & 0x3FFU));
-        } else {
-            put_unit(c);
-        }
+        uint16_t units[2];
+        const size_t n = put_utf16(c, units);
+        for (size_t i = 0; i < n; ++i) put_unit(units[i]);
     }
 };
 
@@ -170,7 +161,7 @@ constexpr RootName kRoots[] = {
 
 class Parser {
 public:
-    Parser(const uint8_t *data, size_t size, const RegistryVisitor *visitor)
+    Parser(const uint8_t *data, size_t size, const Visitor *visitor)
         : in_(data, size), data_(data), size_(size), visitor_(visitor) {}
 
     ParseResult run() {
@@ -471,7 +462,7 @@ private:
     Reader in_;
     const uint8_t *data_;
     size_t size_;
-    const RegistryVisitor *visitor_;
+    const Visitor *visitor_;
     const char *message_ = nullptr;
     bool in_section_ = false;
     bool wanted_ = false;
@@ -479,9 +470,9 @@ private:
 
 }  // namespace
 
-ParseResult parse_registry(const uint8_t *data, size_t size, const RegistryVisitor *visitor) {
+ParseResult parse(const uint8_t *data, size_t size, const Visitor *visitor) {
     Parser parser(data, size, visitor);
     return parser.run();
 }
 
-}  // namespace marlit::host
+}  // namespace marlit::regfile

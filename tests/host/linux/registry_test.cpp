@@ -1,0 +1,291 @@
+// The Linux registry store (registry operations on a file) and code pages,
+// called directly.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "host/host.h"
+#include "host/linux/linux.h"
+#include "support/memory_fixtures.h"
+
+namespace marlit {
+namespace {
+
+const std::string kHeader = "Windows Registry Editor Version 5.00\n";
+
+// ---- Registry operations on a file ----
+
+class RegistryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string templ = ::testing::TempDir() + "marlit_reg_XXXXXX";
+        ASSERT_NE(mkdtemp(templ.data()), nullptr);
+        dir_ = templ;
+        file_ = dir_ + "/registry.reg";
+        ASSERT_EQ(setenv("MARLIT_REGISTRY", file_.c_str(), 1), 0);
+    }
+    void TearDown() override {
+        (void)std::remove(file_.c_str());
+        (void)rmdir(dir_.c_str());
+        (void)unsetenv("MARLIT_REGISTRY");
+    }
+    void write(const std::string &text) const { std::ofstream(file_, std::ios::binary) << text; }
+
+    std::string dir_;
+    std::string file_;
+};
+
+const uint16_t *w(const std::u16string &s) { return reinterpret_cast<const uint16_t *>(s.c_str()); }
+
+TEST_F(RegistryTest, OpenQueryClose) {
+    write(kHeader + "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quorlane\\Environment]\n\"Name\"=\"abc\"\n" +
+          "\"Name\"=\"later wins\"\n\"Num\"=dword:7\n");
+    os::HKEY key = 0;
+    ASSERT_EQ(os::RegOpenKeyExW(os::HKEY_LOCAL_MACHINE, w(u"software\\QUORLANE\\environment"), 0,
+                                os::KEY_READ, &key),
+              os::ERROR_SUCCESS);
+
+    uint8_t data[64] = {};
+    uint32_t type = 0;
+    uint32_t size = sizeof data;
+    EXPECT_EQ(os::RegQueryValueExW(key, w(u"NAME"), nullptr, &type, data, &size),
+              os::ERROR_SUCCESS);
+    EXPECT_EQ(type, os::REG_SZ);
+    EXPECT_EQ(size, 22U);  // "later wins" and the terminator, in UTF-16
+    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t *>(data)), u"later wins");
+
+    size = 21;
+    EXPECT_EQ(os::RegQueryValueExW(key, w(u"Name"), nullptr, &type, data, &size),
+              os::ERROR_MORE_DATA);
+    EXPECT_EQ(size, 22U);
+    size = 0;
+    EXPECT_EQ(os::RegQueryValueExW(key, w(u"Num"), nullptr, &type, nullptr, &size),
+              os::ERROR_SUCCESS);
+    EXPECT_EQ(type, os::REG_DWORD);
+    EXPECT_EQ(size, 4U);
+    EXPECT_EQ(os::RegQueryValueExW(key, w(u"Other"), nullptr, &type, data, &size),
+              os::ERROR_FILE_NOT_FOUND);
+    uint32_t reserved = 0;
+    EXPECT_NE(os::RegQueryValueExW(key, w(u"Num"), &reserved, &type, nullptr, &size),
+              os::ERROR_SUCCESS);
+    EXPECT_EQ(os::RegCloseKey(key), os::ERROR_SUCCESS);
+    EXPECT_NE(os::RegCloseKey(key), os::ERROR_SUCCESS);  // no longer open
+    EXPECT_NE(os::RegQueryValueExW(key, w(u"Num"), nullptr, &type, nullptr, &size),
+              os::ERROR_SUCCESS);
+}
+
+TEST_F(RegistryTest, ValueNamesMatchWithoutRegardToCase) {
+    write(kHeader + "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quorlane\\Environment]\n" +
+          "\"\u00c9T\u00c9\"=\"latin-1\"\n\"\u0141\u00d3D\u0179\"=\"extended\"\n" +
+          "\"\u039f\u0394\u038c\u03a3\"=\"greek\"\n\"\u041c\u0401\u0414\"=\"cyrillic\"\n");
+    os::HKEY key = 0;
+    ASSERT_EQ(os::RegOpenKeyExW(os::HKEY_LOCAL_MACHINE, w(u"SOFTWARE\\Quorlane\\Environment"), 0,
+                                os::KEY_READ, &key),
+              os::ERROR_SUCCESS);
+    struct Case {
+        std::u16string name;
+        bool found;
+    };
+    const Case cases[] = {
+        {u"\u00e9t\u00e9", true},
+        {u"\u0142\u00f3d\u017a", true},
+        {u"\u03bf\u03b4\u03cc\u03c2", true},  // final sigma
+        {u"\u03bf\u03b4\u03cc\u03c3", true},
+        {u"\u043c\u0451\u0434", true},
+        {u"\u043c\u0435\u0434", false},  // a different letter, not a case
+    };
+    for (const Case &c : cases) {
+        uint32_t type = 0;
+        uint32_t size = 0;
+        EXPECT_EQ(os::RegQueryValueExW(key, w(c.name), nullptr, &type, nullptr, &size) ==
+                      os::ERROR_SUCCESS,
+                  c.found);
+    }
+    EXPECT_EQ(os::RegCloseKey(key), os::ERROR_SUCCESS);
+}
+
+TEST_F(RegistryTest, KeysExistAboveTheirSectionsOnly) {
+    write(kHeader + "[HKEY_LOCAL_MACHINE\\A\\B\\C]\n");
+    for (const char16_t *path : {u"A", u"a\\b", u"A\\B\\C"}) {
+        os::HKEY key = 0;
+        EXPECT_EQ(os::RegOpenKeyExW(os::HKEY_LOCAL_MACHINE, w(path), 0, os::KEY_READ, &key),
+                  os::ERROR_SUCCESS);
+        EXPECT_EQ(os::RegCloseKey(key), os::ERROR_SUCCESS);
+    }
+    for (const char16_t *path : {u"A\\B\\C\\D", u"A\\Bx", u"B"}) {
+        os::HKEY key = 0;
+        EXPECT_EQ(os::RegOpenKeyExW(os::HKEY_LOCAL_MACHINE, w(path), 0, os::KEY_READ, &key),
+                  os::ERROR_FILE_NOT_FOUND);
+    }
+    os::HKEY key = 0;
+    EXPECT_EQ(os::RegOpenKeyExW(0x80000001U, w(u"A"), 0, os::KEY_READ, &key),
+              os::ERROR_FILE_NOT_FOUND);  // another root
+    EXPECT_NE(os::RegOpenKeyExW(os::HKEY_LOCAL_MACHINE, w(u"A"), 0, 0x20006U, &key),
+              os::ERROR_SUCCESS);  // write access
+}
+
+TEST_F(RegistryTest, SubkeyOfAnOpenKeyAndHandleExhaustion) {
+    write(kHeader + "[HKEY_LOCAL_MACHINE\\A\\B]\n\"v\"=\"x\"\n");
+    os::HKEY a = 0;
+    ASSERT_EQ(os::RegOpenKeyExW(os::HKEY_LOCAL_MACHINE, w(u"A"), 0, os::KEY_READ, &a), 0);
+    std::vector<os::HKEY> open;
+    os::HKEY b = 0;
+    while (os::RegOpenKeyExW(a, w(u"B"), 0, os::KEY_READ, &b) == os::ERROR_SUCCESS) {
+        open.push_back(b);
+        ASSERT_LT(open.size(), 100U);
+    }
+    EXPECT_FALSE(open.empty());
+    uint32_t size = 0;
+    EXPECT_EQ(os::RegQueryValueExW(open.back(), w(u"v"), nullptr, nullptr, nullptr, &size), 0);
+    EXPECT_EQ(size, 4U);
+    for (const os::HKEY k : open) EXPECT_EQ(os::RegCloseKey(k), 0);
+    EXPECT_EQ(os::RegCloseKey(a), 0);
+}
+
+TEST_F(RegistryTest, AnOpenKeyAnswersFromTheFileAsItWasOpened) {
+    const auto file = [](const char *text) {
+        return kHeader + "[HKEY_LOCAL_MACHINE\\K]\n\"v\"=\"" + text + "\"\n";
+    };
+    write(file("old"));
+    os::HKEY before = 0;
+    ASSERT_EQ(os::RegOpenKeyExW(os::HKEY_LOCAL_MACHINE, w(u"K"), 0, os::KEY_READ, &before), 0);
+    const std::string temp = file_ + ".new";
+    std::ofstream(temp, std::ios::binary) << file("new");
+    ASSERT_EQ(std::rename(temp.c_str(), file_.c_str()), 0);
+    os::HKEY after = 0;
+    ASSERT_EQ(os::RegOpenKeyExW(os::HKEY_LOCAL_MACHINE, w(u"K"), 0, os::KEY_READ, &after), 0);
+    for (const auto &[key, expected] : {std::pair{before, u"old"}, std::pair{after, u"new"}}) {
+        char16_t text[8] = {};
+        uint32_t size = sizeof text;
+        EXPECT_EQ(os::RegQueryValueExW(key, w(u"V"), nullptr, nullptr,
+                                       reinterpret_cast<uint8_t *>(text), &size),
+                  0);
+        EXPECT_EQ(std::u16string(text), expected);
+    }
+    // The old file's key is gone from the new file: a subkey of it is not.
+    write(kHeader + "[HKEY_LOCAL_MACHINE\\Other]\n");
+    os::HKEY sub = 0;
+    EXPECT_EQ(os::RegOpenKeyExW(before, nullptr, 0, os::KEY_READ, &sub), os::ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(os::RegCloseKey(before), 0);
+    EXPECT_EQ(os::RegCloseKey(after), 0);
+}
+
+TEST(RegistryTimestamps, SettledOnlyWhenNoLaterWriteCanShareThem) {
+    const auto at = [](int64_t ns) {
+        return timespec{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+    };
+    constexpr int64_t kNow = 1'700'000'000'123'456'789;
+    constexpr int64_t kMs = 1'000'000;
+    constexpr int64_t kWhole = 1'700'000'000'000'000'000;  // a whole second before kNow
+    struct Case {
+        const char *name;
+        int64_t mtime;
+        int64_t ctime;
+        bool settled;
+    };
+    const Case cases[] = {
+        {"written a second ago", kNow - 1000 * kMs, kNow - 1000 * kMs, true},
+        {"written 10 ms ago", kNow - 10 * kMs, kNow - 10 * kMs, false},
+        {"old text, changed 10 ms ago", kNow - 1000 * kMs, kNow - 10 * kMs, false},
+        {"dated back, changed just now", kNow - 9000 * kMs, kNow - kMs, false},
+        {"dated in the future", kNow + 1000 * kMs, kNow + 1000 * kMs, false},
+        {"whole seconds, 123 ms ago", kWhole, kWhole, false},
+        {"whole seconds, 3 s ago", kWhole - 3000 * kMs, kWhole - 3000 * kMs, true},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(host::timestamps_settled(at(c.mtime), at(c.ctime), at(kNow)), c.settled)
+            << c.name;
+    }
+}
+
+// ---- Code pages ----
+
+class CodePageTest : public ::testing::Test {
+protected:
+    void SetUp() override { (void)unsetenv("MARLIT_CODEPAGE"); }
+    void TearDown() override { (void)unsetenv("MARLIT_CODEPAGE"); }
+};
+
+TEST_F(CodePageTest, Every1252ByteRoundTrips) {
+    char narrow[256];
+    for (int i = 0; i < 255; ++i) narrow[i] = static_cast<char>(i + 1);
+    narrow[255] = '\0';
+    uint16_t wide[256] = {};
+    ASSERT_EQ(os::MultiByteToWideChar(os::CP_ACP, os::MB_PRECOMPOSED, narrow, -1, wide, 256), 256);
+    EXPECT_EQ(wide[0x80 - 1], 0x20AC);
+    EXPECT_EQ(wide[0x81 - 1], 0x0081);
+    EXPECT_EQ(wide[0x8D - 1], 0x008D);
+    EXPECT_EQ(wide[0x8F - 1], 0x008F);
+    EXPECT_EQ(wide[0x90 - 1], 0x0090);
+    EXPECT_EQ(wide[0x9D - 1], 0x009D);
+    EXPECT_EQ(wide[0x9F - 1], 0x0178);
+    EXPECT_EQ(wide[0xE9 - 1], 0x00E9);
+    char back[256] = {};
+    ASSERT_EQ(os::WideCharToMultiByte(os::CP_ACP, os::WC_NO_BEST_FIT_CHARS, wide, -1, back, 256,
+                                      nullptr, nullptr),
+              256);
+    EXPECT_EQ(std::memcmp(back, narrow, 256), 0);
+}
+
+TEST_F(CodePageTest, NoExactEquivalentBecomesTheDefaultCharacter) {
+    const uint16_t wide[] = {'A', 0x0100, 0x0080, 0x65E5, 0xD800, 'B', 0xD83D, 0xDE00, 0xDC00, 0};
+    char out[16] = {};
+    int32_t used = 0;
+    EXPECT_EQ(os::WideCharToMultiByte(os::CP_ACP, os::WC_NO_BEST_FIT_CHARS, wide, -1, out, 16,
+                                      nullptr, &used),
+              9);
+    EXPECT_STREQ(out, "A????B??");
+    EXPECT_EQ(used, 1);
+    const char star = '*';
+    EXPECT_EQ(os::WideCharToMultiByte(1252, 0, wide, 3, out, 16, &star, nullptr), 3);
+    EXPECT_EQ(std::string(out, 3), "A**");
+}
+
+TEST_F(CodePageTest, SizesAndLengths) {
+    const uint16_t wide[] = {'a', 'b', 'c', 0};
+    test::Guarded<char> out(3);
+    out.fill('x');
+    // -1 counts the terminator: 4 bytes do not fit 3, and nothing is written.
+    EXPECT_EQ(os::WideCharToMultiByte(os::CP_ACP, 0, wide, -1, out.data(), 3, nullptr, nullptr), 0);
+    EXPECT_EQ(std::string(out.data(), 3), "xxx");
+    EXPECT_EQ(os::WideCharToMultiByte(os::CP_ACP, 0, wide, -1, nullptr, 0, nullptr, nullptr), 4);
+    EXPECT_EQ(os::WideCharToMultiByte(os::CP_ACP, 0, wide, 3, out.data(), 3, nullptr, nullptr), 3);
+    EXPECT_TRUE(out.guards_intact());
+    EXPECT_EQ(os::WideCharToMultiByte(os::CP_ACP, 0, wide, 0, out.data(), 3, nullptr, nullptr), 0);
+    EXPECT_EQ(os::WideCharToMultiByte(437, 0, wide, -1, nullptr, 0, nullptr, nullptr), 0);
+
+    test::Guarded<uint16_t> units(3);
+    units.fill(7);
+    EXPECT_EQ(os::MultiByteToWideChar(os::CP_ACP, 1, "abc", -1, units.data(), 3), 0);
+    EXPECT_EQ(units.data()[0], 7);
+    EXPECT_EQ(os::MultiByteToWideChar(os::CP_ACP, 1, "abc", -1, nullptr, 0), 4);
+    EXPECT_EQ(os::MultiByteToWideChar(os::CP_ACP, 1, "abc", 3, units.data(), 3), 3);
+    EXPECT_TRUE(units.guards_intact());
+}
+
+TEST_F(CodePageTest, Utf8Setting) {
+    ASSERT_EQ(setenv("MARLIT_CODEPAGE", "65001", 1), 0);
+    uint16_t wide[8] = {};
+    // é, U+1F600, and an invalid byte that becomes U+FFFD.
+    EXPECT_EQ(os::MultiByteToWideChar(os::CP_ACP, 1, "\xC3\xA9\xF0\x9F\x98\x80\xFF", -1, wide, 8),
+              5);
+    EXPECT_EQ(wide[0], 0xE9);
+    EXPECT_EQ(wide[1], 0xD83D);
+    EXPECT_EQ(wide[2], 0xDE00);
+    EXPECT_EQ(wide[3], 0xFFFD);
+    EXPECT_EQ(os::MultiByteToWideChar(os::CP_ACP, 8, "\xFF", -1, wide, 8),
+              0);  // MB_ERR_INVALID_CHARS
+    char out[16] = {};
+    const uint16_t text[] = {0xE9, 0xD800, 0x65E5, 0};
+    EXPECT_EQ(os::WideCharToMultiByte(os::CP_ACP, os::WC_NO_BEST_FIT_CHARS, text, -1, out, 16,
+                                      nullptr, nullptr),
+              9);
+    EXPECT_STREQ(out, "\xC3\xA9\xEF\xBF\xBD\xE6\x97\xA5");
+}
+
+}  // namespace
+}  // namespace marlit
