@@ -3,7 +3,7 @@
 # compiler, run every test under qemu-arm, then check the built library itself.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-. cmake/stages/common.sh
+. scripts/common.sh
 
 TRIPLE=arm-linux-gnueabi
 need_packages g++-$TRIPLE binutils-$TRIPLE qemu-user

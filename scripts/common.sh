@@ -1,4 +1,4 @@
-# Shared by ./dev and the test stages: install Debian packages only when missing.
+# Shared by ./dev and the test stages (scripts/stages/): install Debian packages only when missing.
 # shellcheck shell=bash
 
 SUDO=""

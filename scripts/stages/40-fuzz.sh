@@ -4,7 +4,7 @@
 # FUZZ_SECONDS sets the time per target (default 30).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-. cmake/stages/common.sh
+. scripts/common.sh
 
 need_packages clang libclang-rt-14-dev cmake ninja-build
 

@@ -4,7 +4,7 @@
 # Win32 host tests run under Wine, against one persistent wineserver.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-. cmake/stages/common.sh
+. scripts/common.sh
 
 need_arch i386
 need_packages mingw-w64 g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64

@@ -4,7 +4,7 @@
 # what those tests need.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-. cmake/stages/common.sh
+. scripts/common.sh
 
 need_packages cmake ninja-build g++ libgtest-dev
 cmake --preset tsan

@@ -5,7 +5,7 @@
 # the Debian packages and check what they hold.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-. cmake/stages/common.sh
+. scripts/common.sh
 
 need_packages cmake ninja-build g++ gcc pkg-config abigail-tools dpkg-dev file
 
