@@ -194,6 +194,30 @@ TEST(RegistryFileParse, MalformedFilesReportTheirFirstError) {
     }
 }
 
+// Key names may hold ']', so a section runs to the line's last one.
+TEST(RegistryFileParse, SectionEndsAtTheLastBracketOfItsLine) {
+    struct Case {
+        const char *what;
+        std::string line;
+        std::u16string path;
+    };
+    const Case cases[] = {
+        {"bracket inside a name", "[HKEY_USERS\\a]b]", u"a]b"},
+        {"brackets around a name", "[HKEY_USERS\\]x]\\y]]", u"]x]\\y]"},
+        {"blanks after the last", "[HKEY_USERS\\a]] \t\r", u"a]"},
+    };
+    for (const Case &c : cases) {
+        Recorded r;
+        const ParseResult result = parse(kHeader + c.line + "\n\"v\"=dword:1\n", &r);
+        EXPECT_TRUE(result.ok) << c.what << ": " << result.line << ": " << result.message;
+        EXPECT_EQ(r.keys.size(), 1U) << c.what;
+        EXPECT_EQ(r.values.size(), 1U) << c.what;
+        if (!r.keys.empty()) {
+            EXPECT_EQ(r.keys[0].second, c.path) << c.what;
+        }
+    }
+}
+
 // The column is where the parser stopped, counted in characters, so a
 // multi-byte character before the fault counts once.
 TEST(RegistryFileParse, ErrorsCarryTheColumnWhereParsingStopped) {
