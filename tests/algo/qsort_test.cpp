@@ -196,12 +196,17 @@ TEST(QsortTest, SortedAndReversedInputComeOutSorted) {
     }
 }
 
-// Random arrays of several widths, with guard bytes around them: the result is
-// a sorted permutation, every address handed to compare is an element of the
-// array, and the calls are exactly those of the model.
+// Random arrays with guard bytes around them: the result is a sorted
+// permutation, byte for byte the model's, every address handed to compare is
+// an element of the array, and the calls are exactly those of the model.
+// Every width from 1 to 17 takes the exchange through each mix of its 8-byte,
+// 4-byte and single-byte steps.
 TEST(QsortTest, RandomArraysMatchTheModelCallForCall) {
     std::mt19937 rng(20240611);
-    for (const size_t width : {1, 3, 4, 8, 24}) {
+    std::vector<size_t> widths;
+    for (size_t w = 1; w <= 17; ++w) widths.push_back(w);
+    widths.push_back(24);
+    for (const size_t width : widths) {
         for (int round = 0; round < 120; ++round) {
             const size_t n = round < 20 ? static_cast<size_t>(round) : rng() % 201;
             std::vector<unsigned char> input(n * width);

@@ -105,6 +105,8 @@ const StrtoCase kStrtolCases[] = {
     {"white_space_sign_no_digit", "  -x", 10, 0, 0},
     {"two_signs", "+-1", 10, 0, 0},
     {"refused_radix_1", "123", 1, 0, 0},
+    // '0' would be a digit of radix 1, so only a refusal leaves the end here.
+    {"refused_radix_1_with_its_digit", "  -00", 1, 0, 0},
     {"refused_radix_minus_1", "123", -1, 0, 0},
     {"refused_radix_37", "123", 37, 0, 0},
     {"refused_radix_after_white_space", "  -5", 37, 0, 0},
@@ -146,6 +148,7 @@ const StrtoCase kStrtoulCases[] = {
     {"octal_radix_0", "0755", 0, 493, 4},
     {"no_digits", "  -", 10, 0, 0},
     {"refused_radix_1", "123", 1, 0, 0},
+    {"refused_radix_1_with_its_digit", "  -00", 1, 0, 0},
     {"refused_radix_minus_1", "123", -1, 0, 0},
     {"refused_radix_37", "123", 37, 0, 0},
     {"high_byte_is_no_letter", "1\xC1", 36, 1, 1},

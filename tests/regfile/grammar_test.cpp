@@ -138,6 +138,10 @@ TEST(RegistryFileParse, MalformedFilesReportTheirFirstError) {
         {"UTF-16 lone surrogate", std::string("\xFF\xFER\0\x00\xD8", 6), 1, "invalid UTF-16"},
         {"invalid UTF-8", kHeader + sec + "\"a\"=\"\xC3\"\n", 3, "invalid UTF-8"},
         {"overlong UTF-8", kHeader + sec + "\"a\"=\"\xC0\xAF\"\n", 3, "invalid UTF-8"},
+        {"three-byte overlong UTF-8", kHeader + sec + "\"a\"=\"\xE0\x80\xAF\"\n", 3,
+         "invalid UTF-8"},
+        {"four-byte overlong UTF-8", kHeader + sec + "\"a\"=\"\xF0\x8F\xBF\xBF\"\n", 3,
+         "invalid UTF-8"},
         {"UTF-8 surrogate", kHeader + sec + "\"a\"=\"\xED\xA0\x80\"\n", 3, "invalid UTF-8"},
         {"NUL byte", kHeader + sec + std::string("\"a\"=\"x\0y\"\n", 10), 3, "NUL character"},
         {"value before a key", kHeader + "\"a\"=\"x\"\n", 2, "value outside a key section"},
@@ -187,6 +191,30 @@ TEST(RegistryFileParse, MalformedFilesReportTheirFirstError) {
         EXPECT_FALSE(result.ok) << c.what;
         EXPECT_EQ(result.line, c.line) << c.what;
         EXPECT_STREQ(result.message != nullptr ? result.message : "", c.message) << c.what;
+    }
+}
+
+// Key names may hold ']', so a section runs to the line's last one.
+TEST(RegistryFileParse, SectionEndsAtTheLastBracketOfItsLine) {
+    struct Case {
+        const char *what;
+        std::string line;
+        std::u16string path;
+    };
+    const Case cases[] = {
+        {"bracket inside a name", "[HKEY_USERS\\a]b]", u"a]b"},
+        {"brackets around a name", "[HKEY_USERS\\]x]\\y]]", u"]x]\\y]"},
+        {"blanks after the last", "[HKEY_USERS\\a]] \t\r", u"a]"},
+    };
+    for (const Case &c : cases) {
+        Recorded r;
+        const ParseResult result = parse(kHeader + c.line + "\n\"v\"=dword:1\n", &r);
+        EXPECT_TRUE(result.ok) << c.what << ": " << result.line << ": " << result.message;
+        EXPECT_EQ(r.keys.size(), 1U) << c.what;
+        EXPECT_EQ(r.values.size(), 1U) << c.what;
+        if (!r.keys.empty()) {
+            EXPECT_EQ(r.keys[0].second, c.path) << c.what;
+        }
     }
 }
 

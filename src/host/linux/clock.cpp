@@ -66,10 +66,6 @@ UtcTime utc_from_seconds(int64_t seconds) {
     return t;
 }
 
-}  // namespace marlit::host
-
-namespace marlit::os {
-
 namespace {
 
 #if __GCC_ATOMIC_LLONG_LOCK_FREE == 2
@@ -79,12 +75,12 @@ namespace {
 // the whole of one day's entry or the whole of another's.
 std::atomic<uint64_t> latest_date;
 
-uint64_t pack_date(uint64_t day_number, const SYSTEMTIME &t) {
+uint64_t pack_date(uint64_t day_number, const os::SYSTEMTIME &t) {
     return (day_number + 1) | uint64_t{t.wYear} << 32U | uint64_t{t.wMonth} << 48U |
            uint64_t{t.wDay} << 52U | uint64_t{t.wDayOfWeek} << 57U;
 }
 
-void unpack_date(uint64_t packed, SYSTEMTIME *t) {
+void unpack_date(uint64_t packed, os::SYSTEMTIME *t) {
     t->wYear = static_cast<uint16_t>(packed >> 32U);
     t->wMonth = static_cast<uint16_t>(packed >> 48U & 0xFU);
     t->wDay = static_cast<uint16_t>(packed >> 52U & 0x1FU);
@@ -97,9 +93,7 @@ void unpack_date(uint64_t packed, SYSTEMTIME *t) {
 // Plain calendar arithmetic rather than gmtime_r: the C library's breakdown
 // sets up its time-zone state on first use, reading TZ and /etc/localtime and
 // keeping an allocation, none of which a UTC clock needs.
-void GetSystemTime(SYSTEMTIME *time) {
-    timespec now{};
-    (void)::clock_gettime(CLOCK_REALTIME, &now);
+void system_time_at(const timespec &now, os::SYSTEMTIME *time) {
     time->wMilliseconds = static_cast<uint16_t>(now.tv_nsec / 1000000);
 #if __GCC_ATOMIC_LLONG_LOCK_FREE == 2
     const bool cacheable = now.tv_sec >= 0 && now.tv_sec < INT64_C(0xFFFFFFFE) * 86400;
@@ -117,7 +111,7 @@ void GetSystemTime(SYSTEMTIME *time) {
         }
     }
 #endif
-    const host::UtcTime t = host::utc_from_seconds(static_cast<int64_t>(now.tv_sec));
+    const UtcTime t = utc_from_seconds(static_cast<int64_t>(now.tv_sec));
     time->wYear = static_cast<uint16_t>(t.year);
     time->wMonth = static_cast<uint16_t>(t.month);
     time->wDayOfWeek = static_cast<uint16_t>(t.day_of_week);
@@ -131,6 +125,16 @@ void GetSystemTime(SYSTEMTIME *time) {
                           std::memory_order_relaxed);
     }
 #endif
+}
+
+}  // namespace marlit::host
+
+namespace marlit::os {
+
+void GetSystemTime(SYSTEMTIME *time) {
+    timespec now{};
+    (void)::clock_gettime(CLOCK_REALTIME, &now);
+    host::system_time_at(now, time);
 }
 
 namespace {

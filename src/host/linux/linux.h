@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <ctime>
 
+#include "host/host.h"
+
 namespace marlit::host {
 
 // ---- Registry store ----
@@ -37,6 +39,10 @@ struct UtcTime {
 // Breaks seconds since 1970-01-01 00:00:00 UTC (negative before it) down
 // into a calendar date and a time of day.
 UtcTime utc_from_seconds(int64_t seconds);
+
+// GetSystemTime at the real-time clock reading `now`. It keeps the date of
+// each reading, which the next one reuses when it falls on the same day.
+void system_time_at(const struct timespec &now, os::SYSTEMTIME *time);
 
 }  // namespace marlit::host
 

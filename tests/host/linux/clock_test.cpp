@@ -59,6 +59,33 @@ TEST(HostClockTest, SystemTimeIsTheUtcBreakdownOfTheClock) {
     }
 }
 
+// The date is worked out on the first reading of a day and reused after it;
+// a reading past midnight, or before it when the clock is set back, must show
+// its own day. The last millisecond of a day still belongs to it.
+TEST(HostClockTest, SystemTimeShowsTheDayOfEachReadingAcrossMidnight) {
+    const time_t kNewYear2000 = 946684800;
+    const time_t kLeapDay2000 = 951782400;
+    const time_t kMarch2000 = 951868800;
+    const time_t readings[] = {
+        kNewYear2000 - 1, kNewYear2000, kNewYear2000 + 1, kLeapDay2000 - 1, kLeapDay2000,
+        kMarch2000 - 1,   kMarch2000,   kMarch2000 - 1,   kNewYear2000 - 1, kNewYear2000 - 2,
+    };
+    for (const time_t seconds : readings) {
+        os::SYSTEMTIME got{};
+        host::system_time_at(timespec{seconds, 999999999}, &got);
+        tm utc{};
+        ASSERT_NE(gmtime_r(&seconds, &utc), nullptr);
+        EXPECT_EQ(got.wYear, utc.tm_year + 1900) << seconds;
+        EXPECT_EQ(got.wMonth, utc.tm_mon + 1) << seconds;
+        EXPECT_EQ(got.wDay, utc.tm_mday) << seconds;
+        EXPECT_EQ(got.wDayOfWeek, utc.tm_wday) << seconds;
+        EXPECT_EQ(got.wHour, utc.tm_hour) << seconds;
+        EXPECT_EQ(got.wMinute, utc.tm_min) << seconds;
+        EXPECT_EQ(got.wSecond, utc.tm_sec) << seconds;
+        EXPECT_EQ(got.wMilliseconds, 999) << seconds;
+    }
+}
+
 // The breakdown must agree with the C library's for every instant; leap days,
 // the century years (1900 and 2100 are not leap years, 1600 and 2000 are)
 // and instants before 1970 are where calendar arithmetic goes wrong.

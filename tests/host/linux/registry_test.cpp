@@ -231,6 +231,31 @@ TEST_F(CodePageTest, Every1252ByteRoundTrips) {
     EXPECT_EQ(std::memcmp(back, narrow, 256), 0);
 }
 
+// A round trip cannot see two entries swapped, so each byte of 0x80-0x9F is
+// pinned to its code point, both ways. The five bytes 1252 leaves undefined
+// stand for the C1 controls of the same number, as on Windows.
+TEST_F(CodePageTest, HighControlRangeMapsAsWindowsMapsIt) {
+    const uint16_t expected[32] = {
+        0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,  // 80-87
+        0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,  // 88-8F
+        0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,  // 90-97
+        0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,  // 98-9F
+    };
+    for (int i = 0; i < 32; ++i) {
+        const char byte = static_cast<char>(0x80 + i);
+        uint16_t unit = 0;
+        EXPECT_EQ(os::MultiByteToWideChar(os::CP_ACP, os::MB_PRECOMPOSED, &byte, 1, &unit, 1), 1);
+        EXPECT_EQ(unit, expected[i]) << "byte 0x" << std::hex << 0x80 + i;
+        char back = 0;
+        int32_t used = 1;
+        EXPECT_EQ(os::WideCharToMultiByte(os::CP_ACP, os::WC_NO_BEST_FIT_CHARS, &expected[i], 1,
+                                          &back, 1, nullptr, &used),
+                  1);
+        EXPECT_EQ(back, byte) << "U+" << std::hex << expected[i];
+        EXPECT_EQ(used, 0) << "U+" << std::hex << expected[i];
+    }
+}
+
 TEST_F(CodePageTest, NoExactEquivalentBecomesTheDefaultCharacter) {
     const uint16_t wide[] = {'A', 0x0100, 0x0080, 0x65E5, 0xD800, 'B', 0xD83D, 0xDE00, 0xDC00, 0};
     char out[16] = {};
