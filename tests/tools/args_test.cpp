@@ -6,7 +6,7 @@
 #include <random>
 #include <string>
 
-#include "marlit.h"
+#include "core.h"
 
 namespace marlit::tool {
 namespace {
