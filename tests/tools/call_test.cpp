@@ -77,6 +77,7 @@ TEST_F(ToolTest, CallsPrintResultsBuffersAndSlots) {
         {{"dbg_printf_", "%s=%d %x%c\\n", "n", "-7", "255", "'!'"}, "n=-7 ff!\nresult: 9 (0x9)\n"},
         {{"zent_bsearch", "8", "1", "2", "3", "5", "7", "8", "9"},
          "result: a[5] = 8\n2 comparisons\n"},
+        {{"zent_qsort"}, "sorted:\n0 comparisons\n"},  // an empty array is copied from nowhere
         {{"zent_bsearch", "4", "1", "2", "3", "5"},
          "result: null (no element equals 4)\n3 comparisons\n"},
     };
@@ -165,6 +166,87 @@ TEST_F(ToolTest, NoArgumentsMakeTheToolCrash) {
         if (r.status == 2) {
             EXPECT_EQ(lines(r.err), 1) << shown << r.err;
         }
+    }
+}
+
+// Every argument error names the export, the argument's position and its
+// parameter, so that a person sees where the text went.
+TEST_F(ToolTest, ArgumentErrorsNameTheExportThePositionAndTheParameter) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"QK_itoa", "255", "2", "buf:4"},
+         "QK_itoa argument 3 (radix): not a 32-bit number: 'buf:4'"},
+        {{"QK_itoa", "1", "2", "3", "4"},
+         "QK_itoa takes 3 arguments (value [buf] radix) or 2, not 4"},
+        {{"cstdlib_strlen", "bad\\q"}, "cstdlib_strlen argument 1 (s): unknown escape in 'bad\\q'"},
+        {{"cstdlib_memset", "buf:0", "1", "1"}, "cstdlib_memset argument 1 (dst): bad buffer size"},
+        {{"dbg_printf_", "%d", "x"}, "dbg_printf_ argument 5: not a 32-bit number: 'x'"},
+        {{"dbg_printf_", "%f", "1"}, "dbg_printf_ argument 4 (format): the tool passes only"},
+        {{"zent_qsort", "a", "b", "c"},
+         "zent_qsort argument 1 (base), element 1: not a 32-bit integer: 'a'"},
+        {{"zent_bsearch", "k", "1"}, "zent_bsearch argument 1 (key): not a 32-bit integer: 'k'"},
+        {{"zent_bsearch", "1", "2", "z"},
+         "zent_bsearch argument 2 (base), element 2: not a 32-bit integer: 'z'"},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> args{"call"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const Outcome r = marlit(args);
+        EXPECT_EQ(r.status, 2) << c.args[0];
+        EXPECT_EQ(r.err.rfind("marlit: " + c.err, 0), 0U) << r.err;
+    }
+}
+
+// The words of a shell command line, as sh reads them.
+std::vector<std::string> shell_words(const std::string &line, const std::string &dir) {
+    write_file(dir + "/words.sh", "for a in " + line + "; do printf '%s\\0' \"$a\"; done\n");
+    FILE *p = popen(("sh '" + dir + "/words.sh'").c_str(), "r");
+    std::string out;
+    char chunk[256];
+    for (size_t n; p != nullptr && (n = fread(chunk, 1, sizeof chunk, p)) > 0;)
+        out.append(chunk, n);
+    if (p != nullptr) pclose(p);
+    std::vector<std::string> words;
+    for (size_t at = 0, end; (end = out.find('\0', at)) != std::string::npos; at = end + 1) {
+        words.push_back(out.substr(at, end - at));
+    }
+    return words;
+}
+
+// Each export's help names its parameters as the header does and ends with
+// an example, which runs, as text and as JSON.
+TEST_F(ToolTest, EveryExportsHelpNamesItsParametersAndItsExampleRuns) {
+    const std::optional<Json> doc = parse_json(marlit({"exports", "--json"}).out);
+    ASSERT_TRUE(doc);
+    ASSERT_EQ((*doc)["exports"].items.size(), 76U);
+    for (const Json &e : (*doc)["exports"].items) {
+        const std::string name = e["name"].text;
+        const Outcome help = marlit({"call", name, "--help"});
+        ASSERT_EQ(help.status, 0) << name;
+        EXPECT_NE(help.out.find("\n" + e["declaration"].text + "    (ordinal "), std::string::npos)
+            << help.out;
+        for (const Json &p : e["params"].items) {
+            EXPECT_NE(help.out.find("  " + p["name"].text + " "), std::string::npos)
+                << name << ": " << p["name"].text;
+        }
+        const std::string intro = "\nexample: marlit call " + name;
+        const size_t at = help.out.find(intro);
+        ASSERT_NE(at, std::string::npos) << help.out;
+        std::string line = help.out.substr(at + intro.size());
+        line = line.substr(0, line.find('\n'));
+        std::vector<std::string> args{"call", name};
+        for (const std::string &w : shell_words(line, dir_)) args.push_back(w);
+        const Outcome text = marlit(args, kSample, dir_);
+        EXPECT_EQ(text.status, 0) << name << line << ": " << text.err;
+        args.emplace_back("--json");
+        const Outcome json = marlit(args, kSample, dir_);
+        EXPECT_EQ(json.status, 0) << name << line << ": " << json.err;
+        const std::optional<Json> outcome = parse_json(json.out);
+        ASSERT_TRUE(outcome) << json.out;
+        EXPECT_EQ((*outcome)["export"].text, name);
     }
 }
 

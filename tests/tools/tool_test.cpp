@@ -1,5 +1,7 @@
 // The marlit tool as people and scripts meet it: command lines it does not
 // understand, help, getenv's output, the demo.
+#include <sstream>
+
 #include "tool.h"
 
 namespace marlit::tool_test {
@@ -41,11 +43,79 @@ TEST_F(ToolTest, CommandLinesTheToolDoesNotUnderstandExitWithTwo) {
         std::string shown;
         for (const std::string &a : args) shown += a + " ";
         EXPECT_EQ(r.status, 2) << shown << r.err;
-        if (!args.empty()) {
+        EXPECT_EQ(r.out, "") << shown;
+        if (args.empty()) {
+            // The list of commands, on standard error: standard output is for answers.
+            EXPECT_EQ(r.err.rfind("usage: marlit COMMAND", 0), 0U) << r.err;
+        } else {
             EXPECT_EQ(lines(r.err), 1) << shown << r.err;
             EXPECT_EQ(r.err.rfind("marlit: ", 0), 0U) << shown << r.err;
-            EXPECT_EQ(r.out, "") << shown;
         }
+    }
+}
+
+TEST_F(ToolTest, SlipsOfTheKeyboardGetASuggestion) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string suggestion;  // empty: none is near enough
+    };
+    const Case cases[] = {
+        {{"expots"}, "; did you mean 'exports'?"},
+        {{"gtenv", "X"}, "; did you mean 'getenv'?"},
+        {{"call", "cstdlib_strln", "x"}, "; did you mean 'cstdlib_strlen'?"},
+        {{"call", "QK_itoa", "1", "--jsno"}, "; did you mean '--json'?"},
+        {{"reg", "chek"}, "; did you mean 'check'?"},
+        {{"frobnicate"}, ""},
+        {{"call", "strlen"}, ""},
+    };
+    for (const Case &c : cases) {
+        const Outcome r = marlit(c.args);
+        EXPECT_EQ(r.status, 2) << c.args[0];
+        if (c.suggestion.empty()) {
+            EXPECT_EQ(r.err.find("did you mean"), std::string::npos) << r.err;
+        } else {
+            EXPECT_NE(r.err.find(c.suggestion), std::string::npos) << r.err;
+        }
+    }
+}
+
+// What the library reports of itself: the version its file carries, which
+// is the project's, and the registry file it reads.
+TEST_F(ToolTest, VersionNamesTheToolTheLibraryAndTheRegistry) {
+    for (const std::string &registry : {std::string(), kSample}) {
+        for (const char *command : {"--version", "version"}) {
+            const Outcome r = marlit({command}, registry);
+            EXPECT_EQ(r.status, 0) << r.err;
+            std::istringstream in(r.out);
+            std::string tool;
+            std::string library;
+            std::string file;
+            std::getline(in, tool);
+            std::getline(in, library);
+            std::getline(in, file);
+            EXPECT_EQ(tool, "marlit " MARLIT_VERSION);
+            EXPECT_EQ(library.rfind("library " MARLIT_LIBRARY_VERSION " /", 0), 0U) << library;
+            EXPECT_TRUE(library.ends_with("/libmarlit_platform.so." MARLIT_LIBRARY_VERSION))
+                << library;
+            EXPECT_EQ(file, registry.empty() ? "registry " MARLIT_INSTALLED_REGISTRY
+                                             : "registry " + kSample + " (from MARLIT_REGISTRY)");
+        }
+    }
+}
+
+// A full disk or a closed pipe is an error, not a silent success.
+TEST_F(ToolTest, WriteErrorsOnStandardOutputExitWithOne) {
+    for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
+             {"exports"},
+             {"exports", "--json"},
+             {"getenv", "LOG_LEVEL"},
+             {"call", "QK_itoa", "1", "10"},
+             {"help", "--man"},
+         }) {
+        const Outcome r = marlit(args, kSample, "", {{}, "/dev/full"});
+        EXPECT_EQ(r.status, 1) << args[0];
+        EXPECT_EQ(r.err, "marlit: cannot write to standard output: No space left on device\n")
+            << args[0];
     }
 }
 
@@ -139,6 +209,112 @@ TEST_F(ToolTest, DemoTakesTheTourOnTheSampleRegistry) {
         EXPECT_NE(r.out.find(piece), std::string::npos) << piece;
     }
     EXPECT_EQ(r.err, "");
+}
+
+// What --json prints reads back as JSON with the documented members.
+TEST_F(ToolTest, JsonOutputReadsBack) {
+    Outcome r = marlit({"exports", "--json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::optional<Json> doc = parse_json(r.out);
+    ASSERT_TRUE(doc) << r.out;
+    const Json &exports = (*doc)["exports"];
+    ASSERT_EQ(exports.items.size(), 76U);
+    const Json &itoa = exports[6];
+    EXPECT_EQ(itoa["ordinal"].number, 7);
+    EXPECT_EQ(itoa["name"].text, "QK_itoa");
+    EXPECT_EQ(itoa["family"].text, "radix");
+    EXPECT_EQ(itoa["declaration"].text, "char *QK_itoa(int32_t value, char *buf, int32_t radix)");
+    EXPECT_EQ(itoa["params"][1]["name"].text, "buf");
+    EXPECT_EQ(itoa["params"][1]["type"].text, "char *");
+    EXPECT_TRUE(exports[58]["variadic"].boolean) << exports[58]["name"].text;
+
+    // UTF-8 whatever the locale and the library's code page; a missing value is
+    // null, with its type when the name holds another kind of value.
+    r = marlit({"getenv", "--json", "CITY", "RETRIES", "NOPE"}, kSample);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "");
+    doc = parse_json(r.out);
+    ASSERT_TRUE(doc) << r.out;
+    EXPECT_EQ((*doc)["registry"].text, kSample);
+    const Json &values = (*doc)["values"];
+    ASSERT_EQ(values.items.size(), 3U);
+    EXPECT_EQ(values[0]["name"].text, "CITY");
+    EXPECT_EQ(values[0]["value"].text, "Z\xc3\xbcrich");
+    EXPECT_TRUE(values[1]["value"].is_null() && values[1].has("value"));
+    EXPECT_EQ(values[1]["type"].text, "REG_DWORD");
+    EXPECT_TRUE(values[2]["value"].is_null());
+    EXPECT_FALSE(values[2].has("type"));
+
+    r = marlit({"call", "--json", "cstdlib_strtol", " -0x1Az", "16"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    doc = parse_json(r.out);
+    ASSERT_TRUE(doc) << r.out;
+    EXPECT_EQ((*doc)["export"].text, "cstdlib_strtol");
+    EXPECT_EQ((*doc)["result"]["type"].text, "int32_t");
+    EXPECT_EQ((*doc)["result"]["value"].number, -26);
+    const Json &end = (*doc)["arguments"][1];
+    EXPECT_EQ(end["name"].text, "end");
+    EXPECT_EQ(end["argument"].number, 1);
+    EXPECT_EQ(end["offset"].number, 6);
+    EXPECT_EQ(end["text"].text, "z");
+
+    // What the export prints goes into the document, not around it.
+    r = marlit({"call", "QK_itoa", "255", "buf:33", "2", "--json"});
+    doc = parse_json(r.out);
+    ASSERT_TRUE(doc) << r.out;
+    EXPECT_EQ((*doc)["result"]["argument"].number, 2);
+    EXPECT_EQ((*doc)["result"]["text"].text, "11111111");
+    r = marlit({"call", "--json", "dbg_printf_", "%s=%d\\n", "n", "-7"});
+    doc = parse_json(r.out);
+    ASSERT_TRUE(doc) << r.out;
+    EXPECT_EQ((*doc)["output"].text, "n=-7\n");
+    EXPECT_EQ((*doc)["result"]["value"].number, 5);
+
+    r = marlit({"call", "--json", "--trace", "zent_qsort", "3", "1", "2"});
+    doc = parse_json(r.out);
+    ASSERT_TRUE(doc) << r.out;
+    ASSERT_EQ((*doc)["sorted"].items.size(), 3U);
+    EXPECT_EQ((*doc)["sorted"][0].number, 1);
+    EXPECT_EQ((*doc)["trace"].items.size(), static_cast<size_t>((*doc)["comparisons"].number));
+    EXPECT_EQ((*doc)["trace"][0]["a"].text, "a[0]=3");
+    r = marlit({"call", "--json", "zent_bsearch", "4", "1", "2", "3"});
+    doc = parse_json(r.out);
+    ASSERT_TRUE(doc) << r.out;
+    EXPECT_EQ((*doc)["key"].number, 4);
+    EXPECT_TRUE((*doc)["index"].is_null() && doc->has("index"));
+}
+
+// The completion script, as bash runs it: commands, export names, options
+// and files, each where the table of commands says.
+TEST_F(ToolTest, BashCompletesCommandsExportsOptionsAndFiles) {
+    write_file(path("mine.reg"), "REGEDIT4\n");
+    struct Case {
+        std::string line;  // the words so far; the last one is being completed
+        std::string words;
+    };
+    const Case cases[] = {
+        {"marlit ex", "exports"},
+        {"marlit call QK_i", "QK_itoa"},
+        {"marlit call cstdlib_strsp", "cstdlib_strspn"},
+        {"marlit call --j", "--json"},
+        {"marlit reg s", "set"},
+        {"marlit reg set NAME VALUE " + path("mi"), path("mine.reg")},
+        {"marlit getenv --r", "--raw"},
+        {"marlit help r", "reg"},
+    };
+    for (const Case &c : cases) {
+        write_file(
+            path("complete.sh"),
+            ". '" MARLIT_COMPLETION "'\nCOMP_WORDS=(" + c.line +
+                ")\nCOMP_CWORD=$((${#COMP_WORDS[@]} - 1))\n_marlit\necho \"${COMPREPLY[*]}\"\n");
+        FILE *p = popen(("bash '" + path("complete.sh") + "'").c_str(), "r");
+        ASSERT_NE(p, nullptr);
+        std::string out;
+        char chunk[256];
+        while (fgets(chunk, sizeof chunk, p) != nullptr) out += chunk;
+        EXPECT_EQ(pclose(p), 0) << c.line;
+        EXPECT_EQ(out, c.words + "\n") << c.line;
+    }
 }
 
 }  // namespace
