@@ -36,9 +36,9 @@ void show_getenv(const char *name, const char *note = "") {
     print(line + " = " + (value != nullptr ? quote(value) : "null") + note + "\n");
 }
 
-int demo_debug_file() {
+Result<> demo_debug_file() {
     const Result<std::string> dir = os::make_temporary_folder();
-    if (!dir) return report(dir.error());
+    if (!dir) return dir.error();
     const std::string path = *dir + "/trace.log";
     const char *name = path.c_str();
     print("\nA debug file, " + path + ":\n");
@@ -62,7 +62,7 @@ int demo_debug_file() {
     const int32_t second = wce__wremove(p);
     std::printf("  wce__wremove(path) = %d, and again = %d\n", first, second);
     os::remove_folder(*dir);
-    return kDone;
+    return {};
 }
 
 int run_demo(const Invocation &inv) {
@@ -85,7 +85,8 @@ int run_demo(const Invocation &inv) {
     show_getenv("HOME_TEMPLATE", "  (REG_EXPAND_SZ: not a variable)");
     show_getenv("NOT_THERE");
 
-    int status = demo_debug_file();
+    const Result<> debug_file = demo_debug_file();
+    int status = debug_file ? kDone : report(debug_file.error());
 
     print("\nNumbers, formatted and parsed:");
     for (const std::vector<std::string_view> &args : std::vector<std::vector<std::string_view>>{

@@ -137,9 +137,10 @@ void print_help(std::span<const Command *const> group) {
         registry = registry || group[i]->names_registry;
     }
     if (registry) {
-        print("\nThe registry file the library reads: " + os::registry() +
-              (os::registry_from_environment() ? " (from MARLIT_REGISTRY)\n"
-                                               : "\n(MARLIT_REGISTRY names another one)\n"));
+        const std::string file = os::registry();
+        print("\nThe registry file the library reads: " + file +
+              (file != os::installed_registry() ? " (from MARLIT_REGISTRY)\n"
+                                                : "\n(MARLIT_REGISTRY names another one)\n"));
     }
 }
 

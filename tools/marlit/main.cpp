@@ -74,6 +74,34 @@ Result<const Command *> find_command(Args *args) {
                        did_you_mean(sub, subs) + " (" + list + ")");
 }
 
+// One option of the row at args[*i], with its value when it takes one
+// (--type TYPE or --type=TYPE).
+Result<> read_option(const Command &c, Args args, size_t *i, Invocation *inv) {
+    const std::string_view a = args[*i];
+    const std::string_view name = a.substr(0, a.find('='));
+    const bool joined = name.size() < a.size();
+    std::vector<std::string_view> names{"--help"};
+    const Option *known = nullptr;
+    for (const Option &o : c.options) {
+        if (o.name == name) known = &o;
+        names.push_back(o.name);
+    }
+    if (known == nullptr) {
+        return usage_error("unknown option '" + std::string(a) + "' for " + std::string(c.name) +
+                           did_you_mean(name, names));
+    }
+    if (known->value.empty()) {
+        if (joined) return usage_error(std::string(name) + " takes no value");
+        inv->options.emplace_back(known->name, "");
+        return {};
+    }
+    if (!joined && *i + 1 == args.size()) {
+        return usage_error(std::string(name) + " needs a value, " + std::string(known->value));
+    }
+    inv->options.emplace_back(known->name, joined ? a.substr(name.size() + 1) : args[++*i]);
+    return {};
+}
+
 // Options are the row's --names, anywhere on the line until "--"; every
 // other word, "-255" included, is an operand.
 Result<Invocation> read_line(const Command &c, Args args) {
@@ -86,32 +114,7 @@ Result<Invocation> read_line(const Command &c, Args args) {
         } else if (options && is_help(a)) {
             inv.help = true;
         } else if (options && a.size() > 2 && a.starts_with("--")) {
-            const std::string_view name = a.substr(0, a.find('='));
-            const Option *known = nullptr;
-            std::vector<std::string_view> names{"--help"};
-            names.reserve(c.options.size() + 1);
-            for (const Option &o : c.options) {
-                if (o.name == name) known = &o;
-                names.push_back(o.name);
-            }
-            if (known == nullptr) {
-                return usage_error("unknown option '" + std::string(a) + "' for " +
-                                   std::string(c.name) + did_you_mean(name, names));
-            }
-            std::string_view value;
-            if (name.size() < a.size()) {
-                value = a.substr(name.size() + 1);
-            } else if (!known->value.empty()) {
-                if (i + 1 == args.size()) {
-                    return usage_error(std::string(name) + " needs a value, " +
-                                       std::string(known->value));
-                }
-                value = args[++i];
-            }
-            if (known->value.empty() && name.size() < a.size()) {
-                return usage_error(std::string(name) + " takes no value");
-            }
-            inv.options.emplace_back(known->name, value);
+            if (Result<> r = read_option(c, args, &i, &inv); !r) return r.error();
         } else {
             inv.operands.push_back(a);
         }
@@ -146,11 +149,9 @@ int dispatch(Args args) {
     const auto [least, most] = operand_counts(c.operands);
     const size_t given = inv->operands.size();
     if (!inv->help && (given < least || given > most)) {
-        std::string usage = "marlit " + std::string(c.name);
-        if (!c.operands.empty()) usage += " " + std::string(c.operands);
         return report(usage_error(std::string(c.name) +
                                   (given < least ? " needs more" : " takes fewer") +
-                                  " arguments (usage: " + usage + ")"));
+                                  " arguments (usage: " + synopsis(c, true) + ")"));
     }
     return c.run(*inv);
 }

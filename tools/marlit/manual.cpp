@@ -1,6 +1,7 @@
 // marlit(1), the manual page, written in roff from the table of commands:
 // every command with its options, the JSON shapes and the examples come from
 // the rows that `marlit --help` shows, so the page cannot say otherwise.
+#include <algorithm>
 #include <array>
 #include <cstdio>
 
@@ -40,30 +41,23 @@ std::string roff(std::string_view text) {
     return out;
 }
 
-// Paragraphs apart at blank lines; a line that starts with two spaces is
-// shown as it is, in a block of such lines.
-std::string paragraphs(std::string_view text) {
-    std::string out = ".PP\n";
-    bool literal = false;
-    while (!text.empty()) {
-        const size_t nl = text.find('\n');
-        const std::string_view line = text.substr(0, nl);
-        text = nl == std::string_view::npos ? "" : text.substr(nl + 1);
-        const bool as_is = line.starts_with("  ");
-        if (as_is != literal) out += as_is ? ".PP\n.RS\n.nf\n" : ".fi\n.RE\n.PP\n";
-        literal = as_is;
-        if (line.empty()) {
-            if (!literal) out += ".PP\n";
-            continue;
-        }
-        out += roff(as_is ? line.substr(2) : line) + "\n";
+// Text for fill mode, in source lines of at most 80 bytes where a space
+// allows; roff joins them again.
+std::string filled(std::string_view text) {
+    std::string line = roff(text);
+    std::string out;
+    while (line.size() > 80) {
+        const size_t space = line.rfind(' ', 80);
+        if (space == std::string::npos || space == 0) break;
+        out += line.substr(0, space) + "\n";
+        line = line.substr(space + 1);
+        if (line[0] == '.' || line[0] == '\'') line = "\\&" + line;
     }
-    if (literal) out += ".fi\n.RE\n";
-    return out;
+    return out + line + "\n";
 }
 
 std::string literal(std::string_view text) {
-    std::string out = ".PP\n.RS\n.nf\n";
+    std::string out = ".RS\n.nf\n";
     while (!text.empty()) {
         const size_t nl = text.find('\n');
         out += roff(text.substr(0, nl)) + "\n";
@@ -72,15 +66,53 @@ std::string literal(std::string_view text) {
     return out + ".fi\n.RE\n";
 }
 
-// Bold text on a line of its own, where quotes are no macro's business.
+// Paragraphs apart at blank lines; one whose lines all start with two
+// spaces is shown as it is.
+std::string paragraphs(std::string_view text) {
+    std::string out;
+    while (!text.empty()) {
+        const size_t blank = text.find("\n\n");
+        const std::string_view para = text.substr(0, blank);
+        text = blank == std::string_view::npos ? "" : text.substr(blank + 2);
+        if (!out.empty()) out += ".PP\n";
+        bool as_is = true;
+        for (size_t at = 0; at < para.size(); at = para.find('\n', at) + 1) {
+            as_is = as_is && para.substr(at, 2) == "  ";
+            if (para.find('\n', at) == std::string_view::npos) break;
+        }
+        if (as_is) {
+            std::string lines;
+            for (size_t at = 0; at <= para.size();) {
+                const size_t nl = std::min(para.find('\n', at), para.size());
+                lines += std::string(para.substr(at + 2, nl - at - 2)) + "\n";
+                at = nl + 1;
+            }
+            out += literal(lines.substr(0, lines.size() - 1));
+        } else {
+            std::string joined(para);
+            std::replace(joined.begin(), joined.end(), '\n', ' ');
+            out += filled(joined);
+        }
+    }
+    return out;
+}
+
+// Bold or italic text on a line of its own, where quotes are no macro's
+// business.
 std::string bold(std::string_view text) { return "\\fB" + roff(text) + "\\fR\n"; }
+std::string italic(std::string_view text) { return "\\fI" + roff(text) + "\\fR\n"; }
+
+// One item of a list: its tag, and the text that explains it.
+std::string item(const std::string &tag, std::string_view text) {
+    return ".TP\n" + tag + filled(text);
+}
 
 std::string command_section(const Command &c) {
     std::string out = ".SS \"" + roff(synopsis(c, true)) + "\"\n" + paragraphs(c.help);
     for (const Option &o : c.options) {
         std::string name(o.name);
         if (!o.value.empty()) name += " " + std::string(o.value);
-        out += ".TP\n" + bold(name) + roff(o.summary) + "\n";
+        out += item(bold(name), o.summary);
     }
     return out;
 }
@@ -105,7 +137,7 @@ constexpr std::string_view kExitStatus =
 std::string manual_page() {
     std::string out =
         ".\\\" Written by marlit help --man from the tool's table of commands.\n"
-        ".TH MARLIT 1 \"\" \"marlit " MARLIT_VERSION
+        ".TH MARLIT 1 " MARLIT_MANUAL_DATE " \"marlit " MARLIT_VERSION
         "\" \"User Commands\"\n"
         ".SH NAME\nmarlit \\- ask the marlit_platform library, and look after its "
         "registry file\n.SH SYNOPSIS\n.nf\n";
@@ -113,29 +145,28 @@ std::string manual_page() {
     out += ".fi\n.SH DESCRIPTION\n" + paragraphs(kDescription) + ".SH COMMANDS\n";
     for (const Command *c : commands()) out += command_section(*c);
     out += ".SH JSON OUTPUT\n" +
-           paragraphs(
-               "With --json a command prints one JSON document on one line, UTF-8\n"
-               "text, with these members:");
+           filled(
+               "With --json a command prints one JSON document on one line, UTF-8 text, "
+               "with these members:");
     for (const Command *c : commands()) {
-        if (!c->json.empty())
-            out += ".SS \"" + roff(std::string(c->name)) + "\"\n" + literal(c->json);
+        if (c->json.empty()) continue;
+        out += ".SS \"" + roff(c->name) + "\"\n" + literal(c->json);
     }
-    out += ".SH EXIT STATUS\n" + literal(kExitStatus);
-    out += ".SH ENVIRONMENT\n.TP\n" + bold("MARLIT_REGISTRY") +
-           roff(
-               "The registry file the library reads, when set and not empty (ignored by "
-               "set-user-ID programs).") +
-           "\n.TP\n" + bold("MARLIT_CODEPAGE") +
-           roff(
-               "65001 makes the library's names and values UTF-8 instead of Windows-1252; "
-               "other values are ignored.") +
-           "\n.SH FILES\n.TP\n.I " + roff(os::installed_registry()) + "\n" +
-           roff("The registry file the library reads when MARLIT_REGISTRY names none.") +
-           "\n.TP\n.I " + roff(MARLIT_SAMPLE_INSTALLED) + "\n" +
-           roff("The sample registry that marlit demo tours.") + "\n.SH EXAMPLES\n";
+    out += ".SH EXIT STATUS\n" + literal(kExitStatus) + ".SH ENVIRONMENT\n";
+    out += item(bold("MARLIT_REGISTRY"),
+                "The registry file the library reads, when set and not empty (ignored by "
+                "set-user-ID programs).");
+    out += item(bold("MARLIT_CODEPAGE"),
+                "65001 makes the library's names and values UTF-8 instead of Windows-1252; "
+                "other values are ignored.");
+    out += ".SH FILES\n";
+    out += item(italic(os::installed_registry()),
+                "The registry file the library reads when MARLIT_REGISTRY names none.");
+    out += item(italic(MARLIT_SAMPLE_INSTALLED), "The sample registry that marlit demo tours.");
+    out += ".SH EXAMPLES\n";
     for (const Command *c : commands()) {
         for (const Example &e : c->examples) {
-            out += ".TP\n" + bold("marlit " + std::string(e.line)) + roff(e.says) + "\n";
+            out += item(bold("marlit " + std::string(e.line)), e.says);
         }
     }
     return out + ".SH SEE ALSO\n.BR man (1)\n";

@@ -167,8 +167,6 @@ namespace os {
 std::string registry();
 // The registry the library reads when the environment names none.
 std::string installed_registry();
-// Whether `registry()` comes from the environment rather than the build.
-bool registry_from_environment();
 // The type of the environment value `name` in that registry, or nullopt
 // when it has none; an error when the registry cannot be read.
 Result<std::optional<uint32_t>> stored_type(const std::string &name);

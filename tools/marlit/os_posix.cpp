@@ -128,11 +128,6 @@ std::string registry() {
     return path != nullptr && path[0] != '\0' ? path : installed_registry();
 }
 
-bool registry_from_environment() {
-    const char *path = ::secure_getenv("MARLIT_REGISTRY");
-    return path != nullptr && path[0] != '\0';
-}
-
 Result<std::optional<uint32_t>> stored_type(const std::string &name) {
     Result<std::optional<reg::File>> file = reg::read(registry(), true);
     if (!file) return file.error();

@@ -16,8 +16,9 @@ namespace {
 int run_version(const Invocation & /*inv*/) {
     print("marlit " MARLIT_VERSION "\n");
     print("library " + os::library_version() + " " + os::library_file() + "\n");
-    print("registry " + os::registry() +
-          (os::registry_from_environment() ? " (from MARLIT_REGISTRY)\n" : "\n"));
+    const std::string file = os::registry();
+    print("registry " + file +
+          (file != os::installed_registry() ? " (from MARLIT_REGISTRY)\n" : "\n"));
     return kDone;
 }
 

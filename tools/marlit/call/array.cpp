@@ -129,11 +129,12 @@ void show(const Signature &s, const Invocation &inv, const Outcome &out, int32_t
 
 }  // namespace
 
-int call_array(const Signature &s, std::span<const std::string_view> given, const Invocation &inv) {
+Result<> call_array(const Signature &s, std::span<const std::string_view> given,
+                    const Invocation &inv) {
     const bool search = s.params[0].kind == Kind::kBytes;
     Result<std::vector<int32_t>> values = integers(s, search, given);
-    if (!values) return report(values.error());
-    if (search && values->empty()) return report(usage_error(std::string(s.name) + " needs a key"));
+    if (!values) return values.error();
+    if (search && values->empty()) return usage_error(std::string(s.name) + " needs a key");
     int32_t key = search ? values->front() : 0;
     if (search) values->erase(values->begin());
 
@@ -143,7 +144,7 @@ int call_array(const Signature &s, std::span<const std::string_view> given, cons
     Arg &array = call.args[search ? 1 : 0];
     const size_t bytes = values->size() * sizeof(int32_t);
     Result<std::unique_ptr<Memory>> memory = Memory::holding(values->data(), bytes, bytes);
-    if (!memory) return report(memory.error());
+    if (!memory) return memory.error();
     array.memory = std::move(*memory);
     const auto count = static_cast<uint32_t>(values->size());
     size_t next = 0;
@@ -165,10 +166,10 @@ int call_array(const Signature &s, std::span<const std::string_view> given, cons
     Outcome out;
     if (const std::optional<const void *> fault = invoke(call, &out)) {
         if (!inv.has("--json") && inv.has("--trace")) print_trace();
-        return report(fault_error(call, *fault));
+        return fault_error(call, *fault);
     }
     show(s, inv, out, key);
-    return kDone;
+    return {};
 }
 
 }  // namespace marlit::tool::call

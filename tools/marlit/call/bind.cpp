@@ -115,8 +115,8 @@ struct Form {
     std::string extra_kinds;  // 'i' or 's' for each extra
 };
 
-Result<Form> choose_form(const Signature &s, size_t given,
-                         std::span<const std::string_view> operands) {
+Result<Form> choose_form(const Signature &s, std::span<const std::string_view> operands) {
+    const size_t given = operands.size();
     size_t all = 0;
     size_t optionals = 0;
     for (size_t i = 0; i < s.count; ++i) {
@@ -208,7 +208,7 @@ std::string operand_form(const Signature &s) {
 Result<> bind(const Signature &s, std::span<const std::string_view> given, Bound *call) {
     call->signature = &s;
     call->args.resize(s.count);
-    const Result<Form> form = choose_form(s, given.size(), given);
+    const Result<Form> form = choose_form(s, given);
     if (!form) return form.error();
     size_t next = 0;
     for (size_t i = 0; i < s.count; ++i) {

@@ -49,7 +49,10 @@ int run_call(const Invocation &inv) {
         return kDone;
     }
     const std::span<const std::string_view> given = std::span(inv.operands).subspan(1);
-    if (has_kind(*s, Kind::kCompare)) return call::call_array(*s, given, inv);
+    if (has_kind(*s, Kind::kCompare)) {
+        const Result<> done = call::call_array(*s, given, inv);
+        return done ? kDone : report(done.error());
+    }
     return call_plain(*s, given, inv.has("--json"));
 }
 

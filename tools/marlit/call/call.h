@@ -112,7 +112,8 @@ Error fault_error(const Bound &call, const void *address);
 
 // A call of zent_qsort, zent_bsearch or wce_bsearch on the integers given;
 // --trace and --json are read from `inv`.
-int call_array(const Signature &s, std::span<const std::string_view> given, const Invocation &inv);
+Result<> call_array(const Signature &s, std::span<const std::string_view> given,
+                    const Invocation &inv);
 
 // ---- Showing the outcome (show.cpp) ----
 

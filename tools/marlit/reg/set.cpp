@@ -10,8 +10,7 @@ namespace marlit::tool::reg {
 namespace {
 
 bool printable(std::string_view s) {
-    std::u16string units;
-    if (!utf8_to_utf16(s, &units)) return false;
+    if (!is_utf8(s)) return false;
     return std::none_of(s.begin(), s.end(),
                         [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
 }
