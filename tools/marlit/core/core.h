@@ -79,6 +79,12 @@ std::string show_number(Kind kind, int64_t value);
 // The text at p up to its terminator, or up to `end` when there is none
 // before it (null: no limit), quoted as quote() does.
 std::string show_text(const void *p, const void *end, bool wide);
+// A value of `kind` from the raw bits a caller passed, for one who sees a
+// call from outside (a tracer): numbers as show_number shows them; a string
+// or wide string as its quoted text, at most `limit` characters and then
+// "..."; any other pointer as its address; a null pointer as "null". It
+// reads the memory a string points to, as the call itself would.
+std::string show_raw(Kind kind, uint64_t bits, size_t limit = 64);
 // A printable, quoted view: valid UTF-8 as it is, other bytes and controls
 // as C escapes; wide text as L"..." with \u escapes for what UTF-8 cannot show.
 std::string quote(std::string_view bytes);
