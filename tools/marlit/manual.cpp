@@ -51,7 +51,7 @@ std::string filled(std::string_view text) {
         if (space == std::string::npos || space == 0) break;
         out += line.substr(0, space) + "\n";
         line = line.substr(space + 1);
-        if (line[0] == '.' || line[0] == '\'') line = "\\&" + line;
+        if (line[0] == '.' || line[0] == '\'') line.insert(0, "\\&");
     }
     return out + line + "\n";
 }
