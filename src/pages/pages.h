@@ -12,9 +12,9 @@ namespace marlit::pages {
 
 size_t page_size();
 
-// Whole pages of readable and writable room, then a guard of address space
-// that no access may touch. The guard is only reserved, never backed by
-// memory, so it may be large.
+// Whole pages of readable and writable room, zero-filled, then a guard of
+// address space that no access may touch. The guard is only reserved, never
+// backed by memory, so it may be large.
 class PageEnd {
 public:
     // Room for at least `room` bytes before the boundary, and a guard of at

@@ -68,9 +68,9 @@ Result<> read_arg(std::string_view text, Arg *arg) {
         if (const char *why = parse_bytes(text, is_wide(kind), &bytes)) {
             return usage_error(std::string(why) + " in '" + std::string(text) + "'");
         }
-        // Each string keeps its terminator, and nothing after it is readable.
-        bytes.append(is_wide(kind) ? 2 : 1, '\0');
-        return place(arg, bytes, bytes.size());
+        // Each string ends in its terminator, the fresh memory's zero, and
+        // nothing after it is readable.
+        return place(arg, bytes, bytes.size() + (is_wide(kind) ? 2 : 1));
     }
     Result<> r = read_buffer(text, arg);
     if (!r) return usage_error(r.error().message + " in '" + std::string(text) + "'");

@@ -22,7 +22,8 @@ namespace marlit::tool::call {
 // once, and the tool reports it instead of crashing.
 class Memory {
 public:
-    // `size` bytes that start with `length` bytes copied from `bytes`.
+    // `size` bytes that start with `length` bytes copied from `bytes`; the
+    // rest are zero.
     static Result<std::unique_ptr<Memory>> holding(const void *bytes, size_t length, size_t size);
 
     [[nodiscard]] uint8_t *data() const { return pages_.end() - size_; }
