@@ -288,7 +288,7 @@ MARLIT_API int32_t dbg_puts_(uintptr_t unused1, uintptr_t unused2, uintptr_t unu
  * some moment. But the buffer is one for all callers, and the next successful
  * call from any thread overwrites it: copy the text before another call. */
 #ifdef __cplusplus
-MARLIT_API char *getenv(const char *name) noexcept;
+MARLIT_API char *getenv(const char *name) noexcept; /* NOLINT(readability-redundant-declaration): the library's own getenv, beside the C library's */
 #else
 MARLIT_API char *getenv(const char *name);
 #endif

@@ -9,42 +9,27 @@
 #include <stdexcept>
 #include <vector>
 
-namespace marlit::test {
+#include "pages.h"
 
-// Pages from the operating system (pages.cpp): `count` readable and writable
-// pages, or null; a page made inaccessible; pages given back.
-size_t page_size();
-void *map_pages(size_t count);
-bool protect_page(void *page);
-void unmap_pages(void *pages, size_t count);
+namespace marlit::test {
 
 // Data placed so that its last byte is the last byte before an inaccessible
 // page: a routine that reads one byte too far crashes the test.
 class PageEnd {
 public:
     // Room for at least `room` bytes before the boundary (one page or more).
-    explicit PageEnd(size_t room = 1) {
-        const size_t page = page_size();
-        room_ = (room + page - 1) / page * page;
-        pages_ = room_ / page + 1;
-        base_ = static_cast<unsigned char *>(map_pages(pages_));
-        if (base_ == nullptr) {
+    explicit PageEnd(size_t room = 1) : pages_(room) {
+        if (!pages_.ok()) {
             throw std::runtime_error("mapping pages failed");
         }
-        if (!protect_page(base_ + room_)) {
-            throw std::runtime_error("protecting a page failed");
-        }
     }
-    PageEnd(const PageEnd &) = delete;
-    PageEnd &operator=(const PageEnd &) = delete;
-    ~PageEnd() { unmap_pages(base_, pages_); }
 
     // Copies `size` bytes so that they end at the page boundary.
     void *place(const void *bytes, size_t size) {
-        if (size > room_) {
+        if (size > pages_.room()) {
             throw std::length_error("more than the room before the boundary");
         }
-        unsigned char *at = base_ + room_ - size;
+        unsigned char *at = pages_.end() - size;
         if (size != 0) std::memcpy(at, bytes, size);  // bytes may be null then
         return at;
     }
@@ -57,9 +42,7 @@ public:
     }
 
 private:
-    size_t room_ = 0;
-    size_t pages_ = 0;
-    unsigned char *base_ = nullptr;
+    pages::PageEnd pages_;
 };
 
 // A destination buffer with guard bytes on both sides, to show that a routine

@@ -1,12 +1,12 @@
-// The tool's argument text: numbers and C-escaped strings as typed at a
-// terminal, and the quoted views it prints.
+// The tool core on its own: argument text (numbers and C-escaped strings as
+// typed at a terminal), the quoted views it prints, and raw values by C type.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <random>
 #include <string>
 
-#include "marlit.h"
+#include "core.h"
 
 namespace marlit::tool {
 namespace {
@@ -119,6 +119,23 @@ TEST(ToolArgs, QuotedViewsShowEveryByte) {
     EXPECT_EQ(quote(std::string("\0", 1)), "\"\\x00\"");
     EXPECT_EQ(quote(std::u16string(u"x\u20ac\U0001F600")), "L\"x\xe2\x82\xac\xf0\x9f\x98\x80\"");
     EXPECT_EQ(quote(std::u16string{char16_t{0xDC00}, u'\n'}), "L\"\\udc00\\u000a\"");
+}
+
+// How a tracer shows an argument from the bits a caller passed.
+TEST(ToolArgs, RawValuesShowByTheirCTypes) {
+    const char *text = "hello";
+    const char16_t *wide = u"h\u00e9";
+    const auto bits = [](const void *p) {
+        return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(p));
+    };
+    EXPECT_EQ(show_raw(Kind::kInt32, 0xFFFFFFE6), "-26 (0xffffffe6)");
+    EXPECT_EQ(show_raw(Kind::kUint32, 0xFFFFFFFF), "4294967295 (0xffffffff)");
+    EXPECT_EQ(show_raw(Kind::kText, bits(text)), "\"hello\"");
+    EXPECT_EQ(show_raw(Kind::kText, bits(text), 3), "\"hel\"...");
+    EXPECT_EQ(show_raw(Kind::kText, bits(text), 5), "\"hello\"");
+    EXPECT_EQ(show_raw(Kind::kWide, bits(wide)), "L\"h\xc3\xa9\"");
+    EXPECT_EQ(show_raw(Kind::kText, 0), "null");
+    EXPECT_EQ(show_raw(Kind::kBuffer, bits(text)).rfind("0x", 0), 0U);
 }
 
 // Whatever the bytes, parsing their quoted view gives them back, and no

@@ -1,56 +1,255 @@
-// The marlit command-line tool: the pieces its commands share.
+// The marlit tool: the table of commands, the error every command returns,
+// the helpers commands share, and the tool's one seam to the operating
+// system. Each command lives in a file of its own and is a row of the table
+// (commands.cpp); dispatch, help, the manual page and shell completion are
+// all read from that table.
 #ifndef MARLIT_TOOL_MARLIT_H
 #define MARLIT_TOOL_MARLIT_H
 
+#include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "core.h"
 
 namespace marlit::tool {
 
-// Exit statuses: 1 for a negative answer (a missing variable, a malformed
-// file), 2 for a command line the tool does not understand, 3 for a call of
-// the library that faulted.
+// ---- Exit statuses and errors ----
+
+// 1 for a negative answer (a missing value, a bad file, a write error), 2 for
+// a command line the tool does not understand, 3 for a call that faulted.
+inline constexpr int kDone = 0;
 inline constexpr int kMissing = 1;
 inline constexpr int kUsage = 2;
 inline constexpr int kFault = 3;
 
-// ---- Argument text ----
+// Why something could not be done: the exit status it leads to and one line
+// for standard error. Helpers return it; only the command prints it.
+struct Error {
+    int status = kMissing;
+    std::string message;
+    // A FILE:LINE:COLUMN message stands on its own, as a compiler's does,
+    // without the "marlit: " in front.
+    bool located = false;
+};
 
-// An integer in decimal or 0x hex, with an optional sign, or a character
-// literal such as 'a' or '\n'. Fails on anything else and outside [min, max].
-bool parse_integer(std::string_view text, int64_t min, int64_t max, int64_t *value);
+Error usage_error(std::string message);
 
-// A string with C escapes (\n \t \\ \" \xHH \ooo \uXXXX \UXXXXXXXX ...).
-// Narrow: the bytes as given, escapes as bytes and \u as UTF-8. Wide: UTF-8
-// decoded to UTF-16, with \x and \u as single units (lone surrogates
-// allowed). Returns null on success, else why the text is not a string.
-const char *parse_string(std::string_view text, std::string *narrow);
-const char *parse_string(std::string_view text, std::u16string *wide);
+// A value, or the error that stands in its place.
+template <typename T = std::monostate>
+class [[nodiscard]] Result {
+public:
+    Result() requires std::is_same_v<T, std::monostate>
+    = default;
+    Result(T value) : v_(std::move(value)) {}      // NOLINT(google-explicit-constructor)
+    Result(Error error) : v_(std::move(error)) {}  // NOLINT(google-explicit-constructor)
+    explicit operator bool() const { return v_.index() == 0; }
+    T &operator*() { return std::get<0>(v_); }
+    const T &operator*() const { return std::get<0>(v_); }
+    T *operator->() { return &std::get<0>(v_); }
+    const T *operator->() const { return &std::get<0>(v_); }
+    [[nodiscard]] const Error &error() const { return std::get<1>(v_); }
 
-// UTF-8 to UTF-16; fails on malformed UTF-8.
-bool utf8_to_utf16(std::string_view text, std::u16string *wide);
+private:
+    std::variant<T, Error> v_;
+};
 
-// A printable, quoted view: valid UTF-8 as it is, other bytes and controls
-// as C escapes.
-std::string quote(std::string_view bytes);
-std::string quote(std::u16string_view units);
+// Prints the error on standard error and gives its exit status.
+int report(const Error &error);
 
-// ---- Commands (arguments after the command's name) ----
+// ---- The table of commands ----
 
-int run_exports(int argc, char **argv);
-int run_call(int argc, char **argv);
-int run_reg(int argc, char **argv);
-int run_getenv(int argc, char **argv);
-int run_demo(int argc, char **argv);
+struct Option {
+    std::string_view name;     // "--json"
+    std::string_view value;    // the placeholder of the value it takes, or empty for a flag
+    std::string_view summary;  // one line
+};
 
-// Prints "marlit: <message>" on standard error and returns kUsage.
-int usage_error(const std::string &message);
-// True when argv[0..argc) asks for help.
-bool wants_help(int argc, char **argv);
+struct Example {
+    std::string_view line;  // what follows "marlit "
+    std::string_view says;  // what it shows
+};
 
-// The registry file the library reads: $MARLIT_REGISTRY, else the installed one.
-std::string default_registry();
+// One command line, read by the command's row: options and operands apart.
+struct Invocation {
+    std::vector<std::string_view> operands;
+    std::vector<std::pair<std::string_view, std::string_view>> options;  // name, value
+    bool help = false;  // --help, for a command that explains its operands itself
+
+    [[nodiscard]] bool has(std::string_view option) const;
+    [[nodiscard]] std::string_view value(std::string_view option) const;
+};
+
+struct Command {
+    // "exports", or "reg set" for one of a group of commands.
+    std::string_view name{};
+    int (*run)(const Invocation &) = nullptr;
+    // One line, for the list of commands.
+    std::string_view summary{};
+    // The operands after the name: "NAME VALUE [FILE]", "NAME...". The
+    // dispatcher counts them from this: [X] may be left out, X... repeats.
+    std::string_view operands{};
+    std::span<const Option> options{};
+    // Paragraphs for `marlit COMMAND --help` and the manual page; a line that
+    // starts with two spaces is shown as it is.
+    std::string_view help{};
+    // The shape of the --json output, when the command has one.
+    std::string_view json{};
+    std::span<const Example> examples{};
+    // What each operand completes to in the shell, one word per operand, the
+    // last repeating: "export", "file", "command", or "-" for nothing.
+    std::string_view completes{};
+    // `marlit COMMAND OPERAND --help` is the command's own (call NAME --help).
+    bool explains_operands = false;
+    // Its help names the registry file the library reads.
+    bool names_registry = false;
+};
+
+// Every command, in the order help lists them.
+std::span<const Command *const> commands();
+
+extern const Command exports_command;
+extern const Command call_command;
+extern const Command getenv_command;
+extern const Command reg_check_command;
+extern const Command reg_list_command;
+extern const Command reg_set_command;
+extern const Command reg_unset_command;
+extern const Command demo_command;
+extern const Command help_command;
+extern const Command version_command;
+
+// The group a command belongs to ("reg" for "reg set"), or its name.
+std::string_view group_of(const Command &command);
+
+// ---- Views of the table (help.cpp, manual.cpp, completion.cpp) ----
+
+// "reg set NAME VALUE [FILE]", with "[--json]"-style options when asked.
+std::string synopsis(const Command &command, bool with_options);
+// The list of commands, for `marlit --help` and after a usage error.
+void print_usage(std::FILE *to);
+// `marlit COMMAND --help`; for a group, every command of it.
+void print_help(std::span<const Command *const> group);
+// marlit(1) in roff, and the bash completion script.
+std::string manual_page();
+std::string bash_completion();
+
+// ---- Shared helpers ----
+
+inline constexpr std::string_view kEnvironmentKey =
+    R"(HKEY_LOCAL_MACHINE\SOFTWARE\Quorlane\Environment)";
+
+// The registry's name for a value type: "REG_SZ", "REG_DWORD", "type 42".
+std::string type_name(uint32_t type);
+inline constexpr uint32_t kString = 1;  // REG_SZ, the only type getenv answers
+
+// "; did you mean 'exports'?" for the candidates nearest to `word`, or ""
+// when none is near enough to be a slip of the keyboard.
+std::string did_you_mean(std::string_view word, const std::vector<std::string_view> &candidates);
+// A word as a POSIX shell reads it back: plain, '...' or "...".
+std::string shell_quote(std::string_view word);
+// Writes all of `text` to standard output.
+void print(std::string_view text);
+
+// ---- The operating system (os_posix.cpp; an os_windows.cpp goes beside it) ----
+
+namespace os {
+
+// The registry the library's getenv reads, for people: on POSIX the file
+// named by MARLIT_REGISTRY when set, else the installed one.
+std::string registry();
+// The registry the library reads when the environment names none.
+std::string installed_registry();
+// The type of the environment value `name` in that registry, or nullopt
+// when it has none; an error when the registry cannot be read.
+Result<std::optional<uint32_t>> stored_type(const std::string &name);
+// What the library's getenv answers for `name` when it reads `file`.
+const char *library_answer(const std::string &file, const std::string &name);
+// Sets a variable of the process environment; null unsets it.
+void set_variable(const char *name, const char *value);
+
+// The library the tool runs with: its file and the version its file carries.
+std::string library_file();
+std::string library_version();
+
+// Text the library returned, in its narrow code page, as UTF-8; and as the
+// terminal's encoding wants it.
+std::string library_text_to_utf8(std::string_view bytes);
+std::string library_text_for_terminal(std::string_view bytes);
+
+// Runs fn(context) and gives the address of the fault that stopped it, or
+// nullopt when it returned.
+std::optional<const void *> run_catching_faults(void (*fn)(void *), void *context);
+// Runs fn(context) with standard output taken aside, and gives what it wrote.
+Result<std::string> capture_stdout(void (*fn)(void *), void *context);
+
+// What a replacement of a file keeps of the old one.
+struct Ownership {
+    uint64_t owner = 0;
+    uint64_t group = 0;
+    uint32_t mode = 0;
+};
+struct FileData {
+    std::string bytes;
+    Ownership ownership;
+};
+// A regular file's contents; nullopt when there is no such file.
+Result<std::optional<FileData>> read_file(const std::string &path);
+// The path with every link resolved, or the path itself when that fails.
+std::string real_path(const std::string &path);
+// The folder of a path, ending in its separator, or "." for a bare name.
+std::string folder(const std::string &path);
+// Writes `bytes` to a new file in the folder of `path` and gives its name;
+// it takes the ownership given, else the permissions a new file gets.
+Result<std::string> write_beside(const std::string &path, std::string_view bytes,
+                                 const Ownership *like);
+// Renames `temporary` over `path` and makes the rename durable.
+Result<> replace(const std::string &temporary, const std::string &path);
+void remove(const std::string &path);
+
+// Held while one process edits the files of a folder.
+class FolderLock {
+public:
+    FolderLock() = default;
+    explicit FolderLock(intptr_t handle) : handle_(handle) {}
+    FolderLock(FolderLock &&other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+    FolderLock &operator=(FolderLock &&) = delete;
+    FolderLock(const FolderLock &) = delete;
+    FolderLock &operator=(const FolderLock &) = delete;
+    ~FolderLock();
+
+private:
+    intptr_t handle_ = -1;
+};
+Result<FolderLock> lock_folder(const std::string &path);
+
+// A new, empty folder for temporary files, and its removal.
+Result<std::string> make_temporary_folder();
+void remove_folder(const std::string &path);
+// The sample registry: beside an installed tool (wherever the prefix was
+// moved), else where the install put it, else in the source tree.
+std::string sample_registry();
+
+}  // namespace os
+
+// Runs f() and gives the address of the fault that stopped it, if any.
+template <typename F>
+std::optional<const void *> catching_faults(F &f) {
+    return os::run_catching_faults([](void *c) { (*static_cast<F *>(c))(); }, &f);
+}
+
+// Runs f() and gives what it wrote to standard output.
+template <typename F>
+Result<std::string> capturing_stdout(F &f) {
+    return os::capture_stdout([](void *c) { (*static_cast<F *>(c))(); }, &f);
+}
 
 }  // namespace marlit::tool
 

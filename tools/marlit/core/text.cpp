@@ -1,12 +1,13 @@
 // Argument text: numbers and C-escaped strings from the command line, and
 // their printable views. UTF-8 and UTF-16 go through the registry format's
 // codec, so the tool accepts exactly the text the library's store accepts.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-#include "marlit.h"
+#include "core.h"
 #include "regfile.h"
 
 namespace marlit::tool {
@@ -47,14 +48,14 @@ bool next_utf8(std::string_view text, size_t *i, uint32_t *c) {
 }
 
 void put_utf8(uint32_t c, std::string *out) {
-    uint8_t bytes[4];
-    out->append(reinterpret_cast<const char *>(bytes), regfile::put_utf8(c, bytes));
+    std::array<uint8_t, 4> bytes{};
+    out->append(reinterpret_cast<const char *>(bytes.data()), regfile::put_utf8(c, bytes.data()));
 }
 
 void put_utf16(uint32_t c, std::u16string *out) {
-    uint16_t units[2];
-    const size_t n = regfile::put_utf16(c, units);
-    for (size_t i = 0; i < n; ++i) out->push_back(static_cast<char16_t>(units[i]));
+    std::array<uint16_t, 2> units{};
+    const size_t n = regfile::put_utf16(c, units.data());
+    for (size_t i = 0; i < n; ++i) out->push_back(static_cast<char16_t>(units.at(i)));
 }
 
 // What one escape stands for: a value and whether it is a code point (to be
@@ -220,6 +221,23 @@ bool utf8_to_utf16(std::string_view text, std::u16string *wide) {
         if (!next_utf8(text, &i, &c)) return false;
         put_utf16(c, wide);
     }
+    return true;
+}
+
+bool is_utf8(std::string_view bytes) {
+    for (size_t i = 0; i < bytes.size();) {
+        uint32_t c = 0;
+        if (!next_utf8(bytes, &i, &c)) return false;
+    }
+    return true;
+}
+
+bool utf16_to_utf8(std::u16string_view units, std::string *text) {
+    const auto *p = reinterpret_cast<const uint16_t *>(units.data());
+    const int64_t n = regfile::utf16_to_utf8(p, units.size(), nullptr, 0);
+    if (n < 0) return false;
+    text->assign(static_cast<size_t>(n), '\0');
+    (void)regfile::utf16_to_utf8(p, units.size(), text->data(), text->size());
     return true;
 }
 

@@ -1,0 +1,143 @@
+// marlit_tool_core: what the marlit tool knows about the library's exports,
+// apart from the tool itself. Each export's C signature with the parameter
+// names of the public header; how a value of each C type is shown; argument
+// text with C escapes; JSON output. It keeps no state, calls no export and
+// prints nothing, so anything that shows the library's calls by their C
+// types (the tool's commands, a tracer loaded into another program) links it.
+#ifndef MARLIT_TOOL_CORE_H
+#define MARLIT_TOOL_CORE_H
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace marlit::tool {
+
+// ---- Signatures ----
+
+// How the tool treats each C type that the exports use.
+enum class Kind : uint8_t {
+    kVoid,
+    kInt32,
+    kUint32,
+    kUint16,
+    kWord,        // uintptr_t: a word the export does not read
+    kText,        // const char *: a string
+    kBuffer,      // char *: a byte buffer the call may write
+    kEndSlot,     // char **: where a parse ended
+    kBytes,       // const void *: bytes to read
+    kBlock,       // void *: bytes the call may write
+    kAreaSlot,    // void **: an address the call stores
+    kCountSlot,   // int32_t *: a count the call stores
+    kWide,        // const uint16_t *: a wide string
+    kWideBuffer,  // uint16_t *: a wide buffer the call may write
+    kTimer,       // QKTimer *: a stopwatch record
+    kCompare,     // marlit_compare_fn: a comparison function
+};
+
+inline constexpr size_t kMaxParams = 8;
+
+struct Param {
+    Kind kind = Kind::kVoid;
+    const char *type = "";  // its C spelling, "const char *"
+    const char *name = "";  // as the header names it
+};
+
+struct Signature {
+    int ordinal;
+    const char *name;
+    const char *family;
+    Param result;  // without a name
+    size_t count;  // parameters, not counting a variadic tail
+    std::array<Param, kMaxParams> params;
+    bool variadic;
+};
+
+// Every export in ordinal order: ordinal n at index n - 1.
+std::span<const Signature> signatures();
+// The export called `name`, or null.
+const Signature *find_signature(std::string_view name);
+// The C declaration: "char *QK_itoa(int32_t value, char *buf, int32_t radix)",
+// or with types alone, "char *QK_itoa(int32_t, char *, int32_t)".
+std::string declaration(const Signature &s, bool with_names);
+bool has_kind(const Signature &s, Kind kind);
+
+// Integers, whose value is the number itself.
+bool is_number(Kind kind);
+// Wide strings and buffers, counted in UTF-16 units.
+bool is_wide(Kind kind);
+
+// ---- Showing values ----
+
+// A number as its type reads it, with its 32-bit pattern:
+// "-26 (0xffffffe6)", "4294967295 (0xffffffff)".
+std::string show_number(Kind kind, int64_t value);
+// The text at p up to its terminator, or up to `end` when there is none
+// before it (null: no limit), quoted as quote() does.
+std::string show_text(const void *p, const void *end, bool wide);
+// A value of `kind` from the raw bits a caller passed, for one who sees a
+// call from outside (a tracer): numbers as show_number shows them; a string
+// or wide string as its quoted text, at most `limit` characters and then
+// "..."; any other pointer as its address; a null pointer as "null". It
+// reads the memory a string points to, as the call itself would.
+std::string show_raw(Kind kind, uint64_t bits, size_t limit = 64);
+// A printable, quoted view: valid UTF-8 as it is, other bytes and controls
+// as C escapes; wide text as L"..." with \u escapes for what UTF-8 cannot show.
+std::string quote(std::string_view bytes);
+std::string quote(std::u16string_view units);
+
+// ---- Argument text ----
+
+// An integer in decimal or 0x hex, with an optional sign, or a character
+// literal such as 'a' or '\n'. Fails on anything else and outside [min, max].
+bool parse_integer(std::string_view text, int64_t min, int64_t max, int64_t *value);
+// A string with C escapes (\n \t \\ \" \xHH \ooo \uXXXX \UXXXXXXXX ...).
+// Narrow: the bytes as given, escapes as bytes and \u as UTF-8. Wide: UTF-8
+// decoded to UTF-16, with \x and \u as single units (lone surrogates
+// allowed). Returns null on success, else why the text is not a string.
+const char *parse_string(std::string_view text, std::string *narrow);
+const char *parse_string(std::string_view text, std::u16string *wide);
+// UTF-8 to UTF-16; fails on malformed UTF-8.
+bool utf8_to_utf16(std::string_view text, std::u16string *wide);
+bool is_utf8(std::string_view bytes);
+// UTF-16 to UTF-8; fails on a lone surrogate.
+bool utf16_to_utf8(std::u16string_view units, std::string *text);
+
+// ---- JSON ----
+
+// One JSON document, written front to back on one line: commas and the
+// escaping of strings come by themselves. Text that is not UTF-8 never
+// reaches the output: each malformed byte becomes U+FFFD.
+class Json {
+public:
+    Json &object();
+    Json &array();
+    Json &end();  // of the innermost object or array
+    Json &key(std::string_view name);
+    Json &string(std::string_view utf8);
+    Json &number(int64_t value);
+    Json &boolean(bool value);
+    Json &null();
+    // Bytes as lower-case hex digits, two a byte, in a string.
+    Json &hex(std::string_view bytes);
+    // The document so far; whole once every object and array has ended.
+    [[nodiscard]] const std::string &text() const { return out_; }
+
+private:
+    struct Level {
+        char closer;
+        bool first;  // nothing written in it yet
+    };
+    void next();
+    std::string out_;
+    std::vector<Level> open_;
+    bool after_key_ = false;
+};
+
+}  // namespace marlit::tool
+
+#endif  // MARLIT_TOOL_CORE_H

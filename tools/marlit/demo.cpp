@@ -1,0 +1,129 @@
+// `marlit demo`: a short tour of the library on the sample registry. Each
+// step shows the marlit command that repeats it.
+#include <array>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "marlit.h"
+#include "marlit_platform.h"
+
+namespace marlit::tool {
+
+namespace {
+
+// Runs `marlit call ARGS` in this process, showing the command first.
+int show_call(const std::vector<std::string_view> &args) {
+    std::string line = "\n$ marlit call";
+    Invocation inv;
+    for (const std::string_view a : args) {
+        line += " " + shell_quote(a);
+        if (a.starts_with("--")) {
+            inv.options.emplace_back(a, "");
+        } else {
+            inv.operands.push_back(a);
+        }
+    }
+    print(line + "\n");
+    std::fflush(stdout);
+    return call_command.run(inv);
+}
+
+void show_getenv(const char *name, const char *note = "") {
+    const char *value = ::getenv(name);
+    std::string line = "  getenv(\"" + std::string(name) + "\")";
+    line.resize(std::max<size_t>(line.size(), 26), ' ');
+    print(line + " = " + (value != nullptr ? quote(value) : "null") + note + "\n");
+}
+
+Result<> demo_debug_file() {
+    const Result<std::string> dir = os::make_temporary_folder();
+    if (!dir) return dir.error();
+    const std::string path = *dir + "/trace.log";
+    const char *name = path.c_str();
+    print("\nA debug file, " + path + ":\n");
+    std::printf("  dbg_fopen_(path, 0)                          = %d\n",
+                dbg_fopen_(0, 0, 0, name, 0));
+    std::printf("  dbg_fprintf_(path, \"%%s: %%d values\\n\", ...)   = %d\n",
+                dbg_fprintf_(0, 0, 0, name, "%s: %d values\n", "sorted", 7));
+    std::printf("  dbg_fputs_(path, \"done\\n\")                   = %d\n",
+                dbg_fputs_(0, 0, 0, name, "done\n"));
+    std::printf("  dbg_fclose_(path)                            = %d\n",
+                dbg_fclose_(0, 0, 0, name));
+    std::printf("  dbg_fputs_(path, \"late\") once it is closed   = %d\n",
+                dbg_fputs_(0, 0, 0, name, "late"));
+    std::ifstream in(path, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    print("  read back: " + quote(text) + "\n");
+    std::u16string wide;
+    (void)utf8_to_utf16(path, &wide);
+    const auto *p = reinterpret_cast<const uint16_t *>(wide.c_str());
+    const int32_t first = wce__wremove(p);
+    const int32_t second = wce__wremove(p);
+    std::printf("  wce__wremove(path) = %d, and again = %d\n", first, second);
+    os::remove_folder(*dir);
+    return {};
+}
+
+int run_demo(const Invocation &inv) {
+    const std::string registry =
+        inv.operands.empty() ? os::sample_registry() : std::string(inv.operands[0]);
+    os::set_variable("MARLIT_REGISTRY", registry.c_str());
+    os::set_variable("MARLIT_CODEPAGE", nullptr);
+
+    print("marlit_platform " MARLIT_VERSION ", " + std::to_string(signatures().size()) +
+          " exports (marlit exports lists them)\n\n");
+    print("getenv answers from the registry file " + registry + "\n");
+    print("(MARLIT_REGISTRY names it; marlit reg list shows it all):\n");
+    show_getenv("DATA_DIR");
+    show_getenv("log_level", "  (names match without regard to case)");
+    show_getenv("QUOTED");
+    show_getenv("CITY", "  (Windows-1252 text by default)");
+    os::set_variable("MARLIT_CODEPAGE", "65001");
+    show_getenv("CITY", "  (with MARLIT_CODEPAGE=65001: UTF-8)");
+    os::set_variable("MARLIT_CODEPAGE", nullptr);
+    show_getenv("HOME_TEMPLATE", "  (REG_EXPAND_SZ: not a variable)");
+    show_getenv("NOT_THERE");
+
+    const Result<> debug_file = demo_debug_file();
+    int status = debug_file ? kDone : report(debug_file.error());
+
+    print("\nNumbers, formatted and parsed:");
+    for (const std::vector<std::string_view> &args : std::vector<std::vector<std::string_view>>{
+             {"QK_itoa", "-255", "16"},
+             {"QK_utoa", "0xdeadbeef", "36"},
+             {"cstdlib_strtol", "  -0x1Az", "16"},
+             {"cstdlib_strtol", "99999999999", "10"},
+             {"cstdlib_strtoul", "-1", "0"},
+             {"QK_atoi", "  +42abc"},
+         }) {
+        status |= show_call(args);
+    }
+    print("\nA sort, with each comparison call in order, and a search:");
+    status |= show_call({"zent_qsort", "5", "3", "8", "1", "9", "2", "7", "--trace"});
+    status |= show_call({"zent_bsearch", "8", "1", "2", "3", "5", "7", "8", "9"});
+    return status;
+}
+
+constexpr auto kExamples = std::to_array<Example>({
+    {"demo", "the tour on the sample registry"},
+    {"demo my.reg", "the same tour on another registry file"},
+});
+
+}  // namespace
+
+const Command demo_command{
+    .name = "demo",
+    .run = run_demo,
+    .summary = "a short tour on the sample registry",
+    .operands = "[REGISTRY]",
+    .help =
+        "A short tour of the library on the sample registry (or REGISTRY): getenv\n"
+        "values, a debug file written and read back, numbers formatted and parsed,\n"
+        "a sort with its comparison calls. Each step shows the marlit command that\n"
+        "repeats it.",
+    .examples = kExamples,
+    .completes = "file",
+};
+
+}  // namespace marlit::tool
