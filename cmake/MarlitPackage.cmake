@@ -77,10 +77,9 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
     endif()" COMPONENT runtime)
 endif()
 
-install(FILES tools/sample/registry.reg DESTINATION ${MARLIT_SAMPLE_DESTINATION} COMPONENT tool)
-install(FILES docs/registry.md README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT tool)
-
 if(NOT WIN32)
+  install(FILES tools/sample/registry.reg DESTINATION ${MARLIT_SAMPLE_DESTINATION} COMPONENT tool)
+  install(FILES docs/registry.md README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT tool)
   return()
 endif()
 
