@@ -78,15 +78,19 @@ echo "--- ./dev package"
 ./dev package
 
 echo "--- lintian"
-lint=$(lintian --info --pedantic --tag-display-limit 0 "$packages"/*.deb 2>&1 | grep -v 'running with root privileges' || true)
+lint=$(lintian --display-info --pedantic --tag-display-limit 0 "$packages"/*.deb 2>&1 | grep -v 'running with root privileges' || true)
 [ -z "$lint" ] || sed 's/^/  /' <<<"$lint"
 # Until the tool installs its manual page, lintian rightly says it has none;
 # once a page is in the package the tag cannot appear.
 if grep -Ev '^W: marlit: no-manual-page ' <<<"$lint" | grep -Eq '^[EW]: '; then
     fail "lintian reports errors or warnings"
 fi
-grep -q 'no-manual-page' <<<"$lint" && echo "PENDING: marlit has no manual page yet (the tool does not install one)"
-echo "lintian: no error and no warning on $(find "$packages" -name '*.deb' | wc -l) packages"
+n=$(find "$packages" -name '*.deb' | wc -l)
+if grep -q 'no-manual-page' <<<"$lint"; then
+    echo "lintian: no error and no warning on $n packages but no-manual-page: the tool installs no manual page yet"
+else
+    echo "lintian: no error and no warning on $n packages"
+fi
 
 deb() { find "$packages" -maxdepth 1 -name "$1_3.4.0_$2.deb" | head -n 1; }
 contents() { dpkg-deb -c "$1" | awk '{print $6}' | sed 's|^\./|/|'; }
