@@ -79,6 +79,7 @@ echo "--- ./dev package"
 
 echo "--- lintian"
 lint=$(lintian --display-info --pedantic --tag-display-limit 0 "$packages"/*.deb 2>&1 | grep -v 'running with root privileges' || true)
+# shellcheck disable=SC2001 # every line indented
 [ -z "$lint" ] || sed 's/^/  /' <<<"$lint"
 # Until the tool installs its manual page, lintian rightly says it has none;
 # once a page is in the package the tag cannot appear.
@@ -125,16 +126,20 @@ apt_get install -y -q --no-install-recommends "$runtime" "$dev" "$tool" >/dev/nu
 list=$(/usr/bin/marlit reg list) || fail "marlit reg list fails right after installing"
 [ -z "$list" ] || fail "the packaged registry is not empty: $list"
 check=$(/usr/bin/marlit reg check) || fail "marlit reg check: $check"
-if missing=$(/usr/bin/marlit getenv LOG_LEVEL 2>&1); then fail "getenv finds LOG_LEVEL in an empty registry"; fi
-grep -qF '/etc/marlit/registry.reg' <<<"$missing" || fail "getenv does not name /etc/marlit/registry.reg: $missing"
+if absent=$(/usr/bin/marlit getenv LOG_LEVEL 2>&1); then fail "getenv finds LOG_LEVEL in an empty registry"; fi
+grep -qF '/etc/marlit/registry.reg' <<<"$absent" || fail "getenv does not name /etc/marlit/registry.reg: $absent"
 demo=$(/usr/bin/marlit demo) || fail "marlit demo fails on the installed sample"
 grep -qF '/usr/share/marlit/registry.reg' <<<"$demo"
 # The system pkg-config file names no system folder.
 flags=$(pkg-config --cflags --libs marlit-platform)
 [ "$(xargs <<<"$flags")" = -lmarlit_platform ] || fail "pkg-config prints '$flags', not -lmarlit_platform"
+# shellcheck disable=SC2086 # the flags are words
 gcc -std=c99 -Wall -Wextra -Werror tests/package/consumer.c -o "$work/c-system" $flags
 MARLIT_REGISTRY=$root/tools/sample/registry.reg "$work/c-system"
 for name in marlit-platform marlit_platform; do MARLIT_REGISTRY=$root/tools/sample/registry.reg cpp_consumer "$name"; done
+# An edited configuration file goes with the purge too.
+$SUDO /usr/bin/marlit reg set LOG_LEVEL info
+[ "$(/usr/bin/marlit getenv LOG_LEVEL)" = info ] || fail "getenv does not see the edit of /etc/marlit/registry.reg"
 apt_get purge -y -q "${installed[@]}" >/dev/null
 installed=()
 for f in /etc/marlit /usr/bin/marlit /usr/include/marlit_platform.h; do

@@ -532,10 +532,11 @@ int usage(const char *sub) {
             "       it is, and the file is replaced in one rename (a new FILE is created by "
             "set).\n");
     }
-    std::printf("\nFILE defaults to the file the library reads: %s\n(MARLIT_REGISTRY when set, else "
-                MARLIT_SYSCONFDIR "/marlit/registry.reg, chosen when the library is configured:\n"
-                "-DCMAKE_INSTALL_PREFIX or -DCMAKE_INSTALL_SYSCONFDIR)\n",
-                default_registry().c_str());
+    std::printf("\nFILE defaults to the file the library reads: %s\n", default_registry().c_str());
+    std::printf(
+        "(MARLIT_REGISTRY when set, else %s, chosen when the library is configured:\n"
+        "-DCMAKE_INSTALL_PREFIX or -DCMAKE_INSTALL_SYSCONFDIR)\n",
+        MARLIT_SYSCONFDIR "/marlit/registry.reg");
     return 0;
 }
 

@@ -33,7 +33,8 @@ static void expect(int ok, const char *what) {
 }
 
 static proc_fn by_ordinal(unsigned short ordinal) {
-    return GetProcAddress(GetModuleHandleA("marlit_platform.dll"), (const char *)(uintptr_t)ordinal);
+    return GetProcAddress(GetModuleHandleA("marlit_platform.dll"),
+                          (const char *)(uintptr_t)ordinal);
 }
 
 static int32_t compare_ints(const void *a, const void *b) {
@@ -74,8 +75,9 @@ int main(void) {
         expect(cstdlib_strcmp(QK_itoa(36, text, 36), "10") == 0, "QK_itoa by name");
         /* Set in the registry view of the DLL's width (reg add ... /reg:64 or /reg:32). */
         value = getenv69("MARLIT_CONSUMER");
-        expect(value != 0 && cstdlib_strcmp(value, "registry") == 0,
-               "getenv(\"MARLIT_CONSUMER\") by ordinal: not \"registry\" in this DLL's registry view");
+        expect(
+            value != 0 && cstdlib_strcmp(value, "registry") == 0,
+            "getenv(\"MARLIT_CONSUMER\") by ordinal: not \"registry\" in this DLL's registry view");
     }
     say(failures == 0 ? "consumer: ok\n" : "consumer: wrong answers\n");
     return failures == 0 ? 0 : 1;
