@@ -18,7 +18,7 @@ targets=${PACKAGE_TARGETS:-amd64 arm64 armel win64 win32}
 declare -A cross=([arm64]=aarch64-linux-gnu [armel]=arm-linux-gnueabi)
 declare -A mingw=([win64]=x86_64-w64-mingw32 [win32]=i686-w64-mingw32)
 
-needs=(cmake ninja-build g++ dpkg-dev debhelper)
+needs=(cmake ninja-build g++ build-essential dpkg-dev debhelper)
 [ "$(id -u)" -eq 0 ] || needs+=(fakeroot)
 for t in $targets; do
     case "$t" in
