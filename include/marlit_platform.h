@@ -226,6 +226,7 @@ typedef int32_t (*marlit_compare_fn)(const void *, const void *);
  *   ABI                    per level   fixed       worst case, 100,000 elements
  *   SysV x86-64            48 bytes    128 bytes   2.4 MB
  *   ARM EABI (ARM state)   40 bytes    128 bytes   2.0 MB
+ *   AArch64 (AAPCS64)      48 bytes    144 bytes   2.4 MB
  *   Windows x64           112 bytes    208 bytes   5.6 MB (a default 1 MB
  *                                                  thread stack holds ~9,000)
  *   i686 Windows (cdecl)   48 bytes    128 bytes   2.4 MB

@@ -1,33 +1,46 @@
 #!/usr/bin/env bash
-# The package: install into a temporary prefix and build a C consumer
-# (pkg-config) and a C++ consumer (find_package) against it; use the installed
-# tool on a registry file; compare the ABI with the committed baseline; build
-# the Debian packages and check what they hold.
+# The packages, as their users meet them. First the README's steps: install
+# into a temporary prefix, build a C consumer (pkg-config) and a C++ consumer
+# (find_package) against it, use the installed tool. Then ./dev package, and
+# what it made: lintian on every Debian package (no error, no warning); the
+# amd64 packages installed, used right away, consumed, checked against the
+# ABI baseline and purged; the arm64 and armel packages unpacked and run under
+# qemu; each Windows SDK archive unpacked and consumed under Wine, by a MinGW
+# project through find_package and by an MSVC-style link (lld-link) through
+# marlit_platform.lib.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 . scripts/common.sh
 
-need_packages cmake ninja-build g++ gcc pkg-config abigail-tools dpkg-dev file
+need_packages cmake ninja-build g++ gcc pkg-config abigail-tools dpkg-dev file lintian unzip \
+    qemu-user clang lld llvm
 
-build=build/package
+root=$PWD
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-prefix=$work/prefix
+packages=$root/build/packages
+installed=()
+cleanup() {
+    if [ ${#installed[@]} -gt 0 ]; then apt_get purge -y -q "${installed[@]}" >/dev/null || true; fi
+    if [ -n "${WINEPREFIX:-}" ]; then wineserver -k >/dev/null 2>&1 || true; fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "package: $*" >&2; exit 1; }
 
 echo "--- the README's steps: ./dev demo, install into a prefix, link, use the tool"
 ./dev demo >/dev/null
+prefix=$work/prefix
 cmake --install build/default --prefix "$prefix" >/dev/null
 libdir=$prefix/lib
 soname=$(objdump -p "$libdir/libmarlit_platform.so.3" | awk '$1 == "SONAME" {print $2}')
-[ "$soname" = libmarlit_platform.so.3 ] || { echo "SONAME is '$soname'" >&2; exit 1; }
+[ "$soname" = libmarlit_platform.so.3 ] || fail "SONAME is '$soname'"
 [ "$(readlink "$libdir/libmarlit_platform.so")" = libmarlit_platform.so.3 ]
-[ -f "$libdir/cmake/marlit_platform/marlit_platformConfigVersion.cmake" ]
-sample=$prefix/share/doc/marlit_platform/examples/registry.reg
-[ -f "$sample" ]
+sample=$prefix/share/marlit/registry.reg
+[ -f "$sample" ] || fail "no sample registry at $sample"
 export MARLIT_REGISTRY=$sample
 
-echo "--- C consumer (C99, pkg-config)"
 export PKG_CONFIG_PATH=$libdir/pkgconfig
+[ "$(pkg-config --modversion marlit-platform)" = 3.4.0 ] || fail "pkg-config version is not 3.4.0"
 # shellcheck disable=SC2046 # the flags are words
 gcc -std=c99 -Wall -Wextra -pedantic -Werror tests/package/consumer.c -o "$work/c-consumer" \
     $(pkg-config --cflags --libs marlit-platform)
@@ -35,13 +48,17 @@ LD_LIBRARY_PATH=$(pkg-config --variable=libdir marlit-platform) "$work/c-consume
 gcc tests/package/consumer.c -I"$prefix/include" -L"$libdir" -lmarlit_platform \
     -Wl,-rpath,"$libdir" -o "$work/c-consumer-plain"
 "$work/c-consumer-plain"
+unset PKG_CONFIG_PATH
 
-echo "--- C++ consumer (find_package)"
-cmake -S tests/package/cpp -B "$work/cpp" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
-cmake --build "$work/cpp" >/dev/null
-"$work/cpp/consumer"
+# cpp_consumer NAME PREFIX: the C++ consumer, finding the package by NAME.
+cpp_consumer() {
+    rm -rf "$work/cpp"
+    cmake -S tests/package/cpp -B "$work/cpp" -G Ninja -DMARLIT_PACKAGE="$1" ${2:+-DCMAKE_PREFIX_PATH="$2"} >/dev/null
+    cmake --build "$work/cpp" >/dev/null
+    "$work/cpp/consumer"
+}
+for name in marlit-platform marlit_platform; do cpp_consumer "$name" "$prefix"; done
 
-echo "--- the installed tool"
 # Outputs are captured first: grep -q stops reading early, which pipefail reports.
 exports=$("$prefix/bin/marlit" exports)
 [ "$(wc -l <<<"$exports")" -eq 76 ]
@@ -55,49 +72,153 @@ mkdir -p "$work/home"
 list=$("$prefix/bin/marlit" reg list)
 grep -q '^DATA_DIR .*"/srv/quorlane"$' <<<"$list"
 "$prefix/bin/marlit" reg check
+unset MARLIT_REGISTRY
 
-# Configured as a distribution would: /usr, /etc.
-echo "--- distribution build"
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr \
-    -DMARLIT_WERROR=ON -DMARLIT_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" -j "$(jobs)" >/dev/null
+echo "--- ./dev package"
+./dev package
 
-echo "--- ABI against abi/"
-cmake --build "$build" --target check-abi
+echo "--- lintian"
+lint=$(lintian --display-info --pedantic --tag-display-limit 0 "$packages"/*.deb 2>&1 | grep -v 'running with root privileges' || true)
+# shellcheck disable=SC2001 # every line indented
+[ -z "$lint" ] || sed 's/^/  /' <<<"$lint"
+if grep -Eq '^[EW]: ' <<<"$lint"; then
+    fail "lintian reports errors or warnings"
+fi
+n=$(find "$packages" -name '*.deb' | wc -l)
+echo "lintian: no error and no warning on $n packages"
 
-echo "--- Debian packages"
-(cd "$build" && cpack -G DEB -B "$work/debs" >/dev/null)
-deb() { find "$work/debs" -maxdepth 1 -name "$1_*.deb" | head -n 1; }
-runtime=$(deb libmarlit-platform3)
-dev=$(deb libmarlit-platform-dev)
-tool=$(deb marlit)
-for p in "$runtime" "$dev" "$tool"; do
-    [ -n "$p" ] || { echo "missing a package in: $(ls "$work/debs")" >&2; exit 1; }
-    dpkg-deb -f "$p" Package Version Depends | sed 's/^/  /'
-done
+deb() { find "$packages" -maxdepth 1 -name "$1_3.4.0_$2.deb" | head -n 1; }
 contents() { dpkg-deb -c "$1" | awk '{print $6}' | sed 's|^\./|/|'; }
-has() { grep -qE "$2" <<<"$(contents "$1")" || { echo "$(basename "$1") lacks $2" >&2; exit 1; }; }
-lacks() { ! grep -qE "$2" <<<"$(contents "$1")" || { echo "$(basename "$1") holds $2" >&2; exit 1; }; }
-has "$runtime" '^/usr/lib/.*/libmarlit_platform\.so\.3\.4\.0$'
-has "$runtime" '^/usr/lib/.*/libmarlit_platform\.so\.3$'
-lacks "$runtime" '\.so$|\.h$'
-has "$dev" '^/usr/include/marlit_platform\.h$'
-has "$dev" '^/usr/lib/.*/libmarlit_platform\.so$'
-has "$dev" '/cmake/marlit_platform/marlit_platformConfigVersion\.cmake$'
-has "$dev" '/pkgconfig/marlit-platform\.pc$'
-has "$tool" '^/usr/bin/marlit$'
-has "$tool" '^/usr/share/doc/.*/examples/registry\.reg$'
-grep -q 'libc6' <<<"$(dpkg-deb -f "$runtime" Depends)"
-grep -qx 'libmarlit-platform3 (= 3.4.0.0)' <<<"$(dpkg-deb -f "$dev" Depends)"
-grep -q 'libmarlit-platform3 (= 3.4.0.0)' <<<"$(dpkg-deb -f "$tool" Depends)"
-grep -q '^libmarlit_platform 3 libmarlit-platform3' <<<"$(dpkg-deb -I "$runtime" shlibs)"
+has() { grep -qE "$2" <<<"$(contents "$1")" || fail "$(basename "$1") lacks $2"; }
 
-# The packaged tool runs from the unpacked packages.
-mkdir "$work/root"
-for p in "$runtime" "$tool"; do dpkg-deb -x "$p" "$work/root"; done
-export LD_LIBRARY_PATH
-LD_LIBRARY_PATH=$(dirname "$(find "$work/root" -name 'libmarlit_platform.so.3')")
-[ "$("$work/root/usr/bin/marlit" getenv LOG_LEVEL)" = debug ]
-grep -q '/etc/marlit/registry.reg' <<<"$(MARLIT_REGISTRY='' "$work/root/usr/bin/marlit" reg --help)" ||
-    { echo "the packaged library does not read /etc/marlit/registry.reg" >&2; exit 1; }
+echo "--- the amd64 packages, installed"
+arch=$(dpkg --print-architecture)
+runtime=$(deb libmarlit-platform3 "$arch")
+dev=$(deb libmarlit-platform-dev "$arch")
+tool=$(deb marlit "$arch")
+for p in "$runtime" "$dev" "$tool"; do [ -n "$p" ] || fail "missing a package in $(ls "$packages")"; done
+for p in "$runtime" "$dev"; do
+    [ "$(dpkg-deb -f "$p" Multi-Arch)" = same ] || fail "$(basename "$p") is not Multi-Arch: same"
+done
+grep -qx '/etc/marlit/registry.reg' <<<"$(dpkg-deb --ctrl-tarfile "$runtime" | tar -xOf - ./conffiles)" ||
+    fail "/etc/marlit/registry.reg is not a conffile"
+grep -qx 'activate-noawait ldconfig' <<<"$(dpkg-deb --ctrl-tarfile "$runtime" | tar -xOf - ./triggers)" ||
+    fail "the runtime package has no ldconfig trigger"
+# The ABI of the library as shipped: the stripped file with its -dbgsym's
+# debug information and the -dev package's header.
+mkdir "$work/abi"
+for p in "$runtime" "$dev" "$(deb libmarlit-platform3-dbgsym "$arch")"; do dpkg-deb -x "$p" "$work/abi"; done
+abidiff --headers-dir2 "$work/abi/usr/include" --drop-private-types --d2 "$work/abi/usr/lib/debug" \
+    --added-fns --added-vars "abi/libmarlit_platform.so.3.x86_64.abi" \
+    "$(find "$work/abi/usr/lib" -name 'libmarlit_platform.so.3.*')" || fail "the ABI differs from abi/"
+echo "ABI: as in abi/libmarlit_platform.so.3.x86_64.abi"
+
+installed=(libmarlit-platform3 libmarlit-platform-dev marlit)
+if dpkg-query -W libmarlit-platform3 >/dev/null 2>&1; then apt_get purge -y -q "${installed[@]}" >/dev/null; fi
+apt_get install -y -q --no-install-recommends "$runtime" "$dev" "$tool" >/dev/null
+# Right after installing: the library reads the packaged registry.
+list=$(/usr/bin/marlit reg list) || fail "marlit reg list fails right after installing"
+[ -z "$list" ] || fail "the packaged registry is not empty: $list"
+check=$(/usr/bin/marlit reg check) || fail "marlit reg check: $check"
+if absent=$(/usr/bin/marlit getenv LOG_LEVEL 2>&1); then fail "getenv finds LOG_LEVEL in an empty registry"; fi
+grep -qF '/etc/marlit/registry.reg' <<<"$absent" || fail "getenv does not name /etc/marlit/registry.reg: $absent"
+demo=$(/usr/bin/marlit demo) || fail "marlit demo fails on the installed sample"
+grep -qF '/usr/share/marlit/registry.reg' <<<"$demo"
+# The system pkg-config file names no system folder.
+flags=$(pkg-config --cflags --libs marlit-platform)
+[ "$(xargs <<<"$flags")" = -lmarlit_platform ] || fail "pkg-config prints '$flags', not -lmarlit_platform"
+# shellcheck disable=SC2086 # the flags are words
+gcc -std=c99 -Wall -Wextra -Werror tests/package/consumer.c -o "$work/c-system" $flags
+MARLIT_REGISTRY=$root/tools/sample/registry.reg "$work/c-system"
+for name in marlit-platform marlit_platform; do MARLIT_REGISTRY=$root/tools/sample/registry.reg cpp_consumer "$name"; done
+# An edited configuration file goes with the purge too.
+$SUDO /usr/bin/marlit reg set LOG_LEVEL info
+[ "$(/usr/bin/marlit getenv LOG_LEVEL)" = info ] || fail "getenv does not see the edit of /etc/marlit/registry.reg"
+apt_get purge -y -q "${installed[@]}" >/dev/null
+installed=()
+for f in /etc/marlit /usr/bin/marlit /usr/include/marlit_platform.h; do
+    [ ! -e "$f" ] || fail "$f is left after the purge"
+done
+echo "amd64: installed, used, consumed and purged"
+
+# cross_packages ARCH TRIPLE QEMU ELF_MACHINE: unpack the runtime and the tool
+# and run the tool's demo on the packaged sample under qemu.
+cross_packages() {
+    local arch=$1 triple=$2 qemu=$3 machine=$4 p unpacked=$work/root-$1
+    for p in libmarlit-platform3 libmarlit-platform-dev marlit; do
+        [ -n "$(deb "$p" "$arch")" ] || fail "no $p package for $arch"
+        dpkg-deb -x "$(deb "$p" "$arch")" "$unpacked"
+    done
+    [ "$(dpkg-deb -f "$(deb libmarlit-platform3 "$arch")" Multi-Arch)" = same ] || fail "$arch: not Multi-Arch: same"
+    local lib
+    lib=$(find "$unpacked/usr/lib/$triple" -name 'libmarlit_platform.so.3.*')
+    grep -Eq "Machine: +$machine" <<<"$(readelf -h "$lib")" || fail "$lib is not $machine"
+    local run=("$qemu" -L "/usr/$triple" -E "LD_LIBRARY_PATH=$unpacked/usr/lib/$triple:/usr/$triple/lib")
+    demo=$("${run[@]}" "$unpacked/usr/bin/marlit" demo) || fail "$arch: marlit demo failed under qemu"
+    grep -qF "$unpacked/usr/share/marlit/registry.reg" <<<"$demo" || fail "$arch: the demo did not use the packaged sample"
+    grep -q 'getenv("DATA_DIR") *= "/var/lib/quorlane"' <<<"$demo" || fail "$arch: the demo's getenv is wrong"
+    MARLIT_REGISTRY=$unpacked/etc/marlit/registry.reg "${run[@]}" "$unpacked/usr/bin/marlit" reg check >/dev/null
+    echo "$arch: $(basename "$lib") is $machine; the packaged marlit runs its demo under $qemu"
+}
+cross_packages arm64 aarch64-linux-gnu qemu-aarch64 AArch64
+cross_packages armel arm-linux-gnueabi qemu-arm ARM
+
+echo "--- the Windows SDK archives, under Wine"
+need_arch i386
+need_packages mingw-w64 g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64
+have_wine32=1
+if ! need_packages wine32:i386 || [ ! -x /usr/lib/wine/wine ]; then have_wine32=0; fi
+export WINEPREFIX=$root/build/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+mkdir -p "$WINEPREFIX"
+wineserver -k >/dev/null 2>&1 || true
+wineserver -p </dev/null >>"$root/build/wine.log" 2>&1
+wineboot -i </dev/null >>"$root/build/wine.log" 2>&1
+
+# sdk NAME MINGW_TRIPLE CLANG_TARGET DLLTOOL_MACHINE REG_VIEW
+sdk() {
+    local name=$1 triple=$2 target=$3 machine=$4 view=$5 dir=$work/$1 zip
+    zip=$packages/marlit-platform-3.4.0-$name.zip
+    [ -f "$zip" ] || fail "no $zip"
+    unzip -q "$zip" -d "$dir"
+    local sdk=$dir/marlit-platform-3.4.0-$name f
+    for f in bin/marlit_platform.dll lib/marlit_platform.dll.a lib/marlit_platform.lib lib/marlit_platform.def \
+        include/marlit_platform.h lib/cmake/marlit-platform/marlit-platform-config.cmake \
+        lib/pkgconfig/marlit-platform.pc LICENSE README.md; do
+        [ -s "$sdk/$f" ] || fail "$name: the archive lacks $f"
+    done
+    [ "$(grep -c ' @[0-9]*$' "$sdk/lib/marlit_platform.def")" -eq 76 ] || fail "$name: the .def lacks ordinals"
+    if [ "$name" = win32 ] && [ "$have_wine32" -eq 0 ]; then
+        echo "SKIPPED: $name consumers under Wine: 32-bit Wine (wine32:i386) is not installable here"
+        return 0
+    fi
+    wine reg add 'HKLM\SOFTWARE\Quorlane\Environment' /v MARLIT_CONSUMER /t REG_SZ /d registry /f "/reg:$view" \
+        </dev/null >>"$root/build/wine.log" 2>&1
+
+    # MinGW, through find_package from the unpacked archive.
+    cmake -S tests/package/windows -B "$dir/mingw" -G Ninja --toolchain "$root/cmake/toolchains/$triple.cmake" \
+        -Dmarlit-platform_DIR="$sdk/lib/cmake/marlit-platform" >/dev/null
+    cmake --build "$dir/mingw" >/dev/null
+    cp "$sdk/bin/marlit_platform.dll" "$dir/mingw/"
+    wine "$dir/mingw/consumer.exe" </dev/null || fail "$name: the MinGW consumer failed"
+
+    # MSVC-style: clang for the MSVC target and lld-link, with no C runtime;
+    # KERNEL32's import library is made from the few names the consumer uses.
+    local def=$dir/kernel32.def
+    if [ "$machine" = i386 ]; then
+        cp tests/package/windows/kernel32.def "$def"
+    else
+        sed 's/@[0-9]*$//' tests/package/windows/kernel32.def >"$def"
+    fi
+    llvm-dlltool -m "$machine" -k -d "$def" -l "$dir/kernel32.lib"
+    clang --target="$target" -ffreestanding -fno-stack-protector -mno-stack-arg-probe -DMARLIT_NO_CRT -O1 \
+        -Wall -Wextra -Werror -I"$sdk/include" -c tests/package/windows/consumer.c -o "$dir/consumer.obj"
+    mkdir "$dir/msvc"
+    lld-link /nologo /entry:start /subsystem:console /nodefaultlib "$dir/consumer.obj" \
+        "$sdk/lib/marlit_platform.lib" "$dir/kernel32.lib" /out:"$dir/msvc/consumer.exe"
+    cp "$sdk/bin/marlit_platform.dll" "$dir/msvc/"
+    wine "$dir/msvc/consumer.exe" </dev/null || fail "$name: the MSVC-style consumer failed"
+    echo "$name: the MinGW (find_package) and MSVC-style (marlit_platform.lib) consumers run"
+}
+sdk win64 x86_64-w64-mingw32 x86_64-pc-windows-msvc i386:x86-64 64
+sdk win32 i686-w64-mingw32 i686-pc-windows-msvc i386 32
 echo "package stage: ok"

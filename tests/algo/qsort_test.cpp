@@ -299,6 +299,8 @@ constexpr StackFigure kStackFigure{"i686 Windows", 48, 128};
 #elif defined(__OPTIMIZE__) && !defined(__SANITIZE_ADDRESS__) && defined(__arm__) && \
     defined(__ARM_EABI__) && !defined(__thumb__)
 constexpr StackFigure kStackFigure{"ARM EABI", 40, 128};
+#elif defined(__OPTIMIZE__) && !defined(__SANITIZE_ADDRESS__) && defined(__aarch64__)
+constexpr StackFigure kStackFigure{"AArch64", 48, 144};
 #else
 // No figure is given for unoptimised or instrumented builds, whose frames are
 // larger, nor for other ABIs; there the test shows the nesting and the figures.

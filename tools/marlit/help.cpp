@@ -141,6 +141,9 @@ void print_help(std::span<const Command *const> group) {
         print("\nThe registry file the library reads: " + file +
               (file != os::installed_registry() ? " (from MARLIT_REGISTRY)\n"
                                                 : "\n(MARLIT_REGISTRY names another one)\n"));
+        print("Without MARLIT_REGISTRY it reads " + os::installed_registry() +
+              ", chosen when the library\nis configured (-DCMAKE_INSTALL_PREFIX, "
+              "-DCMAKE_INSTALL_SYSCONFDIR).\n");
     }
 }
 

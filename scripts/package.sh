@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# ./dev package: every package of the library into build/packages/:
+#   the Debian packages for amd64, arm64 and armel (dpkg-buildpackage with
+#   debian/, cross-built for the ARM targets, without the tests), each with
+#   its -dbgsym package;
+#   the Windows SDK archives for win64 and win32 (CPack ZIP of a mingw-w64
+#   build, with the MSVC import library).
+# PACKAGE_TARGETS="amd64 win64" builds only those.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+. scripts/common.sh
+
+root=$PWD
+out=$root/build/packages
+work=$root/build/package-work
+targets=${PACKAGE_TARGETS:-amd64 arm64 armel win64 win32}
+
+declare -A cross=([arm64]=aarch64-linux-gnu [armel]=arm-linux-gnueabi)
+declare -A mingw=([win64]=x86_64-w64-mingw32 [win32]=i686-w64-mingw32)
+
+needs=(cmake ninja-build g++ build-essential dpkg-dev debhelper)
+[ "$(id -u)" -eq 0 ] || needs+=(fakeroot)
+for t in $targets; do
+    case "$t" in
+    amd64) ;;
+    arm64 | armel) needs+=("g++-${cross[$t]}" "binutils-${cross[$t]}") ;;
+    win64) needs+=(mingw-w64 g++-mingw-w64-x86-64-posix llvm) ;;
+    win32) needs+=(mingw-w64 g++-mingw-w64-i686-posix llvm) ;;
+    *) echo "./dev package: no target '$t' (amd64 arm64 armel win64 win32)" >&2; exit 2 ;;
+    esac
+done
+need_packages "${needs[@]}"
+
+rm -rf "$out"
+mkdir -p "$out" "$work"
+
+# deb ARCH: dpkg-buildpackage in a copy of the source tree, so that neither
+# the tree nor its parent folder receives what it writes.
+deb() {
+    local arch=$1 dir=$work/deb-$1
+    rm -rf "$dir"
+    mkdir -p "$dir/marlit-platform"
+    tar -C "$root" --exclude=./build --exclude=./.git --exclude=./.cache -cf - . |
+        tar -C "$dir/marlit-platform" -xf -
+    local options=(-b -us -uc -Pnocheck)
+    [ "$arch" = "$(dpkg --print-architecture)" ] || options+=("-a$arch")
+    [ "$(id -u)" -eq 0 ] || options+=(-rfakeroot)
+    echo "--- Debian packages, $arch"
+    if ! (cd "$dir/marlit-platform" &&
+        DEB_BUILD_OPTIONS="nocheck parallel=$(jobs)" dpkg-buildpackage "${options[@]}" >"$dir/build.log" 2>&1); then
+        tail -n 40 "$dir/build.log" >&2
+        echo "./dev package: the $arch packages failed; the whole log is $dir/build.log" >&2
+        exit 1
+    fi
+    mv "$dir"/*.deb "$out/"
+}
+
+# sdk NAME: the mingw-w64 build of the DLL (and whatever else it installs),
+# packed with CPack as one ZIP archive.
+sdk() {
+    local name=$1 dir=$work/$1
+    echo "--- Windows SDK, $name"
+    cmake -S "$root" -B "$dir" -G Ninja --toolchain "$root/cmake/toolchains/${mingw[$name]}.cmake" \
+        -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMARLIT_WERROR=ON -DMARLIT_BUILD_TESTS=OFF >"$dir.log"
+    cmake --build "$dir" -j "$(jobs)" >>"$dir.log"
+    (cd "$dir" && cpack -G ZIP -B "$dir/cpack" >>"$dir.log")
+    mv "$dir"/cpack/*.zip "$out/"
+}
+
+for t in $targets; do
+    case "$t" in
+    win*) sdk "$t" ;;
+    *) deb "$t" ;;
+    esac
+done
+echo "./dev package: $(find "$out" -maxdepth 1 -type f | wc -l) files in build/packages/:"
+(cd "$out" && ls -1)
