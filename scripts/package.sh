@@ -23,7 +23,7 @@ needs=(cmake ninja-build g++ build-essential dpkg-dev debhelper)
 for t in $targets; do
     case "$t" in
     amd64) ;;
-    arm64 | armel) needs+=("g++-${cross[$t]}" "binutils-${cross[$t]}") ;;
+    arm64 | armel) needs+=("g++-${cross[$t]}" "binutils-${cross[$t]}" qemu-user) ;;
     win64) needs+=(mingw-w64 g++-mingw-w64-x86-64-posix llvm) ;;
     win32) needs+=(mingw-w64 g++-mingw-w64-i686-posix llvm) ;;
     *) echo "./dev package: no target '$t' (amd64 arm64 armel win64 win32)" >&2; exit 2 ;;

@@ -1,5 +1,5 @@
 # cmake -DTOOL=PROGRAM -DARGS=A;B -DOUTPUT=FILE -P print_to_file.cmake
-# Runs PROGRAM with its arguments and keeps what it prints in FILE, failing
+# Runs PROGRAM (a list: an emulator and its options may come first) with its arguments and keeps what it prints in FILE, failing
 # the build when it fails.
 execute_process(COMMAND ${TOOL} ${ARGS} OUTPUT_FILE ${OUTPUT} RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
