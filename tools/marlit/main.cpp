@@ -212,7 +212,8 @@ int usage() {
         "  reg list [FILE]            the environment key's values with their types\n"
         "  reg set NAME VALUE [FILE]  give a variable a value (the file is replaced atomically)\n"
         "  reg unset NAME [FILE]      remove a variable\n"
-        "  demo                       a short tour on the sample registry\n\n"
+        "  demo                       a short tour on the sample registry\n"
+        "  trace [OPTION...] PROGRAM  run a program, showing each call it makes here\n\n"
         "marlit COMMAND --help tells more. Exit status: 0 done, 1 a missing value or a\n"
         "bad file, 2 a command line the tool does not understand, 3 a call that faulted.\n");
     return 0;
@@ -235,5 +236,6 @@ int main(int argc, char **argv) {
     if (command == "getenv") return run_getenv(count, rest);
     if (command == "reg") return run_reg(count, rest);
     if (command == "demo") return run_demo(count, rest);
+    if (command == "trace") return run_trace(count, rest);
     return usage_error("unknown command '" + command + "' (see marlit --help)");
 }

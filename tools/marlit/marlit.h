@@ -43,6 +43,7 @@ int run_call(int argc, char **argv);
 int run_reg(int argc, char **argv);
 int run_getenv(int argc, char **argv);
 int run_demo(int argc, char **argv);
+int run_trace(int argc, char **argv);
 
 // Prints "marlit: <message>" on standard error and returns kUsage.
 int usage_error(const std::string &message);
