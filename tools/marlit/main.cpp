@@ -213,7 +213,7 @@ int usage() {
         "  reg set NAME VALUE [FILE]  give a variable a value (the file is replaced atomically)\n"
         "  reg unset NAME [FILE]      remove a variable\n"
         "  demo                       a short tour on the sample registry\n"
-        "  trace [OPTION...] PROGRAM  run a program, showing each call it makes here\n\n"
+        "  trace [OPTION...] PROGRAM  the calls a program makes into the library\n\n"
         "marlit COMMAND --help tells more. Exit status: 0 done, 1 a missing value or a\n"
         "bad file, 2 a command line the tool does not understand, 3 a call that faulted.\n");
     return 0;
