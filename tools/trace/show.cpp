@@ -48,19 +48,25 @@ std::string address(const void *p) {
 // Where process_vm_readv is missing (qemu-user) or refused (a seccomp
 // filter), a write into a pipe tells whether a range can be read: the
 // kernel, or the emulator, refuses with EFAULT instead of faulting. The pipe
-// is made on first need, its two ends kept as one 64-bit word.
+// is made on first need; its two ends (below 1024, see own_fd) are kept as
+// one word, which every target can swap atomically without a lock.
 std::atomic<bool> g_no_vm_readv{false};
-std::atomic<uint64_t> g_probe{0};
+std::atomic<uint32_t> g_probe{0};
 
 bool probe_pipe(int *read_end, int *write_end) {
-    uint64_t ends = g_probe.load(std::memory_order_acquire);
+    uint32_t ends = g_probe.load(std::memory_order_acquire);
     if (ends == 0) {
         int fds[2];
         if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return false;
         fds[0] = own_fd(fds[0]);
         fds[1] = own_fd(fds[1]);
-        const uint64_t made =
-            (uint64_t{static_cast<uint32_t>(fds[0])} << 32U) | static_cast<uint32_t>(fds[1]);
+        if (fds[0] > 0xFFFF || fds[1] > 0xFFFF) {
+            close(fds[0]);
+            close(fds[1]);
+            return false;
+        }
+        const uint32_t made =
+            (static_cast<uint32_t>(fds[0]) << 16U) | (static_cast<uint32_t>(fds[1]) & 0xFFFFU);
         if (g_probe.compare_exchange_strong(ends, made, std::memory_order_acq_rel)) {
             ends = made;
         } else {
@@ -68,9 +74,9 @@ bool probe_pipe(int *read_end, int *write_end) {
             close(fds[1]);
         }
     }
-    *read_end = static_cast<int>(ends >> 32U);
-    *write_end = static_cast<int>(ends & 0xFFFFFFFFU);
-    return *read_end >= 0 && *write_end >= 0;
+    *read_end = static_cast<int>(ends >> 16U);
+    *write_end = static_cast<int>(ends & 0xFFFFU);
+    return true;
 }
 
 bool readable(const void *p, size_t n) {
