@@ -8,7 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -40,9 +43,9 @@ std::vector<std::string> target(std::vector<std::string> args) {
 }
 
 Outcome run(const std::vector<std::string> &args, const std::string &env = "") {
-    int out_pipe[2];
-    int err_pipe[2];
-    if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) return {};
+    std::array<int, 2> out_pipe{};
+    std::array<int, 2> err_pipe{};
+    if (pipe(out_pipe.data()) != 0 || pipe(err_pipe.data()) != 0) return {};
     const pid_t pid = fork();
     if (pid == 0) {
         dup2(out_pipe[1], 1);
@@ -55,6 +58,7 @@ Outcome run(const std::vector<std::string> &args, const std::string &env = "") {
         unsetenv("LD_AUDIT");
         if (!env.empty()) setenv("LD_AUDIT", env.c_str(), 1);
         std::vector<char *> argv;
+        argv.reserve(args.size() + 1);
         for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
         argv.push_back(nullptr);
         execvp(argv[0], argv.data());
@@ -63,20 +67,20 @@ Outcome run(const std::vector<std::string> &args, const std::string &env = "") {
     close(out_pipe[1]);
     close(err_pipe[1]);
     Outcome r;
-    pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-    std::string *sinks[2] = {&r.out, &r.err};
+    std::array<pollfd, 2> fds{{{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}}};
+    const std::array<std::string *, 2> sinks{&r.out, &r.err};
     for (int open_fds = 2; open_fds > 0;) {
-        if (poll(fds, 2, -1) < 0) break;
-        for (int i = 0; i < 2; ++i) {
+        if (poll(fds.data(), fds.size(), -1) < 0) break;
+        for (size_t i = 0; i < fds.size(); ++i) {
             if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-            char chunk[4096];
-            const ssize_t n = read(fds[i].fd, chunk, sizeof chunk);
+            std::array<char, 4096> chunk{};
+            const ssize_t n = read(fds[i].fd, chunk.data(), chunk.size());
             if (n <= 0) {
                 close(fds[i].fd);
                 fds[i].fd = -1;
                 --open_fds;
             } else {
-                sinks[i]->append(chunk, static_cast<size_t>(n));
+                sinks[i]->append(chunk.data(), static_cast<size_t>(n));
             }
         }
     }
@@ -117,19 +121,20 @@ std::string word(int n) {
 class TraceTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char dir[] = "/tmp/marlit-trace-test-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
+        std::string dir = "/tmp/marlit-trace-test-XXXXXX";
+        ASSERT_NE(mkdtemp(dir.data()), nullptr);
         dir_ = dir;
         trace_ = dir_ + "/trace.txt";
     }
     void TearDown() override {
-        const std::string command = "rm -rf '" + dir_ + "'";
-        (void)std::system(command.c_str());
+        std::error_code ignored;
+        std::filesystem::remove_all(dir_, ignored);
     }
 
     // marlit trace OPTIONS -o TRACE -- PROGRAM, all through the emulator.
-    Outcome traced(const std::vector<std::string> &options, const std::vector<std::string> &program,
-                   const std::string &env = "") const {
+    [[nodiscard]] Outcome traced(const std::vector<std::string> &options,
+                                 const std::vector<std::string> &program,
+                                 const std::string &env = "") const {
         std::vector<std::string> args = target({MARLIT_TOOL, "trace"});
         args.insert(args.end(), options.begin(), options.end());
         args.insert(args.end(), {"-o", trace_, "--"});
@@ -139,7 +144,7 @@ protected:
     }
 
     // Every line of the trace file; a line of another shape fails the test.
-    std::vector<Line> lines() const {
+    [[nodiscard]] std::vector<Line> lines() const {
         static const std::regex shape(R"(\[(\d+) (\d+)\] ( *)(.*?)  <\d+\.\d{9}>)");
         static const std::regex opening(R"(\[(\d+) (\d+)\] ( *)(.* \.\.\.))");
         static const std::regex address("0x[0-9a-f]{5,}");
@@ -165,7 +170,7 @@ protected:
     std::string trace_;
 };
 
-const std::vector<std::string> kPrograms = {TRACED_LAZY, TRACED_NOW};
+constexpr std::array<const char *, 2> kPrograms = {TRACED_LAZY, TRACED_NOW};
 
 // Each binding of an export shows, whether the program binds lazily, at
 // load (BIND_NOW) or through dlsym; the C library's getenv, called from an
@@ -199,7 +204,7 @@ TEST_F(TraceTest, ShowsEachCallWithArgumentsResultsAndNestedComparisons) {
         "dbg_fprintf_(" + w123 + R"(, "DIR/debug.log", "%s: %d values\n", "sorted", 7) = 17)",
         "dbg_fclose_(" + w123 + R"(, "DIR/debug.log") = 1)",
     };
-    for (const std::string &program : kPrograms) {
+    for (const std::string program : kPrograms) {
         SCOPED_TRACE(program);
         const Outcome r = traced({"--strlen", "256"}, {program, "calls", dir_});
         ASSERT_EQ(r.status, 0) << r.err;

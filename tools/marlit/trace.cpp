@@ -39,15 +39,15 @@ struct Named {
     const char *family;
 };
 
-constexpr Named kExports[] = {
+constexpr auto kExports = std::to_array<Named>({
 #define MARLIT_EXPORT(ordinal, name, family) {#name, #family},
 #include "exports.inc"
 #undef MARLIT_EXPORT
-};
+});
 constexpr size_t kCount = std::size(kExports);
 constexpr uint32_t kMaxStrlen = uint32_t{1} << 20;
 
-const char kHelp[] =
+constexpr const char *kHelp =
     "usage: marlit trace [OPTIONS] [--] PROGRAM [ARG...]\n\n"
     "Runs PROGRAM, unchanged, and shows each call that it or any library it\n"
     "loads makes into the library, one line per call, on standard error:\n\n"
@@ -237,7 +237,8 @@ std::string table(const std::vector<Total> &totals) {
     std::array<char, 160> line{};
     for (const size_t i : order) {
         const Total &t = totals[i];
-        const double share = all_ns == 0 ? 0.0 : 100.0 * static_cast<double>(t.ns) / all_ns;
+        const double share =
+            all_ns == 0 ? 0.0 : 100.0 * static_cast<double>(t.ns) / static_cast<double>(all_ns);
         std::snprintf(line.data(), line.size(), "%6.2f %11.6f %11" PRIu64 " %9" PRIu64 " %s\n",
                       share, static_cast<double>(t.ns) / 1e9, t.ns / t.calls, t.calls,
                       kExports[i].name);
@@ -288,7 +289,7 @@ int run_trace(int argc, char **argv) {
     if (at < 0) return usage_error(error);
     if (at == argc) {
         if (wants_help(argc, argv)) {
-            std::printf("%s", kHelp);
+            std::fputs(kHelp, stdout);
             return 0;
         }
         return usage_error("trace needs a program to run (see marlit trace --help)");

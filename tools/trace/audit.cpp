@@ -21,7 +21,8 @@
 
 #include "trace.h"
 
-extern char **environ;  // the process's own array: this namespace's C library points at it
+// environ (unistd.h) is the process's own array: this namespace's C library
+// was started with it.
 
 namespace marlit::trace {
 
@@ -80,7 +81,10 @@ const char *soname(const link_map *map) {
     size_t offset = 0;
     bool named = false;
     for (const ElfW(Dyn) *d = map->l_ld; d != nullptr && d->d_tag != DT_NULL; ++d) {
-        if (d->d_tag == DT_STRTAB) strtab = reinterpret_cast<const char *>(d->d_un.d_ptr);
+        if (d->d_tag == DT_STRTAB) {
+            // NOLINTNEXTLINE(performance-no-int-to-ptr): the dynamic section holds addresses
+            strtab = reinterpret_cast<const char *>(d->d_un.d_ptr);
+        }
         if (d->d_tag == DT_SONAME) {
             offset = d->d_un.d_val;
             named = true;
@@ -140,6 +144,8 @@ extern "C" {
     return LAV_CURRENT;
 }
 
+// The audit interface fixes these signatures, const or not.
+// NOLINTBEGIN(readability-non-const-parameter)
 [[gnu::visibility("default")]] unsigned int la_objopen(link_map *map, Lmid_t /*lmid*/,
                                                        uintptr_t *cookie) {
     using namespace marlit::trace;
@@ -175,5 +181,6 @@ extern "C" {
     if (*defcook != marlit::trace::g_library.load(std::memory_order_acquire)) return sym->st_value;
     return marlit::trace::bind(symname, sym->st_value);
 }
+// NOLINTEND(readability-non-const-parameter)
 
 }  // extern "C"

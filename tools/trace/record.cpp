@@ -8,10 +8,10 @@
 // just before the first line nested in it, and its own line then reads
 // "<... name resumed> = result".
 #include <sys/syscall.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 
 #include "trace.h"
 
@@ -72,16 +72,17 @@ std::string arguments(const Call &call) {
 
 std::string json(PerThread &t, uint32_t depth, const Call &call) {
     (void)prefix(t, depth);
-    std::string out = "{\"pid\":" + number(t.pid) + ",\"tid\":" + number(t.tid) +
-                      ",\"depth\":" + number(depth) + ",\"name\":\"" + call.name + "\"";
-    if (call.of != nullptr) out += std::string(",\"of\":\"") + call.of + "\"";
-    out += ",\"args\":[";
+    std::string out = R"({"pid":)" + number(t.pid) + R"(,"tid":)" + number(t.tid) + R"(,"depth":)" +
+                      number(depth) + R"(,"name":")" + call.name + '"';
+    if (call.of != nullptr) out += std::string(R"(,"of":")") + call.of + '"';
+    out += R"(,"args":[)";
     for (size_t i = 0; i < call.count; ++i) {
         if (i > 0) out += ",";
         out += json_string(call.args[i]);
     }
-    out += "],\"result\":" + (call.result.empty() ? std::string("null") : json_string(call.result));
-    return out + ",\"ns\":" + number(static_cast<int64_t>(call.ns)) + "}\n";
+    out +=
+        R"(],"result":)" + (call.result.empty() ? std::string("null") : json_string(call.result));
+    return out + R"(,"ns":)" + number(static_cast<int64_t>(call.ns)) + "}\n";
 }
 
 }  // namespace

@@ -56,8 +56,8 @@ std::atomic<uint32_t> g_probe{0};
 bool probe_pipe(int *read_end, int *write_end) {
     uint32_t ends = g_probe.load(std::memory_order_acquire);
     if (ends == 0) {
-        int fds[2];
-        if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+        std::array<int, 2> fds{};
+        if (pipe2(fds.data(), O_CLOEXEC | O_NONBLOCK) != 0) return false;
         fds[0] = own_fd(fds[0]);
         fds[1] = own_fd(fds[1]);
         if (fds[0] > 0xFFFF || fds[1] > 0xFFFF) {
@@ -295,27 +295,13 @@ size_t show_format_args(const char *format, va_list ap, std::string *out, size_t
         }
         if (i >= f.size()) break;
         const char c = f[i];
+        // An integer takes the slot of a long long or of an int: long, size_t
+        // and ptrdiff_t are the one or the other on every target.
+        const bool wide = longs >= 2 || ((longs == 1 || size_like) && sizeof(long) == 8);
         if (c == 'd' || c == 'i') {
-            if (size_like) {
-                take(decimal(va_arg(ap, ptrdiff_t)));
-            } else if (longs >= 2) {
-                take(decimal(va_arg(ap, long long)));
-            } else if (longs == 1) {
-                take(decimal(va_arg(ap, long)));
-            } else {
-                take(decimal(va_arg(ap, int)));
-            }
+            take(decimal(wide ? va_arg(ap, long long) : va_arg(ap, int)));
         } else if (std::strchr("ouxX", c) != nullptr) {
-            uint64_t u = 0;
-            if (size_like) {
-                u = va_arg(ap, size_t);
-            } else if (longs >= 2) {
-                u = va_arg(ap, unsigned long long);
-            } else if (longs == 1) {
-                u = va_arg(ap, unsigned long);
-            } else {
-                u = va_arg(ap, unsigned int);
-            }
+            const uint64_t u = wide ? va_arg(ap, unsigned long long) : va_arg(ap, unsigned int);
             take(c == 'u' ? decimal(static_cast<int64_t>(u)) : hex(u));
         } else if (c == 'c' || c == 'C') {
             take(decimal(va_arg(ap, int)));

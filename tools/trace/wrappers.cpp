@@ -64,12 +64,12 @@ struct Entry {
     bool variadic;
 };
 
-constexpr Entry kTable[] = {
+constexpr auto kTable = std::to_array<Entry>({
 #define MARLIT_EXPORT(ordinal, name, family) \
     {#name, ordinal, Shape<MARLIT_TYPE_OF(name)>::variadic},
 #include "exports.inc"
 #undef MARLIT_EXPORT
-};
+});
 constexpr size_t kCount = std::size(kTable);
 
 constexpr bool ordinals_follow_the_table() {
@@ -203,7 +203,7 @@ struct Wrap<I, R (*)(A...) noexcept(N)> {
     }
 
     static R call(A... a) noexcept(N) {
-        // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): back to its own type
+        // NOLINTNEXTLINE(performance-no-int-to-ptr): the address la_symbind was given
         const auto real = reinterpret_cast<R (*)(A...)>(g_real[I].load(std::memory_order_relaxed));
         if (g_options.format == Format::kSummary) {
             const uint64_t start = now_ns();
@@ -436,7 +436,7 @@ struct At<0, List<H, T...>> {
 };
 
 using Wrappers = List<
-#define MARLIT_EXPORT(ordinal, name, family) Wrap<ordinal - 1, MARLIT_TYPE_OF(name)>,
+#define MARLIT_EXPORT(ordinal, name, family) Wrap<(ordinal)-1, MARLIT_TYPE_OF(name)>,
 #include "exports.inc"
 #undef MARLIT_EXPORT
     End>;
