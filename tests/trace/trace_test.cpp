@@ -173,8 +173,9 @@ protected:
 constexpr std::array<const char *, 2> kPrograms = {TRACED_LAZY, TRACED_NOW};
 
 // Each binding of an export shows, whether the program binds lazily, at
-// load (BIND_NOW) or through dlsym; the C library's getenv, called from an
-// object that does not link the library, does not.
+// load (BIND_NOW), through dlsym, through an address kept as data or through
+// the GOT; the C library's getenv, called from an object that does not link
+// the library, does not.
 TEST_F(TraceTest, ShowsEachCallWithArgumentsResultsAndNestedComparisons) {
     const std::vector<std::string> before = {
         R"(getenv("LOG_LEVEL") = "info")",
@@ -197,6 +198,8 @@ TEST_F(TraceTest, ShowsEachCallWithArgumentsResultsAndNestedComparisons) {
         "  compare(key, base[5]) = 0",
         "<... zent_bsearch resumed> = base[5]",
         R"(cstdlib_strlen("through dlsym") = 13)",
+        R"(cstdlib_strlen("stored as data") = 14)",
+        R"(cstdlib_strlen("through the GOT") = 15)",
         "extstdlib_wcslen(L\"h\xc3\xa9\") = 2",
         "dbg_printf_(" + w0 + ", " + w0 + ", " + w0 +
             R"(, "%s=%d %x%c %.3f %lld\n", "n", -7, 0xff, 33, 2.5, 1099511627776) = 29)",
@@ -332,7 +335,7 @@ TEST_F(TraceTest, OnlyAndFamilyChooseTheExportsShown) {
     };
     const std::vector<Case> cases = {
         {{"--only", "getenv"}, {{"getenv(", 2}}},
-        {{"--only=cstdlib_strlen,dbg_printf_"}, {{"cstdlib_strlen(", 1}, {"dbg_printf_(", 1}}},
+        {{"--only=cstdlib_strlen,dbg_printf_"}, {{"cstdlib_strlen(", 3}, {"dbg_printf_(", 1}}},
         {{"--family", "bsearch"},
          {{"zent_bsearch(", 1}, {"compare(", 2}, {"<... zent_bsearch resumed>", 1}}},
         {{"--family=radix", "--only", "getenv"}, {{"QK_itoa(", 1}, {"getenv(", 2}}},
@@ -400,7 +403,7 @@ TEST_F(TraceTest, SummaryCountsCallsPerExportByTotalTime) {
                                                  {"cstdlib_strtol", 1},
                                                  {"zent_qsort", 1},
                                                  {"zent_bsearch", 1},
-                                                 {"cstdlib_strlen", 1},
+                                                 {"cstdlib_strlen", 3},
                                                  {"extstdlib_wcslen", 1},
                                                  {"dbg_printf_", 1},
                                                  {"dbg_fopen_", 1},
@@ -408,7 +411,7 @@ TEST_F(TraceTest, SummaryCountsCallsPerExportByTotalTime) {
                                                  {"dbg_fclose_", 1}}));
     std::getline(in, line);
     EXPECT_EQ(words(line).back(), "total");
-    EXPECT_EQ(words(line)[2], "12");
+    EXPECT_EQ(words(line)[2], "14");
 }
 
 TEST_F(TraceTest, CommandLinesTheToolDoesNotUnderstandExitWithTwo) {

@@ -4,8 +4,10 @@
  *
  *   traced calls DIR   a handful of exports: getenv from the registry and the
  *                      C library's getenv from an object without the
- *                      library, a sort and a search, a lookup through dlsym,
- *                      both variadic exports, a debug file in DIR
+ *                      library, a sort and a search, an export reached
+ *                      through dlsym, through an address kept as data and
+ *                      through the GOT, both variadic exports, a debug file
+ *                      in DIR
  *   traced threads     two threads that sort and measure at the same time
  *   traced fork        calls before, in the child of, and after a fork
  */
@@ -20,6 +22,10 @@
 
 extern char **environ;
 const char *plain_getenv(const char *name);
+uint32_t length_through_got(void);
+
+/* An export's address kept as data, bound by a data relocation. */
+static uint32_t (*volatile stored_length)(const char *) = cstdlib_strlen;
 
 static int32_t compare_ints(const void *a, const void *b) {
     const int32_t x = *(const int32_t *)a;
@@ -49,6 +55,8 @@ static int calls(const char *dir) {
     uint32_t (*length)(const char *) =
         (uint32_t(*)(const char *))dlsym(RTLD_DEFAULT, "cstdlib_strlen");
     printf("length %u\n", length != NULL ? (unsigned)length("through dlsym") : 0U);
+    printf("length %u\n", (unsigned)stored_length("stored as data"));
+    printf("length %u\n", (unsigned)length_through_got());
 
     const uint16_t wide[] = {'h', 0xE9, 0};
     printf("wide length %u\n", (unsigned)extstdlib_wcslen(wide));

@@ -1,19 +1,25 @@
-// The dynamic linker's side of the trace: LD_AUDIT loads this module before
-// the program, la_objopen tells the library (by its SONAME) from every other
-// object, and la_symbind hands out a wrapper for each binding of an export:
-// through the PLT, lazily or at load (BIND_NOW), and through dlsym. Bindings
-// to any other object are not even reported to the module, so a name the
-// library shares with the C library (getenv) keeps its C library meaning
-// everywhere the program asks for the C library's.
+// The dynamic linker's side of the trace. LD_AUDIT loads this module before
+// the program, into a link namespace of its own; la_objopen is told of each
+// object as soon as it is mapped, before any other object is bound to it.
+// When the library (known by its SONAME) is mapped, the module points the
+// library's own dynamic symbol table entries for the exports at their
+// wrappers. Every binding to an export then gets the wrapper, however it is
+// made: a PLT slot bound lazily or at load, a GOT entry (code built with
+// -fno-plt), an address stored as data, dlsym and dlvsym. (la_symbind would
+// report only the first kind and dlsym.) No other object's symbols are
+// touched, so a name the library shares with the C library (getenv) keeps
+// its C library meaning wherever the program asks for the C library's.
 //
 // marlit trace passes its options in MARLIT_TRACE_* variables and the module
 // in LD_AUDIT; at load the module takes them out of the environment the
 // program will see, and gives LD_AUDIT back the value it had before.
 #include <fcntl.h>
 #include <link.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <cstring>
@@ -76,24 +82,107 @@ void clean_environment(const char *keep) {
     environ[to] = nullptr;
 }
 
-const char *soname(const link_map *map) {
+// An address from the dynamic section, which the dynamic linker relocates
+// in place on most targets and leaves as an offset on others.
+template <typename T>
+T *dynamic_address(const link_map *map, ElfW(Addr) value) {
+    const ElfW(Addr) at = value < map->l_addr ? value + map->l_addr : value;
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): the dynamic section holds addresses
+    return reinterpret_cast<T *>(at);
+}
+
+struct Dynamic {
     const char *strtab = nullptr;
-    size_t offset = 0;
+    ElfW(Sym) *symtab = nullptr;
+    const uint32_t *gnu_hash = nullptr;
+    const uint32_t *hash = nullptr;
+    const char *soname = nullptr;
+};
+
+Dynamic dynamic_of(const link_map *map) {
+    Dynamic d;
+    size_t soname = 0;
     bool named = false;
-    for (const ElfW(Dyn) *d = map->l_ld; d != nullptr && d->d_tag != DT_NULL; ++d) {
-        if (d->d_tag == DT_STRTAB) {
-            // NOLINTNEXTLINE(performance-no-int-to-ptr): the dynamic section holds addresses
-            strtab = reinterpret_cast<const char *>(d->d_un.d_ptr);
-        }
-        if (d->d_tag == DT_SONAME) {
-            offset = d->d_un.d_val;
-            named = true;
+    for (const ElfW(Dyn) *e = map->l_ld; e != nullptr && e->d_tag != DT_NULL; ++e) {
+        switch (e->d_tag) {
+            case DT_STRTAB:
+                d.strtab = dynamic_address<const char>(map, e->d_un.d_ptr);
+                break;
+            case DT_SYMTAB:
+                d.symtab = dynamic_address<ElfW(Sym)>(map, e->d_un.d_ptr);
+                break;
+            case DT_GNU_HASH:
+                d.gnu_hash = dynamic_address<const uint32_t>(map, e->d_un.d_ptr);
+                break;
+            case DT_HASH:
+                d.hash = dynamic_address<const uint32_t>(map, e->d_un.d_ptr);
+                break;
+            case DT_SONAME:
+                soname = e->d_un.d_val;
+                named = true;
+                break;
+            default:
+                break;
         }
     }
-    if (!named || strtab == nullptr) return nullptr;
-    // Where the dynamic linker leaves the dynamic section unrelocated.
-    if (reinterpret_cast<uintptr_t>(strtab) < map->l_addr) strtab += map->l_addr;
-    return strtab + offset;
+    if (named && d.strtab != nullptr) d.soname = d.strtab + soname;
+    return d;
+}
+
+// How many entries the dynamic symbol table has: its hash table says.
+size_t symbol_count(const Dynamic &d) {
+    if (d.hash != nullptr) return d.hash[1];
+    if (d.gnu_hash == nullptr) return 0;
+    const uint32_t buckets = d.gnu_hash[0];
+    const uint32_t first = d.gnu_hash[1];
+    const uint32_t bloom_words = d.gnu_hash[2] * (sizeof(ElfW(Addr)) / 4);
+    const uint32_t *bucket = d.gnu_hash + 4 + bloom_words;
+    const uint32_t *chain = bucket + buckets;
+    uint32_t last = 0;
+    for (uint32_t b = 0; b < buckets; ++b) last = std::max(last, bucket[b]);
+    if (last < first) return first;
+    while ((chain[last - first] & 1U) == 0) ++last;  // the chain's last entry ends in 1
+    return last + 1;
+}
+
+// The protection of the loaded segment that holds p, from the program headers.
+int protection_at(const link_map *map, uintptr_t p) {
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): a shared object's ELF header is at its base
+    const auto *header = reinterpret_cast<const ElfW(Ehdr) *>(map->l_addr);
+    if (std::memcmp(header->e_ident, ELFMAG, SELFMAG) != 0) return PROT_READ;
+    const auto *phdr = reinterpret_cast<const ElfW(Phdr) *>(map->l_addr + header->e_phoff);
+    for (size_t i = 0; i < header->e_phnum; ++i) {
+        const ElfW(Phdr) &h = phdr[i];
+        const uintptr_t start = map->l_addr + h.p_vaddr;
+        if (h.p_type != PT_LOAD || p < start || p >= start + h.p_memsz) continue;
+        return ((h.p_flags & PF_R) != 0 ? PROT_READ : 0) |
+               ((h.p_flags & PF_W) != 0 ? PROT_WRITE : 0) |
+               ((h.p_flags & PF_X) != 0 ? PROT_EXEC : 0);
+    }
+    return PROT_READ;
+}
+
+// Points each traced export's symbol at its wrapper. The table lies in a
+// read-only segment of the library's private mapping: it is made writable
+// for the moment it takes, before anything can look an export up.
+void divert(const link_map *map, const Dynamic &d) {
+    const size_t count = symbol_count(d);
+    if (d.symtab == nullptr || d.strtab == nullptr || count == 0) return;
+    const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const auto from = reinterpret_cast<uintptr_t>(d.symtab) / page * page;
+    const auto to = reinterpret_cast<uintptr_t>(d.symtab + count);
+    const int protection = protection_at(map, from);
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): page addresses
+    void *pages = reinterpret_cast<void *>(from);
+    if (mprotect(pages, to - from, protection | PROT_WRITE) != 0) return;
+    for (size_t i = 1; i < count; ++i) {
+        ElfW(Sym) &sym = d.symtab[i];
+        if (sym.st_shndx == SHN_UNDEF || (sym.st_info & 0xFU) != STT_FUNC) continue;
+        const uintptr_t real = map->l_addr + sym.st_value;
+        const uintptr_t target = bind(d.strtab + sym.st_name, real);
+        if (target != real) sym.st_value = target - map->l_addr;
+    }
+    (void)mprotect(pages, to - from, protection);
 }
 
 }  // namespace
@@ -150,14 +239,15 @@ extern "C" {
                                                        uintptr_t *cookie) {
     using namespace marlit::trace;
     if (g_options.fd < 0) return 0;
-    const char *name = soname(map);
+    const Dynamic d = dynamic_of(map);
     uintptr_t none = 0;
-    if (name != nullptr && name == kSoname &&
+    if (d.soname != nullptr && d.soname == kSoname &&
         g_library.compare_exchange_strong(none, reinterpret_cast<uintptr_t>(map))) {
         *cookie = reinterpret_cast<uintptr_t>(map);
-        return LA_FLG_BINDTO;
+        divert(map, d);
     }
-    return LA_FLG_BINDFROM;
+    // No binding needs reporting: the symbol table already gives the wrappers.
+    return 0;
 }
 
 [[gnu::visibility("default")]] unsigned int la_objclose(uintptr_t *cookie) {
@@ -165,21 +255,6 @@ extern "C" {
     // Unloaded: a later load of the library is traced afresh.
     marlit::trace::g_library.compare_exchange_strong(map, 0);
     return 0;
-}
-
-#if __ELF_NATIVE_CLASS == 64
-[[gnu::visibility("default")]] uintptr_t la_symbind64(Elf64_Sym *sym, unsigned int /*ndx*/,
-                                                      uintptr_t * /*refcook*/, uintptr_t *defcook,
-                                                      unsigned int * /*flags*/,
-                                                      const char *symname) {
-#else
-[[gnu::visibility("default")]] uintptr_t la_symbind32(Elf32_Sym *sym, unsigned int /*ndx*/,
-                                                      uintptr_t * /*refcook*/, uintptr_t *defcook,
-                                                      unsigned int * /*flags*/,
-                                                      const char *symname) {
-#endif
-    if (*defcook != marlit::trace::g_library.load(std::memory_order_acquire)) return sym->st_value;
-    return marlit::trace::bind(symname, sym->st_value);
 }
 // NOLINTEND(readability-non-const-parameter)
 

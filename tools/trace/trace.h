@@ -182,7 +182,7 @@ private:
 
 // ---- Binding (wrappers.cpp) ----
 
-// The address the program should call for export `name` of the library,
+// The address every binding to export `name` of the library should get,
 // whose real address is `real`: a wrapper when the export is traced, else
 // `real` itself.
 uintptr_t bind(const char *name, uintptr_t real);

@@ -203,7 +203,7 @@ struct Wrap<I, R (*)(A...) noexcept(N)> {
     }
 
     static R call(A... a) noexcept(N) {
-        // NOLINTNEXTLINE(performance-no-int-to-ptr): the address la_symbind was given
+        // NOLINTNEXTLINE(performance-no-int-to-ptr): the export's own address
         const auto real = reinterpret_cast<R (*)(A...)>(g_real[I].load(std::memory_order_relaxed));
         if (g_options.format == Format::kSummary) {
             const uint64_t start = now_ns();
