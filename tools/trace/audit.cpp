@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <string_view>
@@ -66,6 +67,7 @@ bool number(const char *text, uint32_t *value) {
 // Takes the trace's variables out of the environment, and LD_AUDIT back to
 // its first `keep` bytes (the value it had), or out when it had none.
 void clean_environment(const char *keep) {
+    if (environ == nullptr) return;
     uint32_t kept = 0;
     const bool restore = number(keep, &kept);
     size_t to = 0;
@@ -174,7 +176,12 @@ void divert(const link_map *map, const Dynamic &d) {
     const int protection = protection_at(map, from);
     // NOLINTNEXTLINE(performance-no-int-to-ptr): page addresses
     void *pages = reinterpret_cast<void *>(from);
-    if (mprotect(pages, to - from, protection | PROT_WRITE) != 0) return;
+    if (mprotect(pages, to - from, protection | PROT_WRITE) != 0) {
+        static constexpr std::string_view kWhy =
+            "marlit trace: the library's symbol table cannot be made writable; not traced\n";
+        (void)!write(g_options.fd, kWhy.data(), kWhy.size());
+        return;
+    }
     for (size_t i = 1; i < count; ++i) {
         ElfW(Sym) &sym = d.symtab[i];
         if (sym.st_shndx == SHN_UNDEF || (sym.st_info & 0xFU) != STT_FUNC) continue;
@@ -230,7 +237,7 @@ extern "C" {
     // or replaces its standard error still has its trace.
     const int out = n <= INT32_MAX ? static_cast<int>(n) : -1;
     if (out >= 0 && fcntl(out, F_GETFD) != -1) g_options.fd = own_fd(out);
-    return LAV_CURRENT;
+    return std::min(version, static_cast<unsigned int>(LAV_CURRENT));
 }
 
 // The audit interface fixes these signatures, const or not.
