@@ -152,6 +152,7 @@ int protection_at(const link_map *map, uintptr_t p) {
     // NOLINTNEXTLINE(performance-no-int-to-ptr): a shared object's ELF header is at its base
     const auto *header = reinterpret_cast<const ElfW(Ehdr) *>(map->l_addr);
     if (std::memcmp(header->e_ident, ELFMAG, SELFMAG) != 0) return PROT_READ;
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): the program headers it locates
     const auto *phdr = reinterpret_cast<const ElfW(Phdr) *>(map->l_addr + header->e_phoff);
     for (size_t i = 0; i < header->e_phnum; ++i) {
         const ElfW(Phdr) &h = phdr[i];
@@ -179,7 +180,7 @@ void divert(const link_map *map, const Dynamic &d) {
     if (mprotect(pages, to - from, protection | PROT_WRITE) != 0) {
         static constexpr std::string_view kWhy =
             "marlit trace: the library's symbol table cannot be made writable; not traced\n";
-        (void)!write(g_options.fd, kWhy.data(), kWhy.size());
+        if (write(g_options.fd, kWhy.data(), kWhy.size()) < 0) return;
         return;
     }
     for (size_t i = 1; i < count; ++i) {
