@@ -3,10 +3,11 @@
 // makes into the library.
 //
 // The module does the showing, inside the program; this command chooses the
-// options, finds the module, starts the program and, for --summary, gathers
-// one record per call from a pipe and prints the table once every process
-// that held the pipe has ended.
+// options, finds the module, starts the program and, for --summary, prints
+// the table of the counters it shares with the module once the program has
+// ended.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <csignal>
@@ -133,19 +134,18 @@ std::string trace_module() {
     return {};
 }
 
-// Takes an option's value from "--name=VALUE" or the next argument.
-bool option_value(int argc, char **argv, int *i, std::string_view name, std::string *value) {
+// Whether argv[*i] is the option `name`; its value comes from "--name=VALUE"
+// or the next argument, and *missing says there is none.
+bool option_value(int argc, char **argv, int *i, std::string_view name, std::string *value,
+                  bool *missing) {
     const std::string_view a = argv[*i];
     if (a.size() > name.size() && a.substr(0, name.size()) == name && a[name.size()] == '=') {
-        *value = std::string(a.substr(name.size() + 1));
+        value->assign(a.substr(name.size() + 1));
         return true;
     }
     if (a != name) return false;
-    if (*i + 1 >= argc) {
-        *value = "\x01";  // no value: reported by the caller
-        return true;
-    }
-    *value = argv[++*i];
+    *missing = *i + 1 >= argc;
+    if (!*missing) value->assign(argv[++*i]);
     return true;
 }
 
@@ -155,33 +155,36 @@ int parse(int argc, char **argv, Settings *s, std::string *error) {
     for (int i = 0; i < argc; ++i) {
         const std::string_view a = argv[i];
         std::string v;
+        bool missing = false;
+        const auto option = [&](std::string_view name) {
+            return option_value(argc, argv, &i, name, &v, &missing);
+        };
         if (a == "--") return i + 1;
         if (a == "--help" || a == "-h") return argc;
         if (a == "--summary") {
             s->summary = true;
         } else if (a == "--json") {
             s->json = true;
-        } else if (option_value(argc, argv, &i, "-o", &v) ||
-                   option_value(argc, argv, &i, "--output", &v)) {
+        } else if (option("-o") || option("--output")) {
             s->output = v;
-        } else if (option_value(argc, argv, &i, "--strlen", &v)) {
+        } else if (option("--strlen")) {
             int64_t n = 0;
-            if (!parse_integer(v, 1, kMaxStrlen, &n)) {
+            if (!missing && !parse_integer(v, 1, kMaxStrlen, &n)) {
                 *error = "--strlen takes a number from 1 to " + std::to_string(kMaxStrlen);
                 return -1;
             }
             s->strlen = static_cast<uint32_t>(n);
-        } else if (option_value(argc, argv, &i, "--only", &v)) {
-            if (!select(v, false, &s->only, error)) return -1;
-        } else if (option_value(argc, argv, &i, "--family", &v)) {
-            if (!select(v, true, &s->only, error)) return -1;
+        } else if (option("--only")) {
+            if (!missing && !select(v, false, &s->only, error)) return -1;
+        } else if (option("--family")) {
+            if (!missing && !select(v, true, &s->only, error)) return -1;
         } else if (a.size() > 1 && a[0] == '-') {
             *error = "unknown option '" + std::string(a) + "' (see marlit trace --help)";
             return -1;
         } else {
             return i;
         }
-        if (v == "\x01") {
+        if (missing) {
             *error = std::string(a) + " needs a value";
             return -1;
         }
@@ -194,29 +197,13 @@ struct Total {
     uint64_t ns = 0;
 };
 
-// Records until every writer has closed the pipe: the program and whatever
-// it forked.
-void gather(int fd, std::vector<Total> *totals) {
-    std::array<unsigned char, 64 * sizeof(trace::SummaryRecord)> chunk{};
-    size_t held = 0;
-    for (;;) {
-        const ssize_t n = ::read(fd, chunk.data() + held, chunk.size() - held);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        held += static_cast<size_t>(n);
-        size_t at = 0;
-        for (; held - at >= sizeof(trace::SummaryRecord); at += sizeof(trace::SummaryRecord)) {
-            trace::SummaryRecord r{};
-            std::memcpy(&r, chunk.data() + at, sizeof r);
-            if (r.ordinal >= 1 && r.ordinal <= kCount) {
-                Total &t = (*totals)[r.ordinal - 1];
-                ++t.calls;
-                t.ns += r.ns;
-            }
-        }
-        std::memmove(chunk.data(), chunk.data() + at, held - at);
-        held -= at;
-    }
+// Counters shared with the module, in a file of memory of their own.
+trace::SummaryCounters *shared_counters(int *fd) {
+    *fd = ::memfd_create("marlit-trace", MFD_CLOEXEC);
+    if (*fd < 0 || ::ftruncate(*fd, sizeof(trace::SummaryCounters)) != 0) return nullptr;
+    void *p =
+        ::mmap(nullptr, sizeof(trace::SummaryCounters), PROT_READ | PROT_WRITE, MAP_SHARED, *fd, 0);
+    return p == MAP_FAILED ? nullptr : static_cast<trace::SummaryCounters *>(p);
 }
 
 std::string table(const std::vector<Total> &totals) {
@@ -310,9 +297,10 @@ int run_trace(int argc, char **argv) {
             return kMissing;
         }
     }
-    std::array<int, 2> records{-1, -1};
-    if (s.summary && ::pipe2(records.data(), O_CLOEXEC) != 0) {
-        std::perror("marlit: pipe");
+    int counters_fd = -1;
+    trace::SummaryCounters *counters = s.summary ? shared_counters(&counters_fd) : nullptr;
+    if (s.summary && counters == nullptr) {
+        std::perror("marlit: memfd_create");
         return kMissing;
     }
 
@@ -330,14 +318,9 @@ int run_trace(int argc, char **argv) {
     if (pid == 0) {
         (void)::sigaction(SIGINT, &old_int, nullptr);
         (void)::sigaction(SIGQUIT, &old_quit, nullptr);
-        start(argv + at, s, module, s.summary ? records[1] : out);
+        start(argv + at, s, module, s.summary ? counters_fd : out);
     }
-    std::vector<Total> totals(kCount);
-    if (s.summary) {
-        ::close(records[1]);
-        if (pid > 0) gather(records[0], &totals);
-        ::close(records[0]);
-    }
+    if (counters_fd >= 0) ::close(counters_fd);
     int status = 0;
     while (pid > 0 && ::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
@@ -347,7 +330,14 @@ int run_trace(int argc, char **argv) {
         std::perror("marlit: fork");
         return kMissing;
     }
-    if (s.summary) write_all(out, table(totals));
+    if (s.summary) {
+        std::vector<Total> totals(kCount);
+        for (size_t i = 0; i < kCount; ++i) {
+            totals[i] = {trace::counter_read(&counters->calls.at(i + 1)),
+                         trace::counter_read(&counters->ns.at(i + 1))};
+        }
+        write_all(out, table(totals));
+    }
     if (out != STDERR_FILENO) ::close(out);
     if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
     return WEXITSTATUS(status);

@@ -234,11 +234,22 @@ extern "C" {
     select_exports(variable("MARLIT_TRACE_ONLY"));
     // Started by marlit trace: the variables were the tool's, not the program's.
     if (fd != nullptr) clean_environment(variable("MARLIT_TRACE_AUDIT_KEEP"));
-    // The descriptor is the module's own from here on: a program that closes
-    // or replaces its standard error still has its trace.
     const int out = n <= INT32_MAX ? static_cast<int>(n) : -1;
-    if (out >= 0 && fcntl(out, F_GETFD) != -1) g_options.fd = own_fd(out);
-    return std::min(version, static_cast<unsigned int>(LAV_CURRENT));
+    if (out < 0 || fcntl(out, F_GETFD) == -1) return std::min(version, LAV_CURRENT + 0U);
+    if (g_options.format == Format::kSummary) {
+        // The counters stay mapped; the program keeps no descriptor of them.
+        void *shared =
+            mmap(nullptr, sizeof(SummaryCounters), PROT_READ | PROT_WRITE, MAP_SHARED, out, 0);
+        if (out > 2) close(out);
+        if (shared == MAP_FAILED) return std::min(version, LAV_CURRENT + 0U);
+        g_options.counters = static_cast<SummaryCounters *>(shared);
+        g_options.fd = INT32_MAX;  // on, with no lines to write
+    } else {
+        // The descriptor is the module's own from here on: a program that
+        // closes or replaces its standard error still has its trace.
+        g_options.fd = own_fd(out);
+    }
+    return std::min(version, LAV_CURRENT + 0U);
 }
 
 // The audit interface fixes these signatures, const or not.

@@ -1,6 +1,6 @@
-// A finished call becomes one line, one JSON object or one summary record,
-// written with a single write(2) so that lines of threads and of forked
-// children do not mix.
+// A finished call becomes one line or one JSON object, written with a single
+// write(2) so that lines of threads and of forked children do not mix, or,
+// for --summary, two additions to the shared counters.
 //
 // Lines come when calls end, so that results and buffers can be shown. A call
 // inside another (a comparison inside a sort, or a call the comparison makes)
@@ -52,13 +52,13 @@ void write_all(const std::string &text) {
 std::string number(int64_t v) { return std::to_string(v); }
 
 // "[pid tid] " and two spaces per level of nesting.
-std::string prefix(PerThread &t, uint32_t depth) {
-    const int pid = static_cast<int>(getpid());
-    if (pid != t.pid) {
-        t.pid = pid;
-        t.tid = static_cast<int>(syscall(SYS_gettid));
-    }
-    return "[" + number(t.pid) + " " + number(t.tid) + "] " + std::string(size_t{depth} * 2, ' ');
+std::string prefix(const PerThread &t, uint32_t depth) {
+    std::string out(1, '[');
+    out += number(t.pid);
+    out += ' ';
+    out += number(t.tid);
+    out += "] ";
+    return out.append(size_t{depth} * 2, ' ');
 }
 
 std::string arguments(const Call &call) {
@@ -71,7 +71,6 @@ std::string arguments(const Call &call) {
 }
 
 std::string json(PerThread &t, uint32_t depth, const Call &call) {
-    (void)prefix(t, depth);
     std::string out = R"({"pid":)" + number(t.pid) + R"(,"tid":)" + number(t.tid) + R"(,"depth":)" +
                       number(depth) + R"(,"name":")" + call.name + '"';
     if (call.of != nullptr) out += std::string(R"(,"of":")") + call.of + '"';
@@ -92,6 +91,18 @@ uint64_t now_ns() {
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<uint64_t>(ts.tv_sec) * 1000000000U + static_cast<uint64_t>(ts.tv_nsec);
 }
+
+int begin_line() {
+    PerThread &t = t_thread;
+    const int pid = static_cast<int>(getpid());
+    if (pid != t.pid) {
+        t.pid = pid;
+        t.tid = static_cast<int>(syscall(SYS_gettid));
+    }
+    return pid;
+}
+
+int line_pid() { return t_thread.pid; }
 
 uint32_t push_frame(Opener open, const void *self) {
     PerThread &t = t_thread;
@@ -135,9 +146,10 @@ void finish(uint32_t depth, const Call &call) {
 }
 
 void record(uint32_t ordinal, uint64_t ns) {
-    const SummaryRecord r{ordinal, 0, ns};
-    while (write(g_options.fd, &r, sizeof r) < 0 && errno == EINTR) {
-    }
+    SummaryCounters *c = g_options.counters;
+    if (c == nullptr || ordinal >= kMaxOrdinal) return;
+    counter_add(&c->calls.at(ordinal), 1);
+    counter_add(&c->ns.at(ordinal), ns);
 }
 
 }  // namespace marlit::trace

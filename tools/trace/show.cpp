@@ -41,6 +41,17 @@ std::string hex(uint64_t v) {
     return {text.data(), r.ptr};
 }
 
+// "[TEXT]", for what a slot holds. (Appended piece by piece: GCC 12 at -O3
+// warns falsely on "[" + text.)
+std::string held(const std::string &text) {
+    std::string out;
+    out.reserve(text.size() + 2);
+    out += '[';
+    out += text;
+    out += ']';
+    return out;
+}
+
 std::string address(const void *p) {
     return p == nullptr ? "NULL" : hex(reinterpret_cast<uintptr_t>(p));
 }
@@ -178,7 +189,7 @@ size_t read_memory(const void *p, void *out, size_t n) {
     if (!g_no_vm_readv.load(std::memory_order_relaxed)) {
         iovec local{out, n};
         iovec remote{const_cast<void *>(p), n};
-        const ssize_t got = process_vm_readv(getpid(), &local, 1, &remote, 1, 0);
+        const ssize_t got = process_vm_readv(line_pid(), &local, 1, &remote, 1, 0);
         if (got >= 0) return static_cast<size_t>(got);
         if (errno != ENOSYS && errno != EPERM) return 0;
         g_no_vm_readv.store(true, std::memory_order_relaxed);
@@ -206,15 +217,15 @@ std::string show_arg(const Value *args, size_t count, size_t i) {
             const char *end = nullptr;
             if (!slot(v.pointer, &end)) return address(v.pointer);
             const std::string at = end == nullptr ? std::string() : relative(end, args, count);
-            return "[" + (at.empty() ? address(end) : at) + "]";
+            return held(at.empty() ? address(end) : at);
         }
         case Kind::kAreaSlot: {
             const void *area = nullptr;
-            return slot(v.pointer, &area) ? "[" + address(area) + "]" : address(v.pointer);
+            return slot(v.pointer, &area) ? held(address(area)) : address(v.pointer);
         }
         case Kind::kCountSlot: {
             int32_t n = 0;
-            return slot(v.pointer, &n) ? "[" + decimal(n) + "]" : address(v.pointer);
+            return slot(v.pointer, &n) ? held(decimal(n)) : address(v.pointer);
         }
         case Kind::kTimer:
             return timer(v.pointer);

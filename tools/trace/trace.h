@@ -18,13 +18,43 @@
 
 namespace marlit::trace {
 
+// ---- The summary's counters, shared with marlit trace ----
+
+// What --summary counts, in a shared memory file that marlit trace makes and
+// the module maps: every thread and every forked child adds to the same
+// counters, lock-free, and the tool reads them once the program has ended.
+constexpr size_t kMaxOrdinal = 128;
+struct SummaryCounters {
+    std::array<uint64_t, kMaxOrdinal> calls;
+    std::array<uint64_t, kMaxOrdinal> ns;
+};
+
+inline void counter_add(uint64_t *counter, uint64_t n) {
+#if defined(__arm__)
+    // 32-bit ARM before v7 has no 64-bit atomic instructions; libgcc's
+    // version goes through the kernel's helper, without a lock.
+    __sync_fetch_and_add(counter, n);
+#else
+    __atomic_fetch_add(counter, n, __ATOMIC_RELAXED);
+#endif
+}
+
+inline uint64_t counter_read(uint64_t *counter) {
+#if defined(__arm__)
+    return __sync_fetch_and_add(counter, 0);
+#else
+    return __atomic_load_n(counter, __ATOMIC_RELAXED);
+#endif
+}
+
 // ---- Options, read from the environment when the module is loaded ----
 
 enum class Format : uint8_t { kText, kJson, kSummary };
 
 struct Options {
-    int fd = -1;           // where lines or summary records go; -1: tracing is off
-    uint32_t strlen = 32;  // units of a text shown before it is cut
+    int fd = -1;                          // where lines go; -1: tracing is off
+    SummaryCounters *counters = nullptr;  // --summary: the tool's shared counters
+    uint32_t strlen = 32;                 // units of a text shown before it is cut
     Format format = Format::kText;
 };
 extern Options g_options;
@@ -143,6 +173,11 @@ struct Call {
 
 uint64_t now_ns();
 
+// Before a call is shown: takes this process's id (a fork may have made a
+// new one) for the line and for the reads of the program's memory.
+int begin_line();
+int line_pid();
+
 // The calls in progress on this thread, outermost first. A call whose line
 // comes after lines of calls nested in it (a sort and its comparisons) has
 // its opening "name(args) ..." written before the first of them, by `open`.
@@ -151,16 +186,8 @@ using Opener = void (*)(const void *self, Call *call);
 uint32_t push_frame(Opener open, const void *self);
 // Writes the call's line and ends its frame.
 void finish(uint32_t depth, const Call &call);
-// For --summary: one record of the export's ordinal and the call's time.
+// For --summary: counts the call and its time for the export's ordinal.
 void record(uint32_t ordinal, uint64_t ns);
-
-// What --summary sends to the tool down a pipe, one write per call (small
-// enough to be atomic when several threads and processes write at once).
-struct SummaryRecord {
-    uint32_t ordinal;
-    uint32_t reserved;
-    uint64_t ns;
-};
 
 // ---- The per-thread arena (memory.cpp) ----
 

@@ -79,6 +79,7 @@ constexpr bool ordinals_follow_the_table() {
     return true;
 }
 static_assert(ordinals_follow_the_table(), "the wrappers are indexed by ordinal - 1");
+static_assert(kCount < kMaxOrdinal, "the summary counts by ordinal");
 
 // A variadic export's trampoline: the how-manyth variadic export it is.
 constexpr size_t var_slot(size_t index) {
@@ -130,6 +131,7 @@ int32_t compare_thunk(const void *a, const void *b) {
     const int32_t r = sorting->user(a, b);
     const uint64_t ns = now_ns() - start;
     t_sorting = sorting;
+    begin_line();
     const ArenaMark mark;
     const std::unique_ptr<Call> call(new Call);
     describe_comparison(c, call.get());
@@ -242,6 +244,7 @@ struct Wrap<I, R (*)(A...) noexcept(N)> {
 
     static void show(uint32_t depth, const Args &args, const Value &result, uint64_t ns,
                      const Sorting &sorting) {
+        begin_line();
         const ArenaMark mark;
         const std::unique_ptr<Call> call(new Call);
         describe(args, call.get());
@@ -551,6 +554,7 @@ uintptr_t marlit_trace_var_enter(void *frame, uint32_t slot) {
     Pending &e = p.entries.at(p.count++);
     e = {return_address(f), stack_key(f), 0, nullptr, arena_mark(), 0, slot};
     if (g_options.format != Format::kSummary) {
+        begin_line();
         e.call = new Call;
         entry.describe(f, e.call);
         e.depth = push_frame(&open_pending, e.call);
