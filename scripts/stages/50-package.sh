@@ -56,6 +56,17 @@ list=$("$prefix/bin/marlit" reg list)
 grep -q '^DATA_DIR .*"/srv/quorlane"$' <<<"$list"
 "$prefix/bin/marlit" reg check
 
+echo "--- marlit trace from the prefix, and from a copy of it elsewhere"
+# The tool finds its trace module from its own path.
+traced_getenv() {
+    "$1" trace --only getenv -o "$work/trace.txt" -- "$1" getenv LOG_LEVEL >/dev/null
+    grep -qF 'getenv("LOG_LEVEL") = "debug"' "$work/trace.txt" ||
+        { echo "$1 trace: no getenv line in:" >&2; cat "$work/trace.txt" >&2; exit 1; }
+}
+traced_getenv "$prefix/bin/marlit"
+cp -a "$prefix" "$work/moved"
+traced_getenv "$work/moved/bin/marlit"
+
 # Configured as a distribution would: /usr, /etc.
 echo "--- distribution build"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr \
@@ -87,6 +98,8 @@ has "$dev" '/cmake/marlit_platform/marlit_platformConfigVersion\.cmake$'
 has "$dev" '/pkgconfig/marlit-platform\.pc$'
 has "$tool" '^/usr/bin/marlit$'
 has "$tool" '^/usr/share/doc/.*/examples/registry\.reg$'
+has "$tool" '^/usr/lib/.*/marlit/libmarlit_trace\.so$'
+has "$tool" '^/usr/share/man/man1/marlit-trace\.1$'
 grep -q 'libc6' <<<"$(dpkg-deb -f "$runtime" Depends)"
 grep -qx 'libmarlit-platform3 (= 3.4.0.0)' <<<"$(dpkg-deb -f "$dev" Depends)"
 grep -q 'libmarlit-platform3 (= 3.4.0.0)' <<<"$(dpkg-deb -f "$tool" Depends)"
@@ -98,6 +111,7 @@ for p in "$runtime" "$tool"; do dpkg-deb -x "$p" "$work/root"; done
 export LD_LIBRARY_PATH
 LD_LIBRARY_PATH=$(dirname "$(find "$work/root" -name 'libmarlit_platform.so.3')")
 [ "$("$work/root/usr/bin/marlit" getenv LOG_LEVEL)" = debug ]
+traced_getenv "$work/root/usr/bin/marlit"
 grep -q '/etc/marlit/registry.reg' <<<"$(MARLIT_REGISTRY='' "$work/root/usr/bin/marlit" reg --help)" ||
     { echo "the packaged library does not read /etc/marlit/registry.reg" >&2; exit 1; }
 echo "package stage: ok"
