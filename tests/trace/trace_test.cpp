@@ -277,6 +277,18 @@ TEST_F(TraceTest, TheProgramBehavesAsItDoesUntraced) {
     EXPECT_EQ(read_file(dir_ + "/debug.log"), "sorted: 7 values\n");
 }
 
+// The trace keeps its state out of the program's heap: no thread's first
+// traced call allocates through the program's malloc.
+TEST_F(TraceTest, AllocatesNothingFromTheProgramsHeap) {
+    const Outcome plain = run(target({TRACED_COUNTED}));
+    EXPECT_EQ(plain.out, "allocations: main 0, thread 0\n");
+    const Outcome r = traced({}, {TRACED_COUNTED});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, plain.out);
+    // Twice: a length, then a sort that opens, makes five comparisons and resumes.
+    EXPECT_EQ(lines().size(), 2U * (1 + 1 + 5 + 1));
+}
+
 // Lines of two threads never mix, and each thread's comparisons sit under
 // its own sort.
 TEST_F(TraceTest, TellsThreadsApart) {

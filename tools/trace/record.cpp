@@ -19,24 +19,6 @@ namespace marlit::trace {
 
 namespace {
 
-struct Frame {
-    Opener open = nullptr;
-    const void *self = nullptr;
-    uintptr_t sp = 0;  // where the call's wrapper runs, to notice calls left by longjmp
-    bool opened = false;
-};
-
-constexpr uint32_t kMaxFrames = 64;
-
-struct PerThread {
-    std::array<Frame, kMaxFrames> frames;
-    uint32_t depth = 0;
-    int pid = 0;  // of the process that last wrote from this thread: a fork changes it
-    int tid = 0;
-};
-
-thread_local PerThread t_thread;
-
 void write_all(const std::string &text) {
     const char *p = text.data();
     size_t left = text.size();
@@ -52,11 +34,11 @@ void write_all(const std::string &text) {
 std::string number(int64_t v) { return std::to_string(v); }
 
 // "[pid tid] " and two spaces per level of nesting.
-std::string prefix(const PerThread &t, uint32_t depth) {
+std::string prefix(const Thread &t, uint32_t depth) {
     std::string out(1, '[');
-    out += number(t.pid);
+    out += number(t.pid.load(std::memory_order_relaxed));
     out += ' ';
-    out += number(t.tid);
+    out += number(t.tid.load(std::memory_order_relaxed));
     out += "] ";
     return out.append(size_t{depth} * 2, ' ');
 }
@@ -70,8 +52,9 @@ std::string arguments(const Call &call) {
     return out;
 }
 
-std::string json(PerThread &t, uint32_t depth, const Call &call) {
-    std::string out = R"({"pid":)" + number(t.pid) + R"(,"tid":)" + number(t.tid) + R"(,"depth":)" +
+std::string json(const Thread &t, uint32_t depth, const Call &call) {
+    std::string out = R"({"pid":)" + number(t.pid.load(std::memory_order_relaxed)) + R"(,"tid":)" +
+                      number(t.tid.load(std::memory_order_relaxed)) + R"(,"depth":)" +
                       number(depth) + R"(,"name":")" + call.name + '"';
     if (call.of != nullptr) out += std::string(R"(,"of":")") + call.of + '"';
     out += R"(,"args":[)";
@@ -93,19 +76,20 @@ uint64_t now_ns() {
 }
 
 int begin_line() {
-    PerThread &t = t_thread;
+    Thread &t = this_thread();
     const int pid = static_cast<int>(getpid());
-    if (pid != t.pid) {
-        t.pid = pid;
-        t.tid = static_cast<int>(syscall(SYS_gettid));
+    if (pid != t.pid.load(std::memory_order_relaxed)) {
+        // Forked: this thread owns its block under its new ids from now on.
+        t.tid.store(static_cast<int>(syscall(SYS_gettid)), std::memory_order_relaxed);
+        t.pid.store(pid, std::memory_order_release);
     }
     return pid;
 }
 
-int line_pid() { return t_thread.pid; }
+int line_pid() { return this_thread().pid.load(std::memory_order_relaxed); }
 
 uint32_t push_frame(Opener open, const void *self) {
-    PerThread &t = t_thread;
+    Thread &t = this_thread();
     const auto sp = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
     // A frame deeper in this stack than the caller is one a longjmp left.
     while (t.depth > 0 && t.depth <= kMaxFrames && t.frames[t.depth - 1].sp < sp) --t.depth;
@@ -116,7 +100,7 @@ uint32_t push_frame(Opener open, const void *self) {
 }
 
 void finish(uint32_t depth, const Call &call) {
-    PerThread &t = t_thread;
+    Thread &t = this_thread();
     ArenaMark mark;
     std::string text;
     if (g_options.format == Format::kJson) {

@@ -8,6 +8,7 @@
 #define MARLIT_TOOLS_TRACE_TRACE_H
 
 #include <array>
+#include <atomic>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
@@ -189,10 +190,51 @@ void finish(uint32_t depth, const Call &call);
 // For --summary: counts the call and its time for the export's ordinal.
 void record(uint32_t ordinal, uint64_t ns);
 
-// ---- The per-thread arena (memory.cpp) ----
+// ---- The per-thread block (memory.cpp) ----
+
+// A call in progress on the thread.
+struct Frame {
+    Opener open = nullptr;
+    const void *self = nullptr;
+    uintptr_t sp = 0;  // where the call's wrapper runs, to notice calls left by longjmp
+    bool opened = false;
+};
+
+// A return the trampoline's landing pad will take: where to, and what to show.
+struct Pending {
+    uintptr_t ret;
+    uintptr_t key;  // the caller's stack pointer at the call: tells this return from others
+    uint64_t start;
+    Call *call;  // null under --summary
+    size_t mark;
+    uint32_t depth;
+    uint32_t slot;
+};
+
+constexpr uint32_t kMaxFrames = 64;
+constexpr size_t kMaxPending = 32;
+constexpr size_t kArenaBytes = size_t{32} * 1024;
+
+// What the module keeps for each thread. It is mapped, not allocated, on the
+// thread's first traced call and only its address is thread-local, so that
+// the module uses neither the program's heap nor more than a word of static
+// TLS. The block of a thread that has ended is taken over by a new one.
+struct Thread {
+    std::atomic<int> pid{0};  // the owner; a fork gives the same thread a new pid and tid
+    std::atomic<int> tid{0};
+    uint32_t depth = 0;
+    std::array<Frame, kMaxFrames> frames;
+    const void *sorting = nullptr;  // the sort or search whose comparisons run now
+    size_t pending = 0;
+    std::array<Pending, kMaxPending> pendings;
+    size_t arena_used = 0;
+    alignas(16) std::array<unsigned char, kArenaBytes> arena;
+};
+
+Thread &this_thread();
 
 // Everything allocated on this thread after a mark is given back when the
-// mark goes out of scope; operator new draws from the arena.
+// mark goes out of scope; operator new draws from the thread's arena.
 size_t arena_mark();
 void arena_release(size_t mark);
 

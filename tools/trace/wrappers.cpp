@@ -101,9 +101,10 @@ struct Sorting {
     const char *of = nullptr;
 };
 
-// The sort or search running on this thread; each wrapper puts back the one
-// it found, so a comparison that itself sorts nests.
-thread_local const Sorting *t_sorting = nullptr;
+// The sort or search running on this thread (Thread::sorting); each wrapper
+// puts back the one it found, so a comparison that itself sorts nests.
+const Sorting *sorting_now() { return static_cast<const Sorting *>(this_thread().sorting); }
+void sorting_is(const Sorting *s) { this_thread().sorting = s; }
 
 struct Comparison {
     const Sorting *sorting;
@@ -124,13 +125,13 @@ void open_comparison(const void *self, Call *call) {
 }
 
 int32_t compare_thunk(const void *a, const void *b) {
-    const Sorting *sorting = t_sorting;
+    const Sorting *sorting = sorting_now();
     const Comparison c{sorting, a, b};
     const uint32_t depth = push_frame(&open_comparison, &c);
     const uint64_t start = now_ns();
     const int32_t r = sorting->user(a, b);
     const uint64_t ns = now_ns() - start;
-    t_sorting = sorting;
+    sorting_is(sorting);
     begin_line();
     const ArenaMark mark;
     const std::unique_ptr<Call> call(new Call);
@@ -221,22 +222,22 @@ struct Wrap<I, R (*)(A...) noexcept(N)> {
         }
         const Args args{a...};
         const uint32_t depth = push_frame(&open, &args);
-        const Sorting *outer = t_sorting;
+        const Sorting *outer = sorting_now();
         Sorting sorting;
         if constexpr (kSorts) {
             sorting = sorting_of(values(args).data(), kArgs, kTable[I].name);
-            t_sorting = &sorting;
+            sorting_is(&sorting);
         }
         const uint64_t start = now_ns();
         if constexpr (std::is_void_v<R>) {
             real(pass(a)...);
             const uint64_t ns = now_ns() - start;
-            t_sorting = outer;
+            sorting_is(outer);
             show(depth, args, Value{}, ns, sorting);
         } else {
             const R r = real(pass(a)...);
             const uint64_t ns = now_ns() - start;
-            t_sorting = outer;
+            sorting_is(outer);
             show(depth, args, value_of(r), ns, sorting);
             return r;
         }
@@ -395,26 +396,6 @@ struct VarEntry {
     Value (*result)(intptr_t) = nullptr;
 };
 
-// A return the landing pad will take: where to, and what to show.
-struct Pending {
-    uintptr_t ret;
-    uintptr_t key;  // the caller's stack pointer at the call: tells this return from others
-    uint64_t start;
-    Call *call;  // null under --summary
-    size_t mark;
-    uint32_t depth;
-    uint32_t slot;
-};
-
-constexpr size_t kMaxPending = 32;
-
-struct Pendings {
-    std::array<Pending, kMaxPending> entries;
-    size_t count = 0;
-};
-
-thread_local Pendings t_pending;
-
 void open_pending(const void *self, Call *call) {
     const auto *pending = static_cast<const Call *>(self);
     call->name = pending->name;
@@ -547,11 +528,11 @@ uintptr_t marlit_trace_var_enter(void *frame, uint32_t slot) {
     const VarEntry &entry = g_var_entries.at(slot);
     const uintptr_t real = g_real.at(entry.index).load(std::memory_order_acquire);
     f->redirect = 0;
-    Pendings &p = t_pending;
+    Thread &t = this_thread();
     // No room (only left-over entries of longjmps fill it): the call goes
     // through untimed, as it would untraced.
-    if (p.count == kMaxPending) return real;
-    Pending &e = p.entries.at(p.count++);
+    if (t.pending == kMaxPending) return real;
+    Pending &e = t.pendings.at(t.pending++);
     e = {return_address(f), stack_key(f), 0, nullptr, arena_mark(), 0, slot};
     if (g_options.format != Format::kSummary) {
         begin_line();
@@ -567,11 +548,11 @@ uintptr_t marlit_trace_var_enter(void *frame, uint32_t slot) {
 uintptr_t marlit_trace_var_leave(intptr_t result, uintptr_t key) {
     using namespace marlit::trace;
     const uint64_t end = now_ns();
-    Pendings &p = t_pending;
+    Thread &t = this_thread();
     // Entries above this return's own are of calls a longjmp left.
-    while (p.count > 0 && p.entries.at(p.count - 1).key != key) --p.count;
-    if (p.count == 0) __builtin_trap();  // every redirected return has its entry
-    const Pending e = p.entries.at(--p.count);
+    while (t.pending > 0 && t.pendings.at(t.pending - 1).key != key) --t.pending;
+    if (t.pending == 0) __builtin_trap();  // every redirected return has its entry
+    const Pending e = t.pendings.at(--t.pending);
     const VarEntry &entry = g_var_entries.at(e.slot);
     if (e.call == nullptr) {
         record(static_cast<uint32_t>(entry.index + 1), end - e.start);
