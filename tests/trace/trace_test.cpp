@@ -280,6 +280,9 @@ TEST_F(TraceTest, TheProgramBehavesAsItDoesUntraced) {
 // The trace keeps its state out of the program's heap: no thread's first
 // traced call allocates through the program's malloc.
 TEST_F(TraceTest, AllocatesNothingFromTheProgramsHeap) {
+#ifndef TRACED_COUNTED
+    GTEST_SKIP() << "a program with a malloc of its own cannot load a sanitized library";
+#else
     const Outcome plain = run(target({TRACED_COUNTED}));
     EXPECT_EQ(plain.out, "allocations: main 0, thread 0\n");
     const Outcome r = traced({}, {TRACED_COUNTED});
@@ -287,6 +290,7 @@ TEST_F(TraceTest, AllocatesNothingFromTheProgramsHeap) {
     EXPECT_EQ(r.out, plain.out);
     // Twice: a length, then a sort that opens, makes five comparisons and resumes.
     EXPECT_EQ(lines().size(), 2U * (1 + 1 + 5 + 1));
+#endif
 }
 
 // Lines of two threads never mix, and each thread's comparisons sit under
