@@ -70,6 +70,7 @@ struct Option {
     std::string_view name;     // "--json"
     std::string_view value;    // the placeholder of the value it takes, or empty for a flag
     std::string_view summary;  // one line
+    std::string_view alias{};  // a one-letter form, "-o", where the convention has one
 };
 
 struct Example {
@@ -110,6 +111,9 @@ struct Command {
     bool explains_operands = false;
     // Its help names the registry file the library reads.
     bool names_registry = false;
+    // Options end at the first operand: what follows is another program's
+    // command line (trace PROGRAM ARG...).
+    bool options_first = false;
 };
 
 // Every command, in the order help lists them.
@@ -123,6 +127,7 @@ extern const Command reg_list_command;
 extern const Command reg_set_command;
 extern const Command reg_unset_command;
 extern const Command demo_command;
+extern const Command trace_command;
 extern const Command help_command;
 extern const Command version_command;
 
@@ -133,6 +138,8 @@ std::string_view group_of(const Command &command);
 
 // "reg set NAME VALUE [FILE]", with "[--json]"-style options when asked.
 std::string synopsis(const Command &command, bool with_options);
+// "--type TYPE", or "-o, --output FILE" for an option with an alias.
+std::string option_label(const Option &option);
 // The list of commands, for `marlit --help` and after a usage error.
 void print_usage(std::FILE *to);
 // `marlit COMMAND --help`; for a group, every command of it.
