@@ -11,6 +11,7 @@
 #ifndef MARLIT_REGFILE_REGFILE_H
 #define MARLIT_REGFILE_REGFILE_H
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -42,8 +43,9 @@ enum class Root : uint8_t {
     kUsers,
     kCurrentConfig,
 };
-inline constexpr Root kRoots[] = {Root::kClassesRoot, Root::kCurrentUser, Root::kLocalMachine,
-                                  Root::kUsers, Root::kCurrentConfig};
+inline constexpr std::array<Root, 5> kRoots = {Root::kClassesRoot, Root::kCurrentUser,
+                                               Root::kLocalMachine, Root::kUsers,
+                                               Root::kCurrentConfig};
 // "HKEY_LOCAL_MACHINE" and the like.
 const char *root_name(Root root);
 

@@ -1,6 +1,9 @@
 // Writing the registry file format: value lines as the registry editor
 // writes them, and any text, in the encoding of the file they go into. What
 // this writes, the grammar reads back to the same name, type and bytes.
+#include <array>
+#include <string_view>
+
 #include "regfile.h"
 
 namespace marlit::regfile {
@@ -11,21 +14,21 @@ namespace {
 // editor continues its own: 25 bytes on each continuation line.
 constexpr uint32_t kHexWrap = 76;
 
-constexpr char kHexDigits[] = "0123456789abcdef";
+constexpr std::string_view kHexDigits = "0123456789abcdef";
 
 void put_code_point(const Output &out, uint32_t c) {
-    uint8_t bytes[4];
+    std::array<uint8_t, 4> bytes{};
     if (out.encoding != Encoding::kUtf16) {
-        out.put(out.context, bytes, put_utf8(c, bytes));
+        out.put(out.context, bytes.data(), put_utf8(c, bytes.data()));
         return;
     }
-    uint16_t units[2];
-    const size_t n = put_utf16(c, units);
+    std::array<uint16_t, 2> units{};
+    const size_t n = put_utf16(c, units.data());
     for (size_t i = 0; i < n; ++i) {
-        bytes[2 * i] = static_cast<uint8_t>(units[i]);
-        bytes[2 * i + 1] = static_cast<uint8_t>(units[i] >> 8U);
+        bytes.at(2 * i) = static_cast<uint8_t>(units.at(i));
+        bytes.at(2 * i + 1) = static_cast<uint8_t>(units.at(i) >> 8U);
     }
-    out.put(out.context, bytes, 2 * n);
+    out.put(out.context, bytes.data(), 2 * n);
 }
 
 void put_ascii(const Output &out, const char *text) {
@@ -145,10 +148,10 @@ void write_data(const Output &out, uint32_t type, const uint8_t *data, size_t si
     if (type == kString && quotable(data, size)) return put_quoted_data(out, data, size);
     if (type == kDword && size == 4) {
         put_ascii(out, "dword:");
-        put_hex_digits(
-            out,
-            data[0] | (data[1] << 8U) | (data[2] << 16U) | (static_cast<uint32_t>(data[3]) << 24U),
-            8);
+        const uint32_t v = data[0] | static_cast<uint32_t>(data[1] << 8U) |
+                           static_cast<uint32_t>(data[2] << 16U) |
+                           (static_cast<uint32_t>(data[3]) << 24U);
+        put_hex_digits(out, v, 8);
         return;
     }
     put_ascii(out, "hex");
