@@ -11,9 +11,9 @@ namespace {
 int run_check(const Invocation &inv) {
     const std::string path = file_operand(inv, 0);
     const KeyName key = environment_key();
-    const Result<File> file = load(path, only(key));
+    const Result<File> file = load(path, {{key}, false, false});
     if (!file) return report(file.error());
-    const size_t n = values_of(file->find(key)).size();
+    const size_t n = count_values(file->find(key));
     print(path + ": ok, " + std::to_string(n) + " value" + (n == 1 ? "" : "s") + " in " +
           key_text(key) + "\n");
     return kDone;

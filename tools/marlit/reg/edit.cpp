@@ -85,7 +85,7 @@ Edit::KeyEdit &Edit::edit_of(const KeyName &key) {
     KeyEdit &k = keys_.emplace_back(KeyEdit{key, file_.find(key), {}, {}, {}, {}});
     if (k.key != nullptr) {
         for (size_t i = 0; i < k.key->entries.size(); ++i) {
-            k.lines[folded(k.key->entries[i].value.name)].push_back(i);
+            k.lines[k.key->entries[i].value.name].push_back(i);
         }
     }
     return k;
@@ -93,14 +93,16 @@ Edit::KeyEdit &Edit::edit_of(const KeyName &key) {
 
 void Edit::set(const KeyName &key, const Value &value) {
     KeyEdit &k = edit_of(key);
-    const std::u16string name = folded(value.name);
-    const auto lines = k.lines.find(name);
+    const auto lines = k.lines.find(value.name);
     if (lines == k.lines.end()) {
-        const auto [it, added] = k.added_index.try_emplace(name, k.added.size());
-        if (added) {
-            k.added.emplace_back(value);
+        if (const auto it = k.added_index.find(value.name); it != k.added_index.end()) {
+            Added &a = k.added[it->second];
+            a.value.type = value.type;
+            a.value.data = value.data;
+            a.gone = false;
         } else {
-            k.added[it->second] = value;
+            const Added &a = k.added.emplace_back(Added{value, false});
+            k.added_index.emplace(a.value.name, k.added.size() - 1);
         }
         return;
     }
@@ -112,13 +114,12 @@ void Edit::set(const KeyName &key, const Value &value) {
 
 bool Edit::unset(const KeyName &key, std::u16string_view name) {
     KeyEdit &k = edit_of(key);
-    const std::u16string wanted = folded(name);
     bool removed = false;
-    if (const auto added = k.added_index.find(wanted); added != k.added_index.end()) {
-        removed = k.added[added->second].has_value();
-        k.added[added->second].reset();
+    if (const auto it = k.added_index.find(name); it != k.added_index.end()) {
+        removed = !k.added[it->second].gone;
+        k.added[it->second].gone = true;
     }
-    if (const auto lines = k.lines.find(wanted); lines != k.lines.end()) {
+    if (const auto lines = k.lines.find(name); lines != k.lines.end()) {
         for (const size_t i : lines->second) {
             const auto [it, fresh] = k.changes.try_emplace(i, std::nullopt);
             removed = removed || fresh || it->second.has_value();
@@ -136,9 +137,9 @@ std::string Edit::text() const {
     for (const KeyEdit &k : keys_) {
         Writer added(file_.encoding, file_.crlf);
         bool any = false;
-        for (const std::optional<Value> &v : k.added) {
-            if (v) added.value(*v).line_end();
-            any = any || v.has_value();
+        for (const Added &a : k.added) {
+            if (!a.gone) added.value(a.value).line_end();
+            any = any || !a.gone;
         }
         if (k.key == nullptr) {
             Writer section(file_.encoding, file_.crlf);

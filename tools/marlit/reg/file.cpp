@@ -74,7 +74,7 @@ bool on_key(void *context, regfile::Root root, const uint16_t *path, uint32_t un
 uint8_t *on_value_start(void *context, const uint16_t *name, uint32_t units, uint32_t *capacity) {
     auto &g = *static_cast<Gatherer *>(context);
     g.current->entries.push_back({{std::u16string(units_of(name, units)), 0, {}}, {}});
-    *capacity = static_cast<uint32_t>(g.scratch.size());
+    *capacity = g.wanted.data ? static_cast<uint32_t>(g.scratch.size()) : 0;
     return g.scratch.data();
 }
 
@@ -83,7 +83,34 @@ void on_value_end(void *context, uint32_t type, uint32_t size) {
     Value &v = g.current->entries.back().value;
     v.type = type;
     v.data.assign(g.scratch.data(), g.scratch.data() + std::min<size_t>(size, g.scratch.size()));
-    g.largest = std::max<size_t>(g.largest, size);
+    if (g.wanted.data) g.largest = std::max<size_t>(g.largest, size);
+}
+
+// For each name of the key, in the order names first appear: its first
+// entry and its last. The names are found through a table with room for
+// twice as many as there are entries, each slot the place of a name in the
+// list plus one (zero is free), probed in turn from the name's hash.
+std::vector<std::pair<const Entry *, const Entry *>> names_of(const Key *key) {
+    std::vector<std::pair<const Entry *, const Entry *>> names;
+    if (key == nullptr) return names;
+    size_t room = 1;
+    while (room < 2 * key->entries.size()) room *= 2;
+    std::vector<uint32_t> slots(room);
+    for (const Entry &e : key->entries) {
+        for (size_t at = FoldedHash()(e.value.name) & (room - 1);; at = (at + 1) & (room - 1)) {
+            if (slots[at] == 0) {
+                names.emplace_back(&e, &e);
+                slots[at] = static_cast<uint32_t>(names.size());
+                break;
+            }
+            auto &[first, last] = names[slots[at] - 1];
+            if (FoldedEqual()(first->value.name, e.value.name)) {
+                last = &e;
+                break;
+            }
+        }
+    }
+    return names;
 }
 
 void on_line(void *context, const regfile::Line &line) {
@@ -209,26 +236,19 @@ Result<File> load(const std::string &path, const Wanted &wanted) {
 
 std::vector<Value> values_of(const Key *key) {
     std::vector<Value> values;
-    if (key == nullptr) return values;
-    std::unordered_map<std::u16string, size_t> seen;
-    for (const Entry &e : key->entries) {
-        const auto [it, added] = seen.try_emplace(folded(e.value.name), values.size());
-        if (added) {
-            values.push_back(e.value);
-        } else {
-            values[it->second].type = e.value.type;
-            values[it->second].data = e.value.data;
-        }
+    for (const auto &[first, last] : names_of(key)) {
+        values.push_back({first->value.name, last->value.type, last->value.data});
     }
     return values;
 }
 
+size_t count_values(const Key *key) { return names_of(key).size(); }
+
 std::optional<Value> value_named(const Key *key, std::u16string_view name) {
-    if (key == nullptr) return std::nullopt;
-    const std::u16string wanted = folded(name);
     std::optional<Value> found;
+    if (key == nullptr) return found;
     for (const Entry &e : key->entries) {
-        if (e.value.name.size() != wanted.size() || folded(e.value.name) != wanted) continue;
+        if (!FoldedEqual()(e.value.name, name)) continue;
         if (found) {
             found->type = e.value.type;
             found->data = e.value.data;

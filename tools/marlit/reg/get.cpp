@@ -27,7 +27,7 @@ int run_get(const Invocation &inv) {
             {kMissing, std::string(inv.operands[0]) + " is not set in " +
                            (is_environment_key(*key) ? path : key_text(*key) + " of " + path)});
     }
-    print(row(*v, 0));
+    print(rows({*v}));
     return kDone;
 }
 

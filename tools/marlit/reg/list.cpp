@@ -25,11 +25,7 @@ int run_list(const Invocation &inv) {
         print(json_values(path, *key, values));
         return kDone;
     }
-    size_t width = 4;
-    for (const Value &v : values) width = std::max(width, to_utf8(v.name).size());
-    std::string out;
-    for (const Value &v : values) out += row(v, width);
-    print(out);
+    print(rows(values));
     return kDone;
 }
 

@@ -6,6 +6,7 @@
 #ifndef MARLIT_TOOL_REG_REG_H
 #define MARLIT_TOOL_REG_REG_H
 
+#include <deque>
 #include <functional>
 #include <map>
 #include <unordered_map>
@@ -43,6 +44,26 @@ struct Value {
 std::u16string folded(std::u16string_view name);
 // A key as one string to look it up by: its root, then its folded path.
 std::u16string key_id(regfile::Root root, std::u16string_view path);
+// Names hashed and compared as the store compares them, folded unit by unit
+// on the way, so that a table of names copies none.
+struct FoldedHash {
+    size_t operator()(std::u16string_view name) const {
+        uint64_t h = 0xcbf29ce484222325U;
+        for (const char16_t u : name) h = (h ^ regfile::fold_unit(u)) * 0x100000001b3U;
+        return static_cast<size_t>(h);
+    }
+};
+struct FoldedEqual {
+    bool operator()(std::u16string_view a, std::u16string_view b) const {
+        if (a.size() != b.size()) return false;
+        for (size_t i = 0; i < a.size(); ++i) {
+            if (regfile::fold_unit(a[i]) != regfile::fold_unit(b[i])) return false;
+        }
+        return true;
+    }
+};
+template <typename T>
+using NameTable = std::unordered_map<std::u16string_view, T, FoldedHash, FoldedEqual>;
 
 // ---- Files ----
 
@@ -56,7 +77,7 @@ struct Entry {
 // twice included.
 struct Key {
     KeyName name;
-    std::vector<Entry> entries;
+    std::deque<Entry> entries;
     // Where a value added to the key goes: after the last value of the key's
     // last section, or after that section's line.
     size_t end = 0;
@@ -75,10 +96,12 @@ struct File {
     [[nodiscard]] const Key *find(const KeyName &key) const;
 };
 
-// The keys a read gathers: these, and with `below` every key under them.
+// The keys a read gathers: these, and with `below` every key under them;
+// their values' data too, unless only names and types are wanted.
 struct Wanted {
     std::vector<KeyName> keys;
     bool below = false;
+    bool data = true;
 };
 Wanted only(const KeyName &key);
 // Every key of the file.
@@ -95,6 +118,7 @@ Result<File> load(const std::string &path, const Wanted &wanted);
 // Each name of the key once, as first spelled, with its last type and data,
 // in the order names first appear: what the store answers from.
 std::vector<Value> values_of(const Key *key);
+size_t count_values(const Key *key);
 // The value of `name` as values_of() gives it, or nullopt.
 std::optional<Value> value_named(const Key *key, std::u16string_view name);
 
@@ -107,8 +131,8 @@ std::string file_operand(const Invocation &inv, size_t operands);
 std::string to_utf8(std::u16string_view units);
 // The data as `reg list` shows it: "text", 3 (0x3), hex:01,02.
 std::string show(const Value &v);
-// One line of `reg list` and `reg get`: name, type and data in columns.
-std::string row(const Value &v, size_t name_width);
+// `reg list` and `reg get`: a line per value, name, type and data in columns.
+std::string rows(const std::vector<Value> &values);
 // {"file": FILE, "key": KEY, "values": [{"name", "type", "data"}, ...]}
 std::string json_values(const std::string &file, const KeyName &key,
                         const std::vector<Value> &values);
@@ -156,21 +180,26 @@ public:
     [[nodiscard]] std::string text() const;
 
 private:
+    struct Added {
+        Value value;
+        bool gone;  // unset again
+    };
     struct KeyEdit {
         KeyName name;
         const Key *key;  // null for a key the file does not have
-        // Its entries by folded name, and what becomes of them: a new value,
-        // or nullopt when the line goes.
-        std::unordered_map<std::u16string, std::vector<size_t>> lines;
+        // Its entries by name, and what becomes of them: a new value, or
+        // nullopt when the line goes.
+        NameTable<std::vector<size_t>> lines;
         std::map<size_t, std::optional<Value>> changes;
-        // New values, in order, by folded name; nullopt for one unset again.
-        std::vector<std::optional<Value>> added;
-        std::unordered_map<std::u16string, size_t> added_index;
+        // New values, in order, by name. The table's names are those of
+        // `added`, whose names never change.
+        std::deque<Added> added;
+        NameTable<size_t> added_index;
     };
     KeyEdit &edit_of(const KeyName &key);
 
     const File &file_;
-    std::vector<KeyEdit> keys_;
+    std::deque<KeyEdit> keys_;
     std::unordered_map<std::u16string, size_t> key_index_;
 };
 

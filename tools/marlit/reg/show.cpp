@@ -74,12 +74,23 @@ std::string show(const Value &v) {
     return "hex:" + hex_digits(v.data, ",");
 }
 
-std::string row(const Value &v, size_t name_width) {
-    std::string label = v.name.empty() ? "@" : to_utf8(v.name);
-    std::string type = type_name(v.type);
-    label.resize(std::max(name_width, label.size()), ' ');
-    type.resize(std::max<size_t>(type.size(), 13), ' ');
-    return label + "  " + type + "  " + show(v) + "\n";
+std::string rows(const std::vector<Value> &values) {
+    std::vector<std::string> labels;
+    labels.reserve(values.size());
+    size_t width = 4;
+    for (const Value &v : values) {
+        labels.push_back(v.name.empty() ? "@" : to_utf8(v.name));
+        width = std::max(width, labels.back().size());
+    }
+    std::string out;
+    for (size_t i = 0; i < values.size(); ++i) {
+        std::string type = type_name(values[i].type);
+        labels[i].resize(width, ' ');
+        type.resize(std::max<size_t>(type.size(), 13), ' ');
+        out.append(labels[i]).append("  ").append(type).append("  ");
+        out.append(show(values[i])).append("\n");
+    }
+    return out;
 }
 
 std::string json_values(const std::string &file, const KeyName &key,
