@@ -93,8 +93,8 @@ std::array<char, kPathRoom> g_lock_file;
 std::array<char, kPathRoom> g_temporary_file;
 volatile sig_atomic_t g_editing = 0;
 
-// The signals whose default action ends the process without a core dump
-// that a user would send, or that writing can raise.
+// The signals that end a process unless it handles them, and that a user,
+// a timer, a closed pipe or a resource limit may send during an edit.
 constexpr std::array kEndingSignals = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM, SIGPIPE,   SIGALRM,
                                        SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF};
 

@@ -86,6 +86,27 @@ void on_value_end(void *context, uint32_t type, uint32_t size) {
     if (g.wanted.data) g.largest = std::max<size_t>(g.largest, size);
 }
 
+void on_line(void *context, const regfile::Line &line) {
+    auto &g = *static_cast<Gatherer *>(context);
+    if (line.kind == regfile::Line::kHeader) {
+        const std::string_view end(g.file.bytes.data() + line.line_end.begin,
+                                   line.line_end.end - line.line_end.begin);
+        g.file.crlf = end == "\r\n" || end == std::string_view("\r\0\n\0", 4);
+    }
+    if (!line.wanted || g.current == nullptr) return;
+    if (line.kind == regfile::Line::kValue) g.current->entries.back().line = line;
+    if (line.kind == regfile::Line::kValue || line.kind == regfile::Line::kSection) {
+        g.current->end = line.whole.end;
+    }
+}
+
+Error located(const std::string &path, const regfile::ParseResult &r) {
+    return {kMissing,
+            path + ":" + std::to_string(r.line) + ":" + std::to_string(r.column) +
+                ": error: " + r.message,
+            true};
+}
+
 // For each name of the key, in the order names first appear: its first
 // entry and its last. The names are found through a table with room for
 // twice as many as there are entries, each slot the place of a name in the
@@ -111,27 +132,6 @@ std::vector<std::pair<const Entry *, const Entry *>> names_of(const Key *key) {
         }
     }
     return names;
-}
-
-void on_line(void *context, const regfile::Line &line) {
-    auto &g = *static_cast<Gatherer *>(context);
-    if (line.kind == regfile::Line::kHeader) {
-        const std::string_view end(g.file.bytes.data() + line.line_end.begin,
-                                   line.line_end.end - line.line_end.begin);
-        g.file.crlf = end == "\r\n" || end == std::string_view("\r\0\n\0", 4);
-    }
-    if (!line.wanted || g.current == nullptr) return;
-    if (line.kind == regfile::Line::kValue) g.current->entries.back().line = line;
-    if (line.kind == regfile::Line::kValue || line.kind == regfile::Line::kSection) {
-        g.current->end = line.whole.end;
-    }
-}
-
-Error located(const std::string &path, const regfile::ParseResult &r) {
-    return {kMissing,
-            path + ":" + std::to_string(r.line) + ":" + std::to_string(r.column) +
-                ": error: " + r.message,
-            true};
 }
 
 }  // namespace
