@@ -366,7 +366,12 @@ Result<EditLock> lock_for_edit(const std::string &path) {
     for (;;) {
         const int fd =
             ::open(lock.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0644);
-        if (fd < 0) return failed("cannot take the edit lock " + lock);
+        if (fd < 0) {
+            const bool denied = errno == EACCES || errno == EPERM || errno == EROFS;
+            Error e = failed("cannot take the edit lock " + lock);
+            if (denied) e.message += " (an edit writes in " + folder(path) + ")";
+            return e;
+        }
         int locked = 0;
         while ((locked = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
         }

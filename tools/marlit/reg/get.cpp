@@ -58,7 +58,10 @@ const Command reg_get_command{
         "store reads it: a name given twice counts with its later data, and names\n"
         "match without regard to case. A name the key does not have is reported on\n"
         "standard error, with exit status 1 (with --json, an empty \"values\").",
-    .json = reg::kJsonShape,
+    .json =
+        "{\"file\": FILE, \"key\": KEY, \"values\": [{\"name\": NAME, \"type\": TYPE,\n"
+        "  \"data\": DATA}]}\n"
+        "as reg list gives it, with the one value, or none when NAME is not set.",
     .examples = reg::kExamples,
     .completes = "- file",
     .names_registry = true,
