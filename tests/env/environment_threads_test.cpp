@@ -1,5 +1,6 @@
 // getenv and the debug files of the built library called from many threads at
-// once, and getenv while another process rewrites the registry file in place.
+// once, in children forked while they are called, and getenv while another
+// process rewrites the registry file in place.
 // Run under AddressSanitizer and ThreadSanitizer as well: there the test
 // passes only when the sanitizer finds nothing.
 #include <fcntl.h>
@@ -7,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -104,6 +106,63 @@ TEST_F(ThreadsTest, GetenvAndDebugFilesFromSixteenThreads) {
         for (std::thread &t : threads) t.join();
         EXPECT_EQ(wrong.load(), 0) << "code page " << code_page;
     }
+}
+
+// A child of fork has one thread, and a lock that any other thread held at
+// the fork would be held in it for ever. Threads of this process keep calling
+// getenv and the debug-file operations while it forks again and again; each
+// child looks a variable up and writes a debug file of its own, and is killed
+// by an alarm if anything hangs.
+TEST_F(ThreadsTest, ForkedChildrenFindEveryLockFree) {
+    write_environment("\"A\"=\"" + std::string(100, 'a') + "\"\r\n");
+    // Three debug files at most are open at once, so a child finds a free slot.
+    constexpr int kThreads = 8;
+    constexpr int kDebugThreads = 3;
+#if defined(MARLIT_UNDER_TSAN) || defined(__SANITIZE_ADDRESS__)
+    constexpr int kForks = 60;
+#else
+    constexpr int kForks = 300;
+#endif
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            const std::string file = dir_ + "/thread" + std::to_string(t) + ".txt";
+            while (!stop.load()) {
+                (void)getenv_("A");
+                if (t < kDebugThreads && open_(0, 0, 0, file.c_str(), 2) == 1) {
+                    (void)puts_(0, 0, 0, file.c_str(), "line\n");
+                    (void)close_(0, 0, 0, file.c_str());
+                }
+            }
+            (void)std::remove(file.c_str());
+        });
+    }
+    const std::string child_file = dir_ + "/child.txt";
+    int hung = 0;
+    int wrong = 0;
+    for (int i = 0; i < kForks && hung < 3; ++i) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            alarm(5);
+            const char *value = getenv_("A");
+            const bool found = value != nullptr && std::strlen(value) == 100;
+            const bool wrote = open_(0, 0, 0, child_file.c_str(), 0) == 1 &&
+                               puts_(0, 0, 0, child_file.c_str(), "child\n") == 6 &&
+                               close_(0, 0, 0, child_file.c_str()) == 1;
+            _exit(found && wrote ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        hung += WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM ? 1 : 0;
+        wrong += WIFEXITED(status) && WEXITSTATUS(status) != 0 ? 1 : 0;
+    }
+    stop = true;
+    for (std::thread &t : threads) t.join();
+    (void)std::remove(child_file.c_str());
+    EXPECT_EQ(hung, 0) << "of " << kForks << " children";
+    EXPECT_EQ(wrong, 0) << "of " << kForks << " children";
 }
 
 // Each value is one line of 1024 bytes, starting at a multiple of 1024, so no

@@ -1,14 +1,36 @@
-// Internals of the Linux host layer that its tests reach: the registry
-// store's settling rule and the clock's calendar arithmetic. The registry
-// file format itself is src/regfile/.
+// Internals of the Linux host layer shared by its files or reached by its
+// tests: the settings, the locks' fork count, the registry store's settling
+// rule and the clock's calendar arithmetic. The registry file format itself
+// is src/regfile/.
 #ifndef MARLIT_HOST_LINUX_LINUX_H
 #define MARLIT_HOST_LINUX_LINUX_H
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
 
 namespace marlit::host {
+
+// ---- Settings ----
+
+enum class Setting : uint8_t {
+    kRegistry,  // MARLIT_REGISTRY
+    kCodePage,  // MARLIT_CODEPAGE
+};
+
+// The setting's text as secure_getenv gives it now, or null. A change made
+// with setenv, putenv, unsetenv or clearenv, by pointing environ elsewhere, or
+// by rewriting the variable's own entry, is seen at the next call.
+const char *setting(Setting which);
+
+// ---- Locks ----
+
+// How many times this process has been the child of a fork since the library
+// was loaded (forks before the first lock was taken not counted): state that
+// a thread of the parent left half done is told apart by it.
+extern std::atomic<uint32_t> g_forks_seen;
+inline uint32_t forks_seen() { return g_forks_seen.load(std::memory_order_relaxed); }
 
 // ---- Registry store ----
 

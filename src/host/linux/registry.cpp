@@ -1,8 +1,7 @@
 // The registry on Linux: a read-only store kept in one text file in the
 // registry editor's export format (docs/registry.md). Its path is
-// $MARLIT_REGISTRY, else <sysconfdir>/marlit/registry.reg; the variable is
-// read with secure_getenv, so a set-user-ID program never takes it from its
-// caller. A missing, unreadable, oversized or malformed file holds no keys.
+// $MARLIT_REGISTRY, else <sysconfdir>/marlit/registry.reg (settings.cpp). A
+// missing, unreadable, oversized or malformed file holds no keys.
 //
 // The file is parsed (src/regfile/ holds its grammar and name folding) into
 // a snapshot: its key paths and value names, folded, in two hash tables, and
@@ -402,7 +401,7 @@ Snapshot *parse(const uint8_t *bytes, size_t size, const Stamp &stamp, bool conf
 // ---- Reading the file ----
 
 const char *registry_path() {
-    const char *path = ::secure_getenv("MARLIT_REGISTRY");
+    const char *path = host::setting(host::Setting::kRegistry);
     return path != nullptr && path[0] != '\0' ? path : MARLIT_SYSCONFDIR "/marlit/registry.reg";
 }
 
