@@ -261,6 +261,7 @@ struct Tried {
 struct Memo {
     uint64_t serial;  // of the snapshot it was found in; 0: none
     Root root;
+    uint32_t units;
     int64_t key;
     std::array<uint16_t, regfile::kMaxKeyPath + 1> path;  // terminated
 };
@@ -311,32 +312,29 @@ const char *registry_path() {
 // Snapshots to unmap once the lock is let go: a few per operation at most,
 // except in a child's first call, which may unmap more under the lock.
 struct Unneeded {
-    std::array<Snapshot *, 4> s{};
+    std::array<Snapshot *, 4> s;
+    uint32_t count = 0;
     void add(Snapshot *snapshot) {
         if (snapshot == nullptr) return;
-        for (Snapshot *&slot : s) {
-            if (slot == nullptr) {
-                slot = snapshot;
-                return;
-            }
+        if (count < s.size()) {
+            s[count++] = snapshot;
+        } else {
+            unmap(snapshot);
         }
-        unmap(snapshot);
     }
     Unneeded() = default;
     Unneeded(const Unneeded &) = delete;
     Unneeded &operator=(const Unneeded &) = delete;
     ~Unneeded() {
-        for (Snapshot *snapshot : s) unmap(snapshot);
+        for (uint32_t i = 0; i < count; ++i) unmap(s[i]);
     }
 };
 
 // In a child of fork, only the forking thread lives on: a read another thread
 // had under way will never end, and keys that others opened will never be
 // closed.
-void after_fork(Unneeded &unneeded) {
-    const uint32_t forks = host::forks_seen();
-    if (g.forks == forks) return;
-    g.forks = forks;
+[[gnu::noinline, gnu::cold]] void make_whole_after_fork(Unneeded &unneeded) {
+    g.forks = host::forks_seen();
     g.loading = false;
     const pthread_t self = ::pthread_self();
     for (uint32_t i = 0; i < kMaxOpenKeys; ++i) {
@@ -344,9 +342,12 @@ void after_fork(Unneeded &unneeded) {
         if (k.snapshot != nullptr && ::pthread_equal(k.owner, self) == 0) {
             unneeded.add(release(k.snapshot));
             k = OpenKey{};
-            publish(i);
         }
     }
+}
+
+void after_fork(Unneeded &unneeded) {
+    if (g.forks != host::forks_seen()) make_whole_after_fork(unneeded);
 }
 
 void forget(Unneeded &unneeded) {
@@ -423,6 +424,24 @@ void take(const Read &r, Unneeded &unneeded) {
     }
 }
 
+// Reads the file, holding the lock before and after but not during; under
+// the lock, with no other read under way.
+[[gnu::noinline, gnu::cold]] void read_without_the_lock(const char *path, Unneeded &unneeded) {
+    g.loading = true;
+    const bool have = g.good != nullptr;
+    const Stamp in_place = have ? g.good->stamp : Stamp{};
+    ReleaseLock(&g_lock);
+    const Read r = load(path, have ? &in_place : nullptr);
+    AcquireLock(&g_lock);
+    g.loading = false;
+    // Another path may have taken over meanwhile.
+    if (is_path(path)) {
+        take(r, unneeded);
+    } else {
+        unneeded.add(r.snapshot);
+    }
+}
+
 // Brings the store up to date with the file, then runs `use` on the good
 // snapshot (null: no keys) under the lock; what it lets go of is unmapped
 // after.
@@ -450,21 +469,7 @@ LONG with_current(const Use &use) {
             }
             step = Step::kAnswer;
         }
-        if (step == Step::kRead) {
-            g.loading = true;
-            const bool have = g.good != nullptr;
-            const Stamp in_place = have ? g.good->stamp : Stamp{};
-            ReleaseLock(&g_lock);
-            const Read r = load(path, have ? &in_place : nullptr);
-            AcquireLock(&g_lock);
-            g.loading = false;
-            // Another path may have taken over meanwhile.
-            if (is_path(path)) {
-                take(r, unneeded);
-            } else {
-                unneeded.add(r.snapshot);
-            }
-        }
+        if (step == Step::kRead) read_without_the_lock(path, unneeded);
         if (step == Step::kForget) forget(unneeded);
         const LONG result = use(g.good, unneeded);
         ReleaseLock(&g_lock);
@@ -512,13 +517,20 @@ uint32_t bounded_length(const uint16_t *s, uint32_t limit) {
 bool memo_holds(const Snapshot &s, Root root, const uint16_t *path) {
     const Memo &m = g.memo;
     if (m.serial != s.serial || m.root != root) return false;
+    // The memo's units are none of them 0 before its end, so each that
+    // matches shows that `path` goes on.
     const uint16_t *held = m.path.data();
-    while (*path == *held) {
-        if (*path == 0) return true;
-        ++path;
-        ++held;
+    uint32_t i = 0;
+    for (; i + 4 <= m.units; i += 4) {
+        if (path[i] != held[i] || path[i + 1] != held[i + 1] || path[i + 2] != held[i + 2] ||
+            path[i + 3] != held[i + 3]) {
+            return false;
+        }
     }
-    return false;
+    for (; i < m.units; ++i) {
+        if (path[i] != held[i]) return false;
+    }
+    return path[m.units] == 0;
 }
 
 // A key under a root, by its path as given (`units` long), through the memo.
@@ -530,6 +542,7 @@ int64_t find_top_key(const Snapshot &s, Root root, const uint16_t *path, uint32_
     m.key = find_key(s, root, folded.data(), units);
     m.serial = s.serial;
     m.root = root;
+    m.units = units;
     std::memcpy(m.path.data(), path, units * sizeof(uint16_t));
     m.path[units] = 0;
     return m.key;
@@ -538,11 +551,9 @@ int64_t find_top_key(const Snapshot &s, Root root, const uint16_t *path, uint32_
 // A value's data, type and size into the caller's places, as
 // RegQueryValueExW reports them.
 LONG answer(const Snapshot &s, uint32_t key, const uint16_t *name, uint32_t units, uint32_t *type,
-            uint8_t *data, uint32_t *size) {
+            uint8_t *data, uint32_t *size, uint32_t hash) {
     host::Value v{};
-    if (!host::find_value(s, key, host::hash_units(key, name, units), name, units, &v)) {
-        return ERROR_FILE_NOT_FOUND;
-    }
+    if (!host::find_value(s, key, hash, name, units, &v)) return ERROR_FILE_NOT_FOUND;
     // As much of the data as fits is copied even when it does not all fit.
     if (data != nullptr) std::memcpy(data, v.data, std::min(v.size, *size));
     if (type != nullptr) *type = v.type;
@@ -660,7 +671,9 @@ LONG RegQueryValueExW(HKEY key, const uint16_t *name,
             const uint16_t none = 0;
             const int64_t found = s != nullptr ? find_key(*s, root, &none, 0) : -1;
             if (found < 0 || too_long) return ERROR_FILE_NOT_FOUND;
-            return answer(*s, static_cast<uint32_t>(found), folded.data(), units, type, data, size);
+            const auto k = static_cast<uint32_t>(found);
+            return answer(*s, k, folded.data(), units, type, data, size,
+                          host::hash_units(k, folded.data(), units));
         });
     }
     // The first query of a key proves it with a stat, during which the lines
@@ -670,9 +683,9 @@ LONG RegQueryValueExW(HKEY key, const uint16_t *name,
         const Hint &hint = g_hints[index];
         if (!hint.proven.load(std::memory_order_relaxed)) {
             const uint32_t key_index = hint.key.load(std::memory_order_relaxed);
+            const uint32_t hash = host::hash_units(key_index, folded.data(), too_long ? 0 : units);
             host::prefetch_value(hint.slots.load(std::memory_order_relaxed),
-                                 hint.mask.load(std::memory_order_relaxed),
-                                 host::hash_units(key_index, folded.data(), too_long ? 0 : units));
+                                 hint.mask.load(std::memory_order_relaxed), hash);
             return with_current([&](Snapshot *now, Unneeded &unneeded) -> LONG {
                 OpenKey *open = open_key(key);
                 if (open == nullptr) return ERROR_INVALID_HANDLE;
@@ -693,7 +706,10 @@ LONG RegQueryValueExW(HKEY key, const uint16_t *name,
                     open->proven = true;
                     publish(index);
                 }
-                return answer(*open->snapshot, open->key, folded.data(), units, type, data, size);
+                return answer(*open->snapshot, open->key, folded.data(), units, type, data, size,
+                              open->key == key_index
+                                  ? hash
+                                  : host::hash_units(open->key, folded.data(), units));
             });
         }
     }
@@ -704,7 +720,8 @@ LONG RegQueryValueExW(HKEY key, const uint16_t *name,
     if (open == nullptr) return ERROR_INVALID_HANDLE;
     if (too_long) return ERROR_FILE_NOT_FOUND;
     // Proven by now: another thread's query made it so after the hint was read.
-    return answer(*open->snapshot, open->key, folded.data(), units, type, data, size);
+    return answer(*open->snapshot, open->key, folded.data(), units, type, data, size,
+                  host::hash_units(open->key, folded.data(), units));
 }
 
 LONG RegCloseKey(HKEY key) {
@@ -716,8 +733,9 @@ LONG RegCloseKey(HKEY key) {
     OpenKey *open = open_key(key);
     if (open == nullptr) return ERROR_INVALID_HANDLE;
     unneeded.add(release(open->snapshot));
+    // Its hint stays as it was: a query of a free slot finds it free under
+    // the lock, and the next open writes the hint afresh.
     *open = OpenKey{};
-    publish(static_cast<uint32_t>(key - kFirstHandle));
     return ERROR_SUCCESS;
 }
 
