@@ -88,18 +88,10 @@ int32_t copy_ascii(const From *from, size_t n, To *to, int32_t room) {
     return static_cast<int32_t>(n);
 }
 
-}  // namespace
-
-int32_t MultiByteToWideChar(uint32_t code_page, uint32_t flags, const char *text, int32_t length,
-                            uint16_t *wide, int32_t wide_units) {
-    if (!known_code_page(code_page) || text == nullptr || length == 0 || length < -1 ||
-        wide_units < 0 || (wide == nullptr && wide_units != 0)) {
-        return 0;
-    }
-    const auto *bytes = reinterpret_cast<const uint8_t *>(text);
-    uint32_t bits = 0;
-    const size_t size = measure(bytes, length, &bits);
-    if (bits < 0x80) return copy_ascii(bytes, size, wide, wide_units);
+// Text that is not plain ASCII, in the code page in force; `size` elements,
+// measured, and the same arguments as MultiByteToWideChar's otherwise.
+[[gnu::noinline]] int32_t to_wide(uint32_t code_page, uint32_t flags, const uint8_t *bytes,
+                                  size_t size, uint16_t *wide, int32_t wide_units) {
     bool known = false;
     const bool utf8 = narrow_is_utf8(code_page, &known);
     // Two passes: count, then write only when all of it fits.
@@ -132,19 +124,9 @@ int32_t MultiByteToWideChar(uint32_t code_page, uint32_t flags, const char *text
     return 0;
 }
 
-int32_t WideCharToMultiByte(uint32_t code_page, uint32_t /*flags*/, const uint16_t *wide,
-                            int32_t length, char *text, int32_t text_bytes,
-                            const char *default_char, BOOL *used_default) {
-    if (!known_code_page(code_page) || wide == nullptr || length == 0 || length < -1 ||
-        text_bytes < 0 || (text == nullptr && text_bytes != 0)) {
-        return 0;
-    }
-    uint32_t bits = 0;
-    const size_t units = measure(wide, length, &bits);
-    // Only a request for the default character depends on the code page here.
-    if (default_char == nullptr && used_default == nullptr && bits < 0x80) {
-        return copy_ascii(wide, units, text, text_bytes);
-    }
+[[gnu::noinline]] int32_t to_narrow(uint32_t code_page, const uint16_t *wide, size_t units,
+                                    char *text, int32_t text_bytes, const char *default_char,
+                                    BOOL *used_default) {
     bool known = false;
     const bool utf8 = narrow_is_utf8(code_page, &known);
     // UTF-8 has no default character, as on Windows.
@@ -183,6 +165,37 @@ int32_t WideCharToMultiByte(uint32_t code_page, uint32_t /*flags*/, const uint16
         }
     }
     return 0;
+}
+
+}  // namespace
+
+int32_t MultiByteToWideChar(uint32_t code_page, uint32_t flags, const char *text, int32_t length,
+                            uint16_t *wide, int32_t wide_units) {
+    if (!known_code_page(code_page) || text == nullptr || length == 0 || length < -1 ||
+        wide_units < 0 || (wide == nullptr && wide_units != 0)) {
+        return 0;
+    }
+    const auto *bytes = reinterpret_cast<const uint8_t *>(text);
+    uint32_t bits = 0;
+    const size_t size = measure(bytes, length, &bits);
+    if (bits < 0x80) return copy_ascii(bytes, size, wide, wide_units);
+    return to_wide(code_page, flags, bytes, size, wide, wide_units);
+}
+
+int32_t WideCharToMultiByte(uint32_t code_page, uint32_t /*flags*/, const uint16_t *wide,
+                            int32_t length, char *text, int32_t text_bytes,
+                            const char *default_char, BOOL *used_default) {
+    if (!known_code_page(code_page) || wide == nullptr || length == 0 || length < -1 ||
+        text_bytes < 0 || (text == nullptr && text_bytes != 0)) {
+        return 0;
+    }
+    uint32_t bits = 0;
+    const size_t units = measure(wide, length, &bits);
+    // Only a request for the default character depends on the code page here.
+    if (default_char == nullptr && used_default == nullptr && bits < 0x80) {
+        return copy_ascii(wide, units, text, text_bytes);
+    }
+    return to_narrow(code_page, wide, units, text, text_bytes, default_char, used_default);
 }
 
 }  // namespace marlit::os

@@ -384,7 +384,7 @@ void follow(const char *path, Unneeded &unneeded) {
 enum class Step : uint8_t { kAnswer, kForget, kRead };
 
 // What to make of the file as one stat of it found it.
-Step step_for(int error, const struct stat &st) {
+[[gnu::noinline]] Step step_for(int error, const struct stat &st) {
     if (gone(error) || (error == 0 && !S_ISREG(st.st_mode))) return Step::kForget;
     // Unreadable or too large: what the store has stands.
     if (error != 0 || !small_enough(st)) return Step::kAnswer;
@@ -442,13 +442,38 @@ void take(const Read &r, Unneeded &unneeded) {
     }
 }
 
+// Whether what one stat found is the good snapshot's file, unchanged since a
+// read that it could not have been changed in without a stat showing it.
+bool still_good(int error, const struct stat &st) {
+    const Snapshot *good = g.good;
+    return error == 0 && good != nullptr && good->confirmed &&
+           same_stamp(stamp_of(st), good->stamp);
+}
+
+// Acts on what a stat found, other than the file unchanged: false when
+// another thread is reading the file and the caller should wait for it.
+[[gnu::noinline]] bool bring_up_to_date(int error, const struct stat &st, const char *path,
+                                        uint64_t *waited_since, Unneeded &unneeded) {
+    const Step step = step_for(error, st);
+    if (step == Step::kForget) forget(unneeded);
+    if (step != Step::kRead) return true;
+    if (g.loading) {
+        // Another thread's read may well be of this very version.
+        if (*waited_since == UINT64_MAX) *waited_since = g.loads;
+        return g.loads - *waited_since >= kLoadsWaitedFor;
+    }
+    read_without_the_lock(path, unneeded);
+    return true;
+}
+
+[[gnu::noinline]] void pause() { (void)::nanosleep(&kPause, nullptr); }
+
 // Brings the store up to date with the file, then runs `use` on the good
 // snapshot (null: no keys) under the lock; what it lets go of is unmapped
 // after.
 template <typename Use>
 LONG with_current(const Use &use) {
-    uint64_t loads_at_first_wait = 0;
-    bool waited = false;
+    uint64_t waited_since = UINT64_MAX;
     for (;;) {
         const char *path = registry_path();
         struct stat st;  // read only where the stat succeeded
@@ -457,20 +482,11 @@ LONG with_current(const Use &use) {
         AcquireLock(&g_lock);
         after_fork(unneeded);
         follow(path, unneeded);
-        Step step = step_for(error, st);
-        if (step == Step::kRead && g.loading) {
-            if (!waited) loads_at_first_wait = g.loads;
-            waited = true;
-            // Another thread's read may well be of this very version.
-            if (g.loads - loads_at_first_wait < kLoadsWaitedFor) {
-                ReleaseLock(&g_lock);
-                (void)::nanosleep(&kPause, nullptr);
-                continue;
-            }
-            step = Step::kAnswer;
+        if (!still_good(error, st) && !bring_up_to_date(error, st, path, &waited_since, unneeded)) {
+            ReleaseLock(&g_lock);
+            pause();
+            continue;
         }
-        if (step == Step::kRead) read_without_the_lock(path, unneeded);
-        if (step == Step::kForget) forget(unneeded);
         const LONG result = use(g.good, unneeded);
         ReleaseLock(&g_lock);
         return result;
@@ -563,6 +579,9 @@ LONG answer(const Snapshot &s, uint32_t key, const uint16_t *name, uint32_t unit
     return fits ? ERROR_SUCCESS : ERROR_MORE_DATA;
 }
 
+// The path of a null path: none at all.
+constexpr uint16_t kNone = 0;
+
 // Opens `found` in `s` into a free slot; false when there is none.
 bool take_slot(Snapshot *s, int64_t found, Root root, bool proven, HKEY *result) {
     uint32_t slot = 0;
@@ -575,10 +594,20 @@ bool take_slot(Snapshot *s, int64_t found, Root root, bool proven, HKEY *result)
     return true;
 }
 
-}  // namespace
+// A key the last good snapshot has is opened without a stat: its first query
+// makes the one a lookup needs, and finds the file as it is now, wherever the
+// path leads by then. getenv's key, under a root, is the memo's.
+bool open_remembered(HKEY key, const uint16_t *path, uint32_t access, HKEY *result) {
+    Root root{};
+    if (result == nullptr || !predefined(key, &root) || (access & ~kReadAccess) != 0) return false;
+    Unneeded unneeded;
+    LockGuard guard(g_lock);
+    after_fork(unneeded);
+    return g.good != nullptr && memo_holds(*g.good, root, path != nullptr ? path : &kNone) &&
+           g.memo.key >= 0 && take_slot(g.good, g.memo.key, root, false, result);
+}
 
-LONG RegOpenKeyExW(HKEY key, const uint16_t *path, uint32_t /*options*/, uint32_t access,
-                   HKEY *result) {
+[[gnu::noinline]] LONG open_slowly(HKEY key, const uint16_t *path, uint32_t access, HKEY *result) {
     if (result == nullptr) return ERROR_INVALID_PARAMETER;
     Root root{};
     const bool top = predefined(key, &root);
@@ -597,21 +626,7 @@ LONG RegOpenKeyExW(HKEY key, const uint16_t *path, uint32_t /*options*/, uint32_
         std::memcpy(full.data(), s.units + k.path, base_units * sizeof(uint16_t));
     }
     if ((access & ~kReadAccess) != 0) return ERROR_ACCESS_DENIED;
-    static const uint16_t kNone = 0;
     const uint16_t *given = path != nullptr ? path : &kNone;
-
-    // A key the last good snapshot has is opened without a stat: its first
-    // query makes the one a lookup needs, and finds the file as it is now,
-    // wherever the path leads by then. getenv's key is the memo's.
-    if (top) {
-        Unneeded unneeded;
-        LockGuard guard(g_lock);
-        after_fork(unneeded);
-        if (g.good != nullptr && memo_holds(*g.good, root, given) && g.memo.key >= 0 &&
-            take_slot(g.good, g.memo.key, root, false, result)) {
-            return ERROR_SUCCESS;
-        }
-    }
 
     const uint32_t sub_units = bounded_length(given, regfile::kMaxKeyPath);
     const uint32_t joint = base_units > 0 && sub_units > 0 ? 1 : 0;
@@ -652,6 +667,97 @@ LONG RegOpenKeyExW(HKEY key, const uint16_t *path, uint32_t /*options*/, uint32_
     }
 }
 
+}  // namespace
+
+LONG RegOpenKeyExW(HKEY key, const uint16_t *path, uint32_t /*options*/, uint32_t access,
+                   HKEY *result) {
+    if (open_remembered(key, path, access, result)) return ERROR_SUCCESS;
+    return open_slowly(key, path, access, result);
+}
+
+namespace {
+
+// A value name, folded, as queries look it up.
+struct Name {
+    std::array<uint16_t, regfile::kMaxValueName> folded;
+    uint32_t units;
+    bool too_long;  // no such value can be in the file
+};
+
+void fold_name(const uint16_t *name, Name *n) {
+    n->units = name != nullptr ? bounded_length(name, regfile::kMaxValueName) : 0;
+    n->too_long = n->units > regfile::kMaxValueName;
+    if (!n->too_long) fold_units(name, n->units, n->folded.data());
+}
+
+// A key's first query: it proves, with the stat that every answer needs, the
+// snapshot the key was opened against, or moves the key to the file as it is
+// now; the line that the lookup reads comes in during the stat.
+LONG query_to_prove(HKEY key, uint32_t index, const uint16_t *name, uint32_t *type, uint8_t *data,
+                    uint32_t *size) {
+    Name n;
+    fold_name(name, &n);
+    const Hint &hint = g_hints[index];
+    const uint32_t key_index = hint.key.load(std::memory_order_relaxed);
+    const uint32_t hash = host::hash_units(key_index, n.folded.data(), n.too_long ? 0 : n.units);
+    host::prefetch_value(hint.slots.load(std::memory_order_relaxed),
+                         hint.mask.load(std::memory_order_relaxed), hash);
+    return with_current([&](Snapshot *now, Unneeded &unneeded) -> LONG {
+        OpenKey *open = open_key(key);
+        if (open == nullptr) return ERROR_INVALID_HANDLE;
+        if (n.too_long) return ERROR_FILE_NOT_FOUND;
+        if (!open->proven) {
+            if (now == nullptr) return ERROR_FILE_NOT_FOUND;
+            if (open->snapshot != now) {
+                // The key in the file as it is now, found by its path.
+                const KeyEntry &k = open->snapshot->keys[open->key];
+                const int64_t found =
+                    find_key(*now, open->root, open->snapshot->units + k.path, k.units);
+                if (found < 0) return ERROR_FILE_NOT_FOUND;
+                unneeded.add(release(open->snapshot));
+                open->snapshot = now;
+                ++now->refs;
+                open->key = static_cast<uint32_t>(found);
+            }
+            open->proven = true;
+            g_hints[index].proven.store(true, std::memory_order_relaxed);
+        }
+        return answer(
+            *open->snapshot, open->key, n.folded.data(), n.units, type, data, size,
+            open->key == key_index ? hash : host::hash_units(open->key, n.folded.data(), n.units));
+    });
+}
+
+// A query of a predefined root, or of a key already proven (or not open).
+[[gnu::noinline]] LONG query_slowly(HKEY key, const uint16_t *name, uint32_t *type, uint8_t *data,
+                                    uint32_t *size) {
+    Name n;
+    fold_name(name, &n);
+    Root root{};
+    if (predefined(key, &root)) {
+        return with_current([&](const Snapshot *s, Unneeded & /*unneeded*/) -> LONG {
+            const uint16_t none = 0;
+            const int64_t found = s != nullptr ? find_key(*s, root, &none, 0) : -1;
+            if (found < 0 || n.too_long) return ERROR_FILE_NOT_FOUND;
+            const auto k = static_cast<uint32_t>(found);
+            return answer(*s, k, n.folded.data(), n.units, type, data, size,
+                          host::hash_units(k, n.folded.data(), n.units));
+        });
+    }
+    Unneeded unneeded;
+    LockGuard guard(g_lock);
+    after_fork(unneeded);
+    const OpenKey *open = open_key(key);
+    if (open == nullptr) return ERROR_INVALID_HANDLE;
+    if (n.too_long) return ERROR_FILE_NOT_FOUND;
+    // A key proven meanwhile by another thread's query, if the hint said it
+    // was not, answers from its snapshot all the same.
+    return answer(*open->snapshot, open->key, n.folded.data(), n.units, type, data, size,
+                  host::hash_units(open->key, n.folded.data(), n.units));
+}
+
+}  // namespace
+
 // The seam's signature keeps `reserved` writable, as the API's is; any
 // non-null one is refused.
 LONG RegQueryValueExW(HKEY key, const uint16_t *name,
@@ -660,68 +766,12 @@ LONG RegQueryValueExW(HKEY key, const uint16_t *name,
     if (reserved != nullptr || (data != nullptr && size == nullptr)) {
         return ERROR_INVALID_PARAMETER;
     }
-    std::array<uint16_t, regfile::kMaxValueName> folded;
-    const uint32_t units = name != nullptr ? bounded_length(name, regfile::kMaxValueName) : 0;
-    const bool too_long = units > regfile::kMaxValueName;
-    if (!too_long) fold_units(name, units, folded.data());
-
-    Root root{};
-    if (predefined(key, &root)) {
-        return with_current([&](const Snapshot *s, Unneeded & /*unneeded*/) -> LONG {
-            const uint16_t none = 0;
-            const int64_t found = s != nullptr ? find_key(*s, root, &none, 0) : -1;
-            if (found < 0 || too_long) return ERROR_FILE_NOT_FOUND;
-            const auto k = static_cast<uint32_t>(found);
-            return answer(*s, k, folded.data(), units, type, data, size,
-                          host::hash_units(k, folded.data(), units));
-        });
+    const uint64_t index = key - kFirstHandle;  // wraps for a predefined root
+    if (key >= kFirstHandle && index < kMaxOpenKeys &&
+        !g_hints[index].proven.load(std::memory_order_relaxed)) {
+        return query_to_prove(key, static_cast<uint32_t>(index), name, type, data, size);
     }
-    // The first query of a key proves it with a stat, during which the lines
-    // its lookup reads come in.
-    const auto index = static_cast<uint32_t>(key - kFirstHandle);
-    if (key >= kFirstHandle && key - kFirstHandle < kMaxOpenKeys) {
-        const Hint &hint = g_hints[index];
-        if (!hint.proven.load(std::memory_order_relaxed)) {
-            const uint32_t key_index = hint.key.load(std::memory_order_relaxed);
-            const uint32_t hash = host::hash_units(key_index, folded.data(), too_long ? 0 : units);
-            host::prefetch_value(hint.slots.load(std::memory_order_relaxed),
-                                 hint.mask.load(std::memory_order_relaxed), hash);
-            return with_current([&](Snapshot *now, Unneeded &unneeded) -> LONG {
-                OpenKey *open = open_key(key);
-                if (open == nullptr) return ERROR_INVALID_HANDLE;
-                if (too_long) return ERROR_FILE_NOT_FOUND;
-                if (!open->proven) {
-                    if (now == nullptr) return ERROR_FILE_NOT_FOUND;
-                    if (open->snapshot != now) {
-                        // The key in the file as it is now, found by its path.
-                        const KeyEntry &k = open->snapshot->keys[open->key];
-                        const int64_t found =
-                            find_key(*now, open->root, open->snapshot->units + k.path, k.units);
-                        if (found < 0) return ERROR_FILE_NOT_FOUND;
-                        unneeded.add(release(open->snapshot));
-                        open->snapshot = now;
-                        ++now->refs;
-                        open->key = static_cast<uint32_t>(found);
-                    }
-                    open->proven = true;
-                    publish(index);
-                }
-                return answer(*open->snapshot, open->key, folded.data(), units, type, data, size,
-                              open->key == key_index
-                                  ? hash
-                                  : host::hash_units(open->key, folded.data(), units));
-            });
-        }
-    }
-    Unneeded unneeded;
-    LockGuard guard(g_lock);
-    after_fork(unneeded);
-    const OpenKey *open = open_key(key);
-    if (open == nullptr) return ERROR_INVALID_HANDLE;
-    if (too_long) return ERROR_FILE_NOT_FOUND;
-    // Proven by now: another thread's query made it so after the hint was read.
-    return answer(*open->snapshot, open->key, folded.data(), units, type, data, size,
-                  host::hash_units(open->key, folded.data(), units));
+    return query_slowly(key, name, type, data, size);
 }
 
 LONG RegCloseKey(HKEY key) {
