@@ -27,7 +27,6 @@
 // the file; it is never held across a stat, a read or a parse. One thread
 // reads the file at a time, and the others wait for its result.
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -246,7 +245,7 @@ struct OpenKey {
     uint32_t key;
     Root root;
     bool proven;
-    pthread_t owner;  // the thread that opened it
+    const void *owner;  // the thread that opened it, by its thread pointer
 };
 
 // A version of the file that was read and did not become good.
@@ -336,10 +335,10 @@ struct Unneeded {
 [[gnu::noinline, gnu::cold]] void make_whole_after_fork(Unneeded &unneeded) {
     g.forks = host::forks_seen();
     g.loading = false;
-    const pthread_t self = ::pthread_self();
+    const void *self = __builtin_thread_pointer();
     for (uint32_t i = 0; i < kMaxOpenKeys; ++i) {
         OpenKey &k = g.keys[i];
-        if (k.snapshot != nullptr && ::pthread_equal(k.owner, self) == 0) {
+        if (k.snapshot != nullptr && k.owner != self) {
             unneeded.add(release(k.snapshot));
             k = OpenKey{};
         }
@@ -570,8 +569,16 @@ LONG answer(const Snapshot &s, uint32_t key, const uint16_t *name, uint32_t unit
             uint8_t *data, uint32_t *size, uint32_t hash) {
     host::Value v{};
     if (!host::find_value(s, key, hash, name, units, &v)) return ERROR_FILE_NOT_FOUND;
-    // As much of the data as fits is copied even when it does not all fit.
-    if (data != nullptr) std::memcpy(data, v.data, std::min(v.size, *size));
+    // As much of the data as fits is copied even when it does not all fit; a
+    // value held in its slot, here rather than by a call.
+    if (data != nullptr) {
+        const uint32_t n = std::min(v.size, *size);
+        if (n <= 64) {
+            for (uint32_t i = 0; i < n; ++i) data[i] = v.data[i];
+        } else {
+            std::memcpy(data, v.data, n);
+        }
+    }
     if (type != nullptr) *type = v.type;
     if (size == nullptr) return ERROR_SUCCESS;
     const bool fits = data == nullptr || v.size <= *size;
@@ -587,7 +594,7 @@ bool take_slot(Snapshot *s, int64_t found, Root root, bool proven, HKEY *result)
     uint32_t slot = 0;
     while (slot < kMaxOpenKeys && g.keys[slot].snapshot != nullptr) ++slot;
     if (slot == kMaxOpenKeys) return false;
-    g.keys[slot] = {s, static_cast<uint32_t>(found), root, proven, ::pthread_self()};
+    g.keys[slot] = {s, static_cast<uint32_t>(found), root, proven, __builtin_thread_pointer()};
     ++s->refs;
     publish(slot);
     *result = kFirstHandle + slot;

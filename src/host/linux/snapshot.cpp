@@ -178,9 +178,12 @@ const Record &record_of(const Snapshot &s, const ValueSlot &slot) {
 bool holds(const Snapshot &s, const ValueSlot &slot, uint32_t key, const uint16_t *name,
            uint32_t units, Value *value) {
     if ((slot.flags & kPooled) == 0) {
-        if (slot.key != key || slot.name_units != units ||
-            std::memcmp(slot.held.data(), name, units * sizeof(uint16_t)) != 0) {
-            return false;
+        if (slot.key != key || slot.name_units != units) return false;
+        // A few units at most: compared here rather than by a call.
+        for (uint32_t i = 0; i < units; ++i) {
+            uint16_t held = 0;
+            std::memcpy(&held, slot.held.data() + 2 * i, sizeof held);
+            if (held != name[i]) return false;
         }
         *value = {slot.type, slot.size, slot.held.data() + units * sizeof(uint16_t)};
         return true;
