@@ -182,7 +182,7 @@ bool holds(const Snapshot &s, const ValueSlot &slot, uint32_t key, const uint16_
         // A few units at most: compared here rather than by a call.
         for (uint32_t i = 0; i < units; ++i) {
             uint16_t held = 0;
-            std::memcpy(&held, slot.held.data() + 2 * i, sizeof held);
+            std::memcpy(&held, slot.held.data() + size_t{2} * i, sizeof held);
             if (held != name[i]) return false;
         }
         *value = {slot.type, slot.size, slot.held.data() + units * sizeof(uint16_t)};
@@ -219,6 +219,7 @@ struct Builder {
     uint32_t key;
     uint32_t record;  // where the value being parsed starts in the pool
     uint32_t name_units;
+    uint32_t hash;
 };
 
 bool build_key(void *context, Root root, const uint16_t *path, uint32_t units) {
@@ -246,6 +247,9 @@ uint8_t *build_value_start(void *context, const uint16_t *name, uint32_t units,
     auto *r = reinterpret_cast<Record *>(s.records + b.record);
     auto *folded = reinterpret_cast<uint16_t *>(r + 1);
     fold_units(name, units, folded);
+    // Its slot comes in while the parser reads the data.
+    b.hash = hash_units(b.key, folded, units);
+    __builtin_prefetch(&s.slots[b.hash & s.slot_mask]);
     auto *data = reinterpret_cast<uint8_t *>(folded + units);
     *capacity = static_cast<uint32_t>(s.records + s.records_cap - data);
     return data;
@@ -264,7 +268,7 @@ void build_value_end(void *context, uint32_t type, uint32_t size) {
     *r = {b.key, type, size, units};
 
     ValueSlot entry{};
-    entry.hash = hash_units(b.key, name, units);
+    entry.hash = b.hash;
     entry.flags = kUsed;
     const size_t name_bytes = size_t{2} * units;
     if (b.key < UINT16_MAX && type <= UINT8_MAX && size <= entry.held.size() &&
@@ -363,7 +367,7 @@ Snapshot *parse_snapshot(const uint8_t *bytes, size_t size, const Stamp &stamp, 
     if (*malformed) return nullptr;
     Snapshot *s = new_snapshot(counts, stamp, confirmed);
     if (s == nullptr) return nullptr;
-    Builder b{s, 0, 0, 0};
+    Builder b{s, 0, 0, 0, 0};
     for (uint32_t r = 0; r < kRoots; ++r) (void)add_key(*s, static_cast<Root>(r), 0, 0);
     const regfile::Visitor builder{&b, build_key, build_value_start, build_value_end};
     if (!regfile::parse(bytes, size, &builder).ok) {
