@@ -773,7 +773,7 @@ LONG RegQueryValueExW(HKEY key, const uint16_t *name,
     if (reserved != nullptr || (data != nullptr && size == nullptr)) {
         return ERROR_INVALID_PARAMETER;
     }
-    const uint64_t index = key - kFirstHandle;  // wraps for a predefined root
+    const HKEY index = key - kFirstHandle;  // far past the slots for a predefined root
     if (key >= kFirstHandle && index < kMaxOpenKeys &&
         !g_hints[index].proven.load(std::memory_order_relaxed)) {
         return query_to_prove(key, static_cast<uint32_t>(index), name, type, data, size);
