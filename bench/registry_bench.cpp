@@ -2,20 +2,29 @@
 // file, in one run, at 10, 1,000 and 100,000 values. A lookup that is exact
 // about the file cannot do with less than that one stat, so the ratio
 // (getenv / stat) printed at the end is the measure; absolute times depend on
-// how slow the machine's system calls are. The first lookup after an edit,
-// which parses the file again, is timed too.
+// how slow the machine's system calls are. The ratio is taken from blocks of
+// stats and lookups in turn (BM_*_beside_stat), which a machine shared with
+// other work disturbs far less than benchmarks timed one after the other.
+//
+// Lookups are spread over every name of the file: each iteration asks for
+// the next name of a random permutation of them all, so that a large file is
+// not answered from a few cache lines. The names are laid out in the order
+// they are asked for, so that reading them costs the caller nothing. The
+// first lookup after an edit, which reads and parses the file, is timed too.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,29 +49,68 @@ Getenv library_getenv() {
 std::map<std::string, std::string> made;  // kind and size -> path
 std::string dir;
 
+std::string temp_dir() {
+    if (dir.empty()) {
+        std::string templ = "/tmp/marlit_bench_XXXXXX";
+        if (mkdtemp(templ.data()) == nullptr) std::exit(1);
+        dir = templ;
+    }
+    return dir;
+}
+
+void write_registry(const std::string &path, int64_t values) {
+    std::ofstream out(path, std::ios::binary);
+    out << "Windows Registry Editor Version 5.00\r\n\r\n"
+        << "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quorlane\\Environment]\r\n";
+    for (int64_t i = 0; i < values; ++i) out << "\"V" << i << "\"=\"value number " << i << "\"\r\n";
+}
+
 // A registry file of `values` variables, V0 to V<values-1>, written once per
 // kind and size, and old enough that its timestamps have settled.
 std::string registry(const char *kind, int64_t values) {
     const std::string key = std::string(kind) + std::to_string(values);
     auto found = made.find(key);
     if (found != made.end()) return found->second;
-    if (dir.empty()) {
-        std::string templ = "/tmp/marlit_bench_XXXXXX";
-        if (mkdtemp(templ.data()) == nullptr) std::exit(1);
-        dir = templ;
-    }
-    const std::string path = dir + "/" + key + ".reg";
-    std::ofstream out(path, std::ios::binary);
-    out << "Windows Registry Editor Version 5.00\r\n\r\n"
-        << "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quorlane\\Environment]\r\n";
-    for (int64_t i = 0; i < values; ++i) out << "\"V" << i << "\"=\"value number " << i << "\"\r\n";
-    out.close();
+    const std::string path = temp_dir() + "/" + key + ".reg";
+    write_registry(path, values);
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
     made[key] = path;
     return path;
 }
 
 void use(const std::string &path) { setenv("MARLIT_REGISTRY", path.c_str(), 1); }
+
+// Names of the file's values (or, with `prefix` "W", names it lacks) in a
+// random order that visits each one, repeated to at least 4096 names; each
+// takes 16 bytes, in the order asked for.
+class Names {
+public:
+    Names(int64_t values, const char *prefix) {
+        std::mt19937 random(20261225);
+        std::vector<int64_t> order(static_cast<size_t>(values));
+        while (count_ < 4096 || count_ < static_cast<size_t>(values)) {
+            for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int64_t>(i);
+            std::shuffle(order.begin(), order.end(), random);
+            for (const int64_t n : order) {
+                text_.resize((count_ + 1) * kWidth);
+                std::snprintf(&text_[count_ * kWidth], kWidth, "%s%lld", prefix,
+                              static_cast<long long>(n));
+                ++count_;
+            }
+        }
+    }
+    const char *next() {
+        const char *name = &text_[at_ * kWidth];
+        at_ = at_ + 1 == count_ ? 0 : at_ + 1;
+        return name;
+    }
+
+private:
+    static constexpr size_t kWidth = 16;
+    std::vector<char> text_;
+    size_t count_ = 0;
+    size_t at_ = 0;
+};
 
 void BM_stat(benchmark::State &state) {
     const std::string path = registry("lookup", state.range(0));
@@ -74,35 +122,87 @@ void lookups(benchmark::State &state, bool hit) {
     const int64_t values = state.range(0);
     use(registry("lookup", values));
     const Getenv fn = library_getenv();
-    const std::string name = hit ? "V" + std::to_string(values / 2) : "Absent";
-    if ((fn(name.c_str()) != nullptr) != hit) state.SkipWithError("wrong answer");
-    for (auto _ : state) benchmark::DoNotOptimize(fn(name.c_str()));
+    Names names(values, hit ? "V" : "W");
+    if ((fn(names.next()) != nullptr) != hit) state.SkipWithError("wrong answer");
+    for (auto _ : state) benchmark::DoNotOptimize(fn(names.next()));
 }
 
 void BM_getenv_hit(benchmark::State &state) { lookups(state, true); }
 void BM_getenv_miss(benchmark::State &state) { lookups(state, false); }
 
-// Every lookup follows an edit (new timestamps), so each one parses the file.
-void BM_getenv_after_edit(benchmark::State &state) {
+// The measure: blocks of stats and of lookups in turn, so that both meet the
+// same machine, which other programs share; each block's lookups over the
+// stats just before, and the median of those over the run.
+void beside_stat(benchmark::State &state, bool hit) {
+    constexpr int kBlock = 200;
     const int64_t values = state.range(0);
-    const std::string path = registry("edit", values);
+    const std::string path = registry("lookup", values);
     use(path);
     const Getenv fn = library_getenv();
-    const std::string name = "V" + std::to_string(values / 2);
+    Names names(values, hit ? "V" : "W");
+    if ((fn(names.next()) != nullptr) != hit) state.SkipWithError("wrong answer");
+    struct stat st {};
+    std::vector<double> ratios;
+    double stats = 0;
+    double lookups = 0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        for (int i = 0; i < kBlock; ++i) benchmark::DoNotOptimize(::stat(path.c_str(), &st));
+        const auto t1 = std::chrono::steady_clock::now();
+        for (int i = 0; i < kBlock; ++i) benchmark::DoNotOptimize(fn(names.next()));
+        const auto t2 = std::chrono::steady_clock::now();
+        const double s = std::chrono::duration<double, std::nano>(t1 - t0).count();
+        const double l = std::chrono::duration<double, std::nano>(t2 - t1).count();
+        stats += s;
+        lookups += l;
+        ratios.push_back(l / s);
+    }
+    std::sort(ratios.begin(), ratios.end());
+    const auto blocks = static_cast<double>(ratios.size()) * kBlock;
+    state.counters["stat_ns"] = stats / blocks;
+    state.counters["getenv_ns"] = lookups / blocks;
+    state.counters["ratio"] = ratios.empty() ? 0 : ratios[ratios.size() / 2];
+}
+
+void BM_hit_beside_stat(benchmark::State &state) { beside_stat(state, true); }
+void BM_miss_beside_stat(benchmark::State &state) { beside_stat(state, false); }
+
+// Every lookup follows an edit: the file is replaced by a rename (here, by
+// one of two copies in turn, each a new file to the store), so each lookup
+// reads the file, twice as its timestamps are fresh, and parses it.
+void BM_getenv_after_edit(benchmark::State &state) {
+    const int64_t values = state.range(0);
+    const std::string path = temp_dir() + "/edit" + std::to_string(values) + ".reg";
+    const std::string copies[2] = {path + ".a", path + ".b"};
+    for (const std::string &copy : copies) write_registry(copy, values);
+    const std::string next = path + ".next";
+    (void)link(copies[0].c_str(), path.c_str());
+    use(path);
+    const Getenv fn = library_getenv();
+    Names names(values, "V");
+    int turn = 1;
     for (auto _ : state) {
         state.PauseTiming();
-        (void)utimensat(AT_FDCWD, path.c_str(), nullptr, 0);
+        (void)link(copies[turn].c_str(), next.c_str());
+        (void)rename(next.c_str(), path.c_str());
+        turn = 1 - turn;
         state.ResumeTiming();
-        benchmark::DoNotOptimize(fn(name.c_str()));
+        benchmark::DoNotOptimize(fn(names.next()));
     }
+    for (const std::string &copy : copies) (void)std::remove(copy.c_str());
+    (void)std::remove(path.c_str());
 }
 
 BENCHMARK(BM_stat)->Arg(10)->Arg(1000)->Arg(100000);
 BENCHMARK(BM_getenv_hit)->Arg(10)->Arg(1000)->Arg(100000);
 BENCHMARK(BM_getenv_miss)->Arg(10)->Arg(1000)->Arg(100000);
 BENCHMARK(BM_getenv_after_edit)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_hit_beside_stat)->Arg(10)->Arg(1000)->Arg(100000);
+BENCHMARK(BM_miss_beside_stat)->Arg(10)->Arg(1000)->Arg(100000);
 
-// The console output, then each lookup's time over the stat's at its size.
+// The console output, then for each size the lookups' time over the stat's
+// in blocks side by side (the measure), the same from the benchmarks timed
+// one after another, and the hits' time over that at 10 values.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run> &runs) override {
@@ -110,27 +210,42 @@ public:
         for (const Run &run : runs) {
             if (run.error_occurred) continue;
             // With repetitions, the median of each; else the one run.
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-                times_[run.run_name.str()] = run.GetAdjustedRealTime();
-            } else if (run.run_type == Run::RT_Iteration && run.repetitions <= 1) {
-                times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            const bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
+            if (!median && !single) continue;
+            const std::string name = median ? run.run_name.str() : run.benchmark_name();
+            times_[name] = run.GetAdjustedRealTime();
+            for (const char *counter : {"ratio", "stat_ns", "getenv_ns"}) {
+                const auto found = run.counters.find(counter);
+                if (found != run.counters.end()) counters_[name + ":" + counter] = found->second;
             }
         }
     }
     void Finalize() override {
         ConsoleReporter::Finalize();
-        std::printf("\n%-22s %10s %10s\n", "values", "hit/stat", "miss/stat");
+        std::printf("\n%-8s %14s %15s %12s %12s %14s\n", "values", "hit/stat", "miss/stat",
+                    "hit/stat", "miss/stat", "hit/hit at 10");
+        std::printf("%-8s %14s %15s %12s %12s %14s\n", "", "side by side", "side by side",
+                    "one by one", "one by one", "side by side");
+        // Each size's stat takes the same time, so the hits' times compare as
+        // their ratios do, which the machine's load moves less.
+        const double hit10 = counters_["BM_hit_beside_stat/10:ratio"];
         for (const char *size : {"10", "1000", "100000"}) {
-            const double stat = times_["BM_stat/" + std::string(size)];
-            if (stat <= 0) continue;
-            std::printf("%-22s %10.2f %10.2f\n", size,
-                        times_["BM_getenv_hit/" + std::string(size)] / stat,
-                        times_["BM_getenv_miss/" + std::string(size)] / stat);
+            const std::string n(size);
+            const double stat = times_["BM_stat/" + n];
+            const double hit = counters_["BM_hit_beside_stat/" + n + ":ratio"];
+            std::printf("%-8s %14.2f %15.2f %12.2f %12.2f %14.2f\n", size,
+                        counters_["BM_hit_beside_stat/" + n + ":ratio"],
+                        counters_["BM_miss_beside_stat/" + n + ":ratio"],
+                        stat > 0 ? times_["BM_getenv_hit/" + n] / stat : 0.0,
+                        stat > 0 ? times_["BM_getenv_miss/" + n] / stat : 0.0,
+                        hit10 > 0 ? hit / hit10 : 0.0);
         }
     }
 
 private:
     std::map<std::string, double> times_;
+    std::map<std::string, double> counters_;
 };
 
 }  // namespace

@@ -1,3 +1,5 @@
+#include <array>
+
 #include "host/host.h"
 #include "marlit_platform.h"
 
@@ -31,31 +33,33 @@ constexpr WideText<N> wide(const char16_t (&text)[N]) {
 
 constexpr auto kEnvironmentKey = wide(u"SOFTWARE\\Quorlane\\Environment");
 
-// All zero at load and never initialised by code. The lock keeps one lookup
-// from refilling the value buffer while another converts it; the result
-// buffer's last byte is never anything but its terminator.
-uint16_t g_value[kValueUnits];
-char g_result[kResultBytes];
+// All zero at load and never initialised by code. Each lookup reads its value
+// into a buffer of its own, without a lock, so that one reading and parsing a
+// changed registry file holds up no other; the lock only keeps two lookups
+// from filling the shared result buffer at once. Its last byte is never
+// anything but the terminator.
+std::array<char, kResultBytes> g_result;
 marlit::os::Lock g_lock;
 
-// The value `name` of the environment key when it is a string value: the
-// value buffer, with the data's size in units in *units; else null.
-const uint16_t *registry_lookup(const uint16_t *name, uint32_t *units) {
+// The value `name` of the environment key, into `value`, when it is a string
+// value: with the data's size in units in *units; else false.
+bool registry_lookup(const uint16_t *name, std::array<uint16_t, kValueUnits> &value,
+                     uint32_t *units) {
     namespace os = marlit::os;
-    g_value[0] = 0;
+    value[0] = 0;
     os::HKEY key = 0;
     if (os::RegOpenKeyExW(os::HKEY_LOCAL_MACHINE, kEnvironmentKey.units, 0, os::KEY_READ, &key) !=
         os::ERROR_SUCCESS) {
-        return nullptr;
+        return false;
     }
     uint32_t type = 0;
     uint32_t size = kValueBytes;
     const os::LONG queried = os::RegQueryValueExW(key, name, nullptr, &type,
-                                                  reinterpret_cast<uint8_t *>(g_value), &size);
+                                                  reinterpret_cast<uint8_t *>(value.data()), &size);
     (void)os::RegCloseKey(key);
-    if (queried != os::ERROR_SUCCESS || type != os::REG_SZ) return nullptr;
+    if (queried != os::ERROR_SUCCESS || type != os::REG_SZ) return false;
     *units = (size < kValueBytes ? size : kValueBytes) / 2;
-    return g_value;
+    return true;
 }
 
 }  // namespace
@@ -66,32 +70,40 @@ const uint16_t *registry_lookup(const uint16_t *name, uint32_t *units) {
 char *getenv(const char *name) noexcept {
     namespace os = marlit::os;
     if (name == nullptr) return nullptr;
-    os::LockGuard guard(g_lock);
-    uint16_t wide_name[kNameUnits];
+    std::array<uint16_t, kNameUnits> wide_name;
     const int32_t name_units =
-        os::MultiByteToWideChar(CP_ACP, os::MB_PRECOMPOSED, name, -1, wide_name, kNameUnits);
+        os::MultiByteToWideChar(CP_ACP, os::MB_PRECOMPOSED, name, -1, wide_name.data(), kNameUnits);
     if (name_units <= 0 || name_units > static_cast<int32_t>(kNameUnits) ||
-        wide_name[name_units - 1] != 0) {
+        wide_name[static_cast<size_t>(name_units - 1)] != 0) {
         return nullptr;
     }
+    std::array<uint16_t, kValueUnits> value;
     uint32_t stored = 0;
-    const uint16_t *value = registry_lookup(wide_name, &stored);
-    if (value == nullptr) return nullptr;
+    if (!registry_lookup(wide_name.data(), value, &stored)) return nullptr;
 
-    // The cleared first unit ends a value stored with no data at all.
-    uint32_t end = 0;
+    // The cleared first unit ends a value stored with no data at all. Most
+    // values end with their terminator; any other is searched for one.
     const uint32_t limit = stored > 0 ? stored : 1;
-    while (end < limit && value[end] != 0) ++end;
+    uint32_t end = 0;
+    if (value[limit - 1] != 0) {
+        while (end < limit && value[end] != 0) ++end;
+    }
     const int32_t length = end < limit ? -1 : static_cast<int32_t>(end);
     const int32_t room = length == -1 ? kResultBytes : kResultBytes - 1;
 
-    // Measured first, so that text too long for the result buffer leaves it as it was.
-    const int32_t needed = os::WideCharToMultiByte(CP_ACP, os::WC_NO_BEST_FIT_CHARS, value, length,
-                                                   nullptr, 0, nullptr, nullptr);
-    if (needed <= 0 || needed > room) return nullptr;
-    const int32_t written = os::WideCharToMultiByte(CP_ACP, os::WC_NO_BEST_FIT_CHARS, value, length,
-                                                    g_result, kResultBytes, nullptr, nullptr);
+    os::LockGuard guard(g_lock);
+    // Text that could be too long for the result buffer is measured first, so
+    // that it leaves the buffer as it was; no code page needs more than three
+    // bytes for a unit.
+    if (3 * static_cast<int32_t>(limit) + 1 > room) {
+        const int32_t needed = os::WideCharToMultiByte(
+            CP_ACP, os::WC_NO_BEST_FIT_CHARS, value.data(), length, nullptr, 0, nullptr, nullptr);
+        if (needed <= 0 || needed > room) return nullptr;
+    }
+    const int32_t written =
+        os::WideCharToMultiByte(CP_ACP, os::WC_NO_BEST_FIT_CHARS, value.data(), length,
+                                g_result.data(), kResultBytes, nullptr, nullptr);
     if (written <= 0 || written > room) return nullptr;
-    if (length != -1) g_result[written] = '\0';
-    return g_result;
+    if (length != -1) g_result[static_cast<size_t>(written)] = '\0';
+    return g_result.data();
 }

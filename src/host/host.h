@@ -87,7 +87,9 @@ BOOL DeleteFileW(const uint16_t *path);
 
 // A mutual-exclusion lock for the library's static state. Zero-filled static
 // storage is an unlocked lock, so no code runs to set one up. Not recursive;
-// never held across a call of the caller's code.
+// never held across a call of the caller's code, nor while another Lock is
+// taken, nor across slow work such as reading a file. Where the host can fork,
+// every Lock is usable again in the child, whichever threads held one.
 struct Lock {
     alignas(8) std::array<uint8_t, 48> storage;
 };

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <string>
 
@@ -48,12 +49,6 @@ protected:
         ASSERT_GE(fd, 0);
         EXPECT_EQ(pwrite(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
         close(fd);
-    }
-    // Replaces the file the safe way: a new file renamed over it.
-    void replace(const std::string &bytes) const {
-        const std::string temp = registry_ + ".new";
-        std::ofstream(temp, std::ios::binary) << bytes;
-        ASSERT_EQ(rename(temp.c_str(), registry_.c_str()), 0);
     }
     struct stat stamp() const {
         struct stat st {};
@@ -160,6 +155,7 @@ TEST_F(LibraryTest, Utf16FileWithBom) {
     }
     write(bytes);
     EXPECT_EQ(lookup("NAME"), "\xE9t\xE9");
+    use_another("odd.reg");
     write(bytes.substr(0, bytes.size() - 1));  // odd length: malformed
     EXPECT_EQ(lookup("NAME"), "<null>");
 }
@@ -192,32 +188,38 @@ TEST_F(LibraryTest, MissKeepsTheLastTextAndSuccessesShareOneBuffer) {
     EXPECT_STREQ(kept, "second");
 }
 
-TEST_F(LibraryTest, NextCallSeesARewrittenFile) {
+TEST_F(LibraryTest, EditsByRenameShowAtTheNextCall) {
     write_environment("\"A\"=\"1\"\r\n");
     EXPECT_EQ(lookup("A"), "1");
-    write_environment("\"A\"=\"2\"\r\n");  // same size, likely the same second
+    replace(std::string(kHeader) + kSection + "\"A\"=\"2\"\r\n");  // same size, same second
     EXPECT_EQ(lookup("A"), "2");
-    write_environment("\"B\"=\"2\"\r\n");
+    replace(std::string(kHeader) + kSection + "\"B\"=\"2\"\r\n");
     EXPECT_EQ(lookup("A"), "<null>");
 }
 
-// Edits of the same size right after a lookup: where the timestamps are
-// coarse, within their tick, so that the file's stat does not change at all.
-TEST_F(LibraryTest, SameSizeEditsRightAfterALookupAreSeen) {
+// An edit in place shows once the file has been left alone long enough for
+// its timestamps to tell it from any later write; until then the lookups
+// answer from the text before it. Where timestamps are coarse, an edit of the
+// same size right after a lookup can leave everything stat reports as it was:
+// that file, read while its timestamps were that fresh, is read again once
+// they have settled.
+TEST_F(LibraryTest, EditsInPlaceShowOnceTheyHaveSettled) {
     int same_stamp = 0;
-    for (char digit = '0'; digit <= '9'; ++digit) {
+    for (char digit = '0'; digit <= '7'; ++digit) {
         const std::string before = std::string(1, digit);
-        const std::string after = std::string(1, static_cast<char>(digit == '9' ? '0' : digit + 1));
-        write_environment("\"A\"=\"" + before + "\"\r\n");
+        const std::string after = std::string(1, static_cast<char>(digit + 1));
+        replace(std::string(kHeader) + kSection + "\"A\"=\"" + before + "\"\r\n");
         ASSERT_EQ(lookup("A"), before);
         const struct stat old_stamp = stamp();
         overwrite(std::string(kHeader) + kSection + "\"A\"=\"" + after + "\"\r\n");
         const struct stat new_stamp = stamp();
         same_stamp += old_stamp.st_mtim.tv_nsec == new_stamp.st_mtim.tv_nsec &&
                       old_stamp.st_ctim.tv_nsec == new_stamp.st_ctim.tv_nsec;
+        EXPECT_EQ(lookup("A"), before) << "edit " << digit;
+        let_timestamps_settle();
         EXPECT_EQ(lookup("A"), after) << "edit " << digit;
     }
-    std::cout << "edits that left the timestamps as they were: " << same_stamp << " of 10\n";
+    std::cout << "edits that left the timestamps as they were: " << same_stamp << " of 8\n";
 }
 
 TEST_F(LibraryTest, EditsAfterTheTimestampsSettledAreSeen) {
@@ -229,7 +231,7 @@ TEST_F(LibraryTest, EditsAfterTheTimestampsSettledAreSeen) {
     EXPECT_EQ(lookup("A"), "1");
     EXPECT_EQ(lookup("A"), "1");  // answered from what the first lookup parsed
     overwrite(file("2"));
-    EXPECT_EQ(lookup("A"), "2");
+    EXPECT_EQ(lookup("A"), "1");  // a writer may not be done yet
     let_timestamps_settle();
     EXPECT_EQ(lookup("A"), "2");
     replace(file("3"));
@@ -244,8 +246,9 @@ TEST_F(LibraryTest, EditsAfterTheTimestampsSettledAreSeen) {
     EXPECT_EQ(lookup("A"), "<null>");
 }
 
-// A file cut short holds what is left of it, or nothing when the cut leaves it
-// malformed; never what it held before.
+// A file cut short in place is never mixed with its old text: the lookups
+// answer from the old text until the cut has settled, then from what is left
+// when that parses, and from the old text still when it does not.
 TEST_F(LibraryTest, TruncatedFileIsNeverMixedWithItsOldText) {
     const std::string lines = "\"A\"=\"first\"\r\n\"B\"=\"second\"\r\n";
     const size_t whole = std::string(kHeader).size() + std::string(kSection).size() + lines.size();
@@ -257,17 +260,20 @@ TEST_F(LibraryTest, TruncatedFileIsNeverMixedWithItsOldText) {
     };
     const Case cases[] = {
         {"after B", 0, "first", "second"},
-        {"inside B's text", 5, "<null>", "<null>"},
+        {"inside B's text", 5, "first", "second"},
         {"at B's line", 14, "first", "<null>"},
-        {"inside A's text", 20, "<null>", "<null>"},
+        {"inside A's text", 20, "first", "second"},
     };
     for (const Case &c : cases) {
         write_environment(lines);
         let_timestamps_settle();
         ASSERT_EQ(lookup("B"), "second");
         ASSERT_EQ(truncate(registry_.c_str(), static_cast<off_t>(whole - c.cut)), 0);
-        EXPECT_EQ(lookup("A"), c.a) << c.name;
-        EXPECT_EQ(lookup("B"), c.b) << c.name;
+        EXPECT_EQ(lookup("A"), "first") << c.name;
+        EXPECT_EQ(lookup("B"), "second") << c.name;
+        let_timestamps_settle();
+        EXPECT_EQ(lookup("A"), c.a) << c.name << ", settled";
+        EXPECT_EQ(lookup("B"), c.b) << c.name << ", settled";
     }
 }
 
@@ -296,7 +302,7 @@ TEST_F(LibraryTest, LargeFilesAnswerExactly) {
     while (padded.size() + comment.size() <= limit) padded += comment;
     padded += std::string(limit - padded.size(), ' ');
     ASSERT_EQ(padded.size(), limit);
-    write(padded);
+    replace(padded);
     for (const Case &c : cases) EXPECT_EQ(lookup(c.name), c.expected) << c.name << ", 64 MiB";
 }
 
@@ -341,30 +347,88 @@ TEST_F(LibraryTest, UnterminatedValueAfterALongerOneIsItself) {
     EXPECT_EQ(lookup("Open"), "oo");
 }
 
-TEST_F(LibraryTest, MissingUnreadableOrMalformedFileHasNoKey) {
-    EXPECT_EQ(lookup("A"), "<null>");  // not written yet
-    write(std::string(kHeader) + "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Other]\r\n\"A\"=\"x\"\r\n");
-    EXPECT_EQ(lookup("A"), "<null>");
-    write_environment("\"A\"=\"x\"\r\n\"B\"=\"unterminated\r\n");
-    EXPECT_EQ(lookup("A"), "<null>");
-    write_environment("\"A\"=\"x\"\r\n");
-    ASSERT_EQ(chmod(registry_.c_str(), 0), 0);
-    if (geteuid() != 0) {
-        EXPECT_EQ(lookup("A"), "<null>");
+// A process that has never read a good file sees no keys: none of these
+// files is one, each in a path the library has not read before.
+TEST_F(LibraryTest, WithoutAGoodFileThereAreNoKeys) {
+    struct Case {
+        const char *name;
+        std::function<void()> make;
+    };
+    const Case cases[] = {
+        {"missing", [] {}},
+        {"another key",
+         [this] {
+             write(std::string(kHeader) +
+                   "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Other]\r\n\"A\"=\"x\"\r\n");
+         }},
+        {"malformed", [this] { write_environment("\"A\"=\"x\"\r\n\"B\"=\"open\r\n"); }},
+        {"unreadable",
+         [this] {
+             write_environment("\"A\"=\"x\"\r\n");
+             ASSERT_EQ(chmod(registry_.c_str(), geteuid() != 0 ? 0 : 0600), 0);
+             if (geteuid() == 0) write("not a registry file");  // root reads anything
+         }},
+        {"too large",
+         [this] {
+             write_environment("\"A\"=\"x\"\r\n");
+             ASSERT_EQ(truncate(registry_.c_str(), off_t{64} * 1024 * 1024 + 1), 0);
+         }},
+        {"a directory", [this] { ASSERT_EQ(mkdir(registry_.c_str(), 0700), 0); }},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        use_another("never" + std::to_string(n++) + ".reg");
+        c.make();
+        EXPECT_EQ(lookup("A"), "<null>") << c.name;
+        (void)chmod(registry_.c_str(), 0600);
+        (void)rmdir(registry_.c_str());
     }
-    ASSERT_EQ(chmod(registry_.c_str(), 0600), 0);
-    EXPECT_EQ(lookup("A"), "x");
-    // A directory in the file's place.
-    ASSERT_EQ(setenv("MARLIT_REGISTRY", dir_.c_str(), 1), 0);
-    EXPECT_EQ(lookup("A"), "<null>");
 }
 
-TEST_F(LibraryTest, OversizedFileCountsAsMissing) {
-    write_environment("\"A\"=\"x\"\r\n");
-    EXPECT_EQ(lookup("A"), "x");
-    // Never read: its size alone rules it out.
-    ASSERT_EQ(truncate(registry_.c_str(), off_t{64} * 1024 * 1024 + 1), 0);
-    EXPECT_EQ(lookup("A"), "<null>");
+// A good file's text outlives a broken file that takes its place, so that a
+// program never loses its settings to a failed edit (marlit reg check finds
+// what is wrong); only a file that is gone, or no longer a file, takes the
+// keys away.
+TEST_F(LibraryTest, GoodTextOutlivesABrokenFileButNotARemovedOne) {
+    struct Case {
+        const char *name;
+        std::function<void()> edit;
+        const char *expected;
+    };
+    const std::string good = std::string(kHeader) + kSection + "\"A\"=\"good\"\r\n";
+    const Case cases[] = {
+        {"malformed, written in place",
+         [this] { write_environment("\"A\"=\"new\"\r\n\"B\"=\"open\r\n"); }, "good"},
+        {"malformed, renamed over", [this] { replace("not a registry file"); }, "good"},
+        {"unreadable",
+         [&, this] {
+             replace(geteuid() != 0 ? good : "not a registry file");
+             ASSERT_EQ(chmod(registry_.c_str(), geteuid() != 0 ? 0 : 0600), 0);
+         },
+         "good"},
+        {"too large",
+         [this] { ASSERT_EQ(truncate(registry_.c_str(), off_t{64} * 1024 * 1024 + 1), 0); },
+         "good"},
+        {"removed", [this] { ASSERT_EQ(std::remove(registry_.c_str()), 0); }, "<null>"},
+        {"a directory now",
+         [this] {
+             ASSERT_EQ(std::remove(registry_.c_str()), 0);
+             ASSERT_EQ(mkdir(registry_.c_str(), 0700), 0);
+         },
+         "<null>"},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        use_another("broken" + std::to_string(n++) + ".reg");
+        write(good);
+        ASSERT_EQ(lookup("A"), "good") << c.name;
+        c.edit();
+        EXPECT_EQ(lookup("A"), c.expected) << c.name;
+        let_timestamps_settle();
+        EXPECT_EQ(lookup("A"), c.expected) << c.name << ", settled";
+        (void)chmod(registry_.c_str(), 0600);
+        (void)rmdir(registry_.c_str());
+    }
 }
 
 TEST_F(LibraryTest, NameLimit) {

@@ -36,7 +36,7 @@ TEST_F(GetenvTest, LookupOpensQueriesAndClosesWithTheKeysArguments) {
     EXPECT_STREQ(text, "value");
 
     EXPECT_EQ(calls, (Calls{"MultiByteToWideChar", "RegOpenKeyExW", "RegQueryValueExW",
-                            "RegCloseKey", "WideCharToMultiByte", "WideCharToMultiByte"}));
+                            "RegCloseKey", "WideCharToMultiByte"}));
     ASSERT_EQ(code_page.to_wide.size(), 1U);
     const auto &widen = code_page.to_wide[0];
     EXPECT_EQ(widen.code_page, os::CP_ACP);
@@ -54,18 +54,37 @@ TEST_F(GetenvTest, LookupOpensQueriesAndClosesWithTheKeysArguments) {
     EXPECT_EQ(registry.query_size, 2048U);
     EXPECT_EQ(registry.closed, std::vector<uintptr_t>{registry.handle});
 
-    // Measured, then converted into the result buffer with the lookup's arguments.
-    ASSERT_EQ(code_page.to_narrow.size(), 2U);
-    for (const auto &narrow : code_page.to_narrow) {
-        EXPECT_EQ(narrow.code_page, os::CP_ACP);
-        EXPECT_EQ(narrow.flags, os::WC_NO_BEST_FIT_CHARS);
-        EXPECT_EQ(narrow.length, -1);
-        EXPECT_EQ(narrow.default_char, nullptr);
-        EXPECT_EQ(narrow.used_default, nullptr);
+    // Converted into the result buffer with the lookup's arguments; text too
+    // short to overflow it in any code page is not measured first.
+    ASSERT_EQ(code_page.to_narrow.size(), 1U);
+    const auto &narrow = code_page.to_narrow[0];
+    EXPECT_EQ(narrow.code_page, os::CP_ACP);
+    EXPECT_EQ(narrow.flags, os::WC_NO_BEST_FIT_CHARS);
+    EXPECT_EQ(narrow.length, -1);
+    EXPECT_EQ(narrow.default_char, nullptr);
+    EXPECT_EQ(narrow.used_default, nullptr);
+    EXPECT_EQ(narrow.out, text);
+    EXPECT_EQ(narrow.out_size, 1024);
+}
+
+// 340 units of text fit the result buffer even at three bytes a unit; with
+// one more the text is measured before anything is written.
+TEST_F(GetenvTest, TextThatCouldOverflowIsMeasuredFirst) {
+    struct Case {
+        size_t units;
+        size_t conversions;
+    };
+    for (const Case c : {Case{340, 1}, Case{341, 2}, Case{1000, 2}}) {
+        fake::reset();
+        registry.open_result = 0;
+        registry.set_text(std::u16string(c.units, u'x'));
+        const char *text = getenv("A");
+        ASSERT_NE(text, nullptr) << c.units;
+        EXPECT_EQ(std::strlen(text), c.units);
+        ASSERT_EQ(code_page.to_narrow.size(), c.conversions) << c.units;
+        EXPECT_EQ(code_page.to_narrow[0].out_size, c.conversions == 2 ? 0 : 1024) << c.units;
+        EXPECT_EQ(code_page.to_narrow.back().out, text);
     }
-    EXPECT_EQ(code_page.to_narrow[0].out_size, 0);
-    EXPECT_EQ(code_page.to_narrow[1].out, text);
-    EXPECT_EQ(code_page.to_narrow[1].out_size, 1024);
 }
 
 TEST_F(GetenvTest, FailedOpenMissesWithNothingToClose) {
@@ -161,9 +180,9 @@ TEST_F(GetenvTest, UnterminatedValueEndsAtItsStoredSize) {
     text = getenv("A");
     ASSERT_NE(text, nullptr);
     EXPECT_STREQ(text, "abc");
-    ASSERT_EQ(code_page.to_narrow.size(), 2U);
-    EXPECT_EQ(code_page.to_narrow[1].length, 3);
-    EXPECT_EQ(code_page.to_narrow[1].out_size, 1024);
+    ASSERT_EQ(code_page.to_narrow.size(), 1U);
+    EXPECT_EQ(code_page.to_narrow[0].length, 3);
+    EXPECT_EQ(code_page.to_narrow[0].out_size, 1024);
 }
 
 TEST_F(GetenvTest, UnterminatedValueOf1023UnitsFits) {

@@ -1,5 +1,6 @@
 // getenv and the debug files of the built library called from many threads at
-// once, and getenv while another process rewrites the registry file in place.
+// once, in children forked while they are called, and getenv while another
+// process edits the registry file.
 // Run under AddressSanitizer and ThreadSanitizer as well: there the test
 // passes only when the sanitizer finds nothing.
 #include <fcntl.h>
@@ -7,12 +8,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <iostream>
 #include <set>
 #include <string>
@@ -106,73 +110,160 @@ TEST_F(ThreadsTest, GetenvAndDebugFilesFromSixteenThreads) {
     }
 }
 
-// Each value is one line of 1024 bytes, starting at a multiple of 1024, so no
-// line crosses a page; the writer rewrites whole lines only, several (across
-// pages) in one write. A write is copied into the file a page at a time, and
-// a writer held up between two pages leaves the file half written for as long
-// as it waits, which no reader can tell from the file; but each page, and so
-// each value, is all old or all new letters at every moment. A value of mixed
-// letters would be one the store put together from different reads.
-TEST_F(ThreadsTest, InPlaceRewritesByAnotherProcessNeverShowAMixedValue) {
-    constexpr int kValues = 48;
-    constexpr int kLinesPerWrite = 8;
-    constexpr size_t kLineSize = 1024;
-    constexpr size_t kLength = kLineSize - (sizeof "\"V00\"=\"" - 1) - (sizeof "\"\r\n" - 1);
-    const auto line = [](int i, char letter) {
-        char name[16];
-        std::snprintf(name, sizeof name, "\"V%02d\"=\"", i);
-        return std::string(name) + std::string(kLength, letter) + "\"\r\n";
-    };
-    std::string text = std::string(kHeader) + kSection;
-    // A comment fills the rest of the first 1024 bytes.
-    text += ";" + std::string(kLineSize - text.size() - 3, '-') + "\r\n";
-    const size_t first_line = text.size();
-    ASSERT_EQ(first_line % kLineSize, 0U);
-    for (int i = 0; i < kValues; ++i) text += line(i, 'a');
-    write(text);
-    const size_t line_size = line(0, 'a').size();
-    ASSERT_EQ(line_size, kLineSize);
-
-    const pid_t writer = fork();
-    ASSERT_GE(writer, 0);
-    if (writer == 0) {
-        const int fd = open(registry_.c_str(), O_WRONLY);
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
-        for (int round = 1; fd >= 0 && std::chrono::steady_clock::now() < end; ++round) {
-            const char letter = "abc"[round % 3];
-            for (int i = 0; i < kValues; i += kLinesPerWrite) {
-                std::string piece;
-                for (int k = i; k < i + kLinesPerWrite; ++k) piece += line(k, letter);
-                if (pwrite(fd, piece.data(), piece.size(),
-                           static_cast<off_t>(first_line + i * line_size)) < 0) {
-                    _exit(2);
+// A child of fork has one thread, and a lock that any other thread held at
+// the fork would be held in it for ever. Threads of this process keep calling
+// getenv and the debug-file operations while it forks again and again; each
+// child looks a variable up and writes a debug file of its own, and is killed
+// by an alarm if anything hangs.
+TEST_F(ThreadsTest, ForkedChildrenFindEveryLockFree) {
+    write_environment("\"A\"=\"" + std::string(100, 'a') + "\"\r\n");
+    // Three debug files at most are open at once, so a child finds a free slot.
+    constexpr int kThreads = 8;
+    constexpr int kDebugThreads = 3;
+#if defined(MARLIT_UNDER_TSAN) || defined(__SANITIZE_ADDRESS__)
+    constexpr int kForks = 60;
+#else
+    constexpr int kForks = 300;
+#endif
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            const std::string file = dir_ + "/thread" + std::to_string(t) + ".txt";
+            while (!stop.load()) {
+                (void)getenv_("A");
+                if (t < kDebugThreads && open_(0, 0, 0, file.c_str(), 2) == 1) {
+                    (void)puts_(0, 0, 0, file.c_str(), "line\n");
+                    (void)close_(0, 0, 0, file.c_str());
                 }
             }
-            // Quiet moments, in which a reader can find the file unchanged.
-            if (round % 4 == 0) usleep(1000);
-        }
-        _exit(fd >= 0 ? 0 : 1);
+            (void)std::remove(file.c_str());
+        });
     }
+    const std::string child_file = dir_ + "/child.txt";
+    int hung = 0;
+    int wrong = 0;
+    for (int i = 0; i < kForks && hung < 3; ++i) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            alarm(5);
+            const char *value = getenv_("A");
+            const bool found = value != nullptr && std::strlen(value) == 100;
+            const bool wrote = open_(0, 0, 0, child_file.c_str(), 0) == 1 &&
+                               puts_(0, 0, 0, child_file.c_str(), "child\n") == 6 &&
+                               close_(0, 0, 0, child_file.c_str()) == 1;
+            _exit(found && wrote ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        hung += WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM ? 1 : 0;
+        wrong += WIFEXITED(status) && WEXITSTATUS(status) != 0 ? 1 : 0;
+    }
+    stop = true;
+    for (std::thread &t : threads) t.join();
+    (void)std::remove(child_file.c_str());
+    EXPECT_EQ(hung, 0) << "of " << kForks << " children";
+    EXPECT_EQ(wrong, 0) << "of " << kForks << " children";
+}
 
-    const std::set<std::string> held = {std::string(kLength, 'a'), std::string(kLength, 'b'),
-                                        std::string(kLength, 'c')};
-    int hits = 0;
-    int mixed = 0;
-    int status = 0;
-    for (int i = 0; waitpid(writer, &status, WNOHANG) == 0; ++i) {
-        char name[8];
-        std::snprintf(name, sizeof name, "V%02d", i % kValues);
-        const char *value = getenv_(name);
-        if (value == nullptr) continue;
-        ++hits;
-        if (held.count(value) == 0) {
-            if (++mixed <= 3) ADD_FAILURE() << name << " = " << value;
-        }
+// Another process edits the file while this one looks up a variable that
+// every version of the file holds, with a value that crosses a page: an
+// editor that saves by truncating and writing the whole text, a writer that
+// rewrites the file in place a page at a time with pauses between the pages,
+// and renames of new files, one after the other. No lookup misses, and no
+// value is part one version, part another; each writer pauses now and then
+// for longer than the store's settling time, so newer versions are seen too.
+TEST_F(ThreadsTest, EditsByAnotherProcessNeverShowAMissingOrMixedValue) {
+    constexpr size_t kPage = 4096;
+    constexpr size_t kLength = 1000;  // getenv's longest is 1023
+    constexpr size_t kStart = kPage - kLength / 2;
+    const auto text = [&](char letter) {
+        std::string t = std::string(kHeader) + kSection;
+        // The value's first half ends the first page, its second half starts the next.
+        t += ";" + std::string(kStart - t.size() - 3 - sizeof "\"V\"=\"" + 1, '-') + "\r\n";
+        return t + "\"V\"=\"" + std::string(kLength, letter) + "\"\r\n";
+    };
+    ASSERT_EQ(text('a').find(std::string(kLength, 'a')), kStart);
+    enum class Writer { kEditor, kPages, kRenames };
+    struct Case {
+        const char *name;
+        Writer writer;
+    };
+    // In memory where there is a tmpfs: a rename there is over in an instant.
+    std::string shm;
+    if (access("/dev/shm", W_OK) == 0) {
+        shm = "/dev/shm/marlit_edits_XXXXXX";
+        ASSERT_NE(mkdtemp(shm.data()), nullptr);
+        use_path(shm + "/registry.reg");
     }
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_EQ(mixed, 0) << "of " << hits << " values found";
-    EXPECT_GT(hits, 0);
-    std::cout << hits << " values found\n";
+    for (const Case c :
+         {Case{"editor saves", Writer::kEditor}, Case{"page by page in place", Writer::kPages},
+          Case{"renames", Writer::kRenames}}) {
+        write(text('a'));
+        ASSERT_NE(getenv_("V"), nullptr);
+        const pid_t writer = fork();
+        ASSERT_GE(writer, 0);
+        if (writer == 0) {
+            const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(900);
+            const std::string temp = registry_ + ".new";
+            for (int round = 1; std::chrono::steady_clock::now() < end; ++round) {
+                const std::string bytes = text("abc"[round % 3]);
+                if (c.writer == Writer::kEditor) {
+                    const int fd = open(registry_.c_str(), O_WRONLY | O_TRUNC);
+                    if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) < 0) _exit(2);
+                    close(fd);
+                    usleep(round % 8 == 0 ? 80000 : 20000);
+                } else if (c.writer == Writer::kPages) {
+                    const int fd = open(registry_.c_str(), O_WRONLY);
+                    for (size_t at = 0; fd >= 0 && at < bytes.size(); at += kPage) {
+                        const size_t n = std::min(kPage, bytes.size() - at);
+                        if (pwrite(fd, bytes.data() + at, n, static_cast<off_t>(at)) < 0) _exit(2);
+                        usleep(3000);
+                    }
+                    if (fd < 0) _exit(2);
+                    close(fd);
+                    if (round % 4 == 0) usleep(80000);
+                } else {
+                    {
+                        std::ofstream out(temp, std::ios::binary);
+                        out << bytes;
+                    }
+                    if (std::rename(temp.c_str(), registry_.c_str()) != 0) _exit(2);
+                }
+            }
+            _exit(0);
+        }
+        int lookups = 0;
+        int missing = 0;
+        int mixed = 0;
+        std::set<char> seen;
+        int status = 0;
+        while (waitpid(writer, &status, WNOHANG) == 0) {
+            const char *value = getenv_("V");
+            ++lookups;
+            if (value == nullptr) {
+                ++missing;
+                continue;
+            }
+            const std::string v(value);
+            if (v.size() != kLength || v.find_first_not_of(v[0]) != std::string::npos) {
+                if (++mixed <= 3) ADD_FAILURE() << c.name << ": " << v.substr(0, 80) << "...";
+                continue;
+            }
+            seen.insert(v[0]);
+        }
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.name;
+        EXPECT_EQ(missing, 0) << c.name << ", of " << lookups << " lookups";
+        EXPECT_EQ(mixed, 0) << c.name << ", of " << lookups << " lookups";
+        EXPECT_GE(seen.size(), 2U) << c.name << ": newer versions were never seen";
+        std::cout << c.name << ": " << lookups << " lookups\n";
+        (void)std::remove((registry_ + ".new").c_str());
+    }
+    if (!shm.empty()) {
+        (void)std::remove(registry_.c_str());
+        (void)rmdir(shm.c_str());
+    }
 }
 
 }  // namespace

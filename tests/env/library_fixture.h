@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace marlit::test {
 
@@ -50,15 +51,30 @@ protected:
     }
     void TearDown() override {
         (void)std::remove(registry_.c_str());
+        for (const std::string &path : others_) (void)std::remove(path.c_str());
         (void)rmdir(dir_.c_str());
         (void)unsetenv("MARLIT_REGISTRY");
         (void)unsetenv("MARLIT_CODEPAGE");
     }
 
+    // Truncates the file and writes it again, as an editor saves.
     void write(const std::string &bytes) const {
         std::ofstream out(registry_, std::ios::binary | std::ios::trunc);
         out << bytes;
     }
+    // A new file renamed over the old one, as `marlit reg set` does.
+    void replace(const std::string &bytes) const {
+        const std::string temp = registry_ + ".new";
+        std::ofstream(temp, std::ios::binary) << bytes;
+        ASSERT_EQ(std::rename(temp.c_str(), registry_.c_str()), 0);
+    }
+    // MARLIT_REGISTRY names another file, one the library has never read.
+    void use_path(const std::string &path) {
+        others_.push_back(registry_);
+        registry_ = path;
+        ASSERT_EQ(setenv("MARLIT_REGISTRY", registry_.c_str(), 1), 0);
+    }
+    void use_another(const std::string &name) { use_path(dir_ + "/" + name); }
     // A file with the environment key holding `lines`.
     void write_environment(const std::string &lines) const {
         write(std::string(kHeader) + kSection + lines);
@@ -71,6 +87,7 @@ protected:
 
 private:
     const char *temp_template_;
+    std::vector<std::string> others_;
 };
 
 }  // namespace marlit::test

@@ -2,8 +2,8 @@
 // Windows-1252, with that code page's mapping of 0x80-0x9F, including the five
 // bytes 1252 leaves undefined, which map to U+0081, U+008D, U+008F, U+0090 and
 // U+009D as Windows maps them. MARLIT_CODEPAGE=65001 in the environment (read
-// at every call, with secure_getenv) makes it UTF-8 instead; any other value
-// is ignored. Code pages 1252 and 65001 may also be named directly.
+// at every call, as settings.cpp reads it) makes it UTF-8 instead; any other
+// value is ignored. Code pages 1252 and 65001 may also be named directly.
 //
 // Towards 1252 there is no best-fit table: a character without an exact
 // equivalent, and a lone surrogate, becomes the default character ('?'),
@@ -11,9 +11,8 @@
 // becomes U+FFFD, and invalid UTF-8 input becomes U+FFFD unless
 // MB_ERR_INVALID_CHARS asks for failure. Both directions measure first and
 // write nothing unless everything fits, then return the count written.
-#include <cstdlib>
-
 #include "host/host.h"
+#include "host/linux/linux.h"
 #include "regfile.h"
 
 namespace marlit::os {
@@ -41,7 +40,7 @@ bool narrow_is_utf8(uint32_t code_page, bool *known) {
         *known = false;
         return false;
     }
-    const char *setting = ::secure_getenv("MARLIT_CODEPAGE");
+    const char *setting = host::setting(host::Setting::kCodePage);
     const char *utf8 = "65001";
     if (setting == nullptr) return false;
     size_t i = 0;
@@ -58,12 +57,20 @@ int32_t to_1252(uint32_t c) {
     return -1;
 }
 
-// Length of a terminated array, terminator included.
+// The element count, terminator included where `length` is -1, and in
+// *bits every element's bits together: both in one pass.
 template <typename T>
-size_t length_with_terminator(const T *s) {
+size_t measure(const T *s, int32_t length, uint32_t *bits) {
+    uint32_t any = 0;
     size_t n = 0;
-    while (s[n] != 0) ++n;
-    return n + 1;
+    if (length == -1) {
+        for (; s[n] != 0; ++n) any |= static_cast<uint32_t>(s[n]);
+        ++n;
+    } else {
+        for (; n < static_cast<size_t>(length); ++n) any |= static_cast<uint32_t>(s[n]);
+    }
+    *bits = any;
+    return n;
 }
 
 bool known_code_page(uint32_t code_page) {
@@ -72,13 +79,6 @@ bool known_code_page(uint32_t code_page) {
 
 // Plain ASCII reads the same in every code page here, so it is converted
 // without asking which one is in force.
-template <typename T>
-bool is_ascii(const T *s, size_t n) {
-    uint32_t any = 0;
-    for (size_t i = 0; i < n; ++i) any |= static_cast<uint32_t>(s[i]);
-    return any < 0x80;
-}
-
 template <typename To, typename From>
 int32_t copy_ascii(const From *from, size_t n, To *to, int32_t room) {
     if (n > 0x7FFFFFFF) return 0;
@@ -88,17 +88,10 @@ int32_t copy_ascii(const From *from, size_t n, To *to, int32_t room) {
     return static_cast<int32_t>(n);
 }
 
-}  // namespace
-
-int32_t MultiByteToWideChar(uint32_t code_page, uint32_t flags, const char *text, int32_t length,
-                            uint16_t *wide, int32_t wide_units) {
-    if (!known_code_page(code_page) || text == nullptr || length == 0 || length < -1 ||
-        wide_units < 0 || (wide == nullptr && wide_units != 0)) {
-        return 0;
-    }
-    const auto *bytes = reinterpret_cast<const uint8_t *>(text);
-    const size_t size = length == -1 ? length_with_terminator(bytes) : static_cast<size_t>(length);
-    if (is_ascii(bytes, size)) return copy_ascii(bytes, size, wide, wide_units);
+// Text that is not plain ASCII, in the code page in force; `size` elements,
+// measured, and the same arguments as MultiByteToWideChar's otherwise.
+[[gnu::noinline]] int32_t to_wide(uint32_t code_page, uint32_t flags, const uint8_t *bytes,
+                                  size_t size, uint16_t *wide, int32_t wide_units) {
     bool known = false;
     const bool utf8 = narrow_is_utf8(code_page, &known);
     // Two passes: count, then write only when all of it fits.
@@ -131,18 +124,9 @@ int32_t MultiByteToWideChar(uint32_t code_page, uint32_t flags, const char *text
     return 0;
 }
 
-int32_t WideCharToMultiByte(uint32_t code_page, uint32_t /*flags*/, const uint16_t *wide,
-                            int32_t length, char *text, int32_t text_bytes,
-                            const char *default_char, BOOL *used_default) {
-    if (!known_code_page(code_page) || wide == nullptr || length == 0 || length < -1 ||
-        text_bytes < 0 || (text == nullptr && text_bytes != 0)) {
-        return 0;
-    }
-    const size_t units = length == -1 ? length_with_terminator(wide) : static_cast<size_t>(length);
-    // Only a request for the default character depends on the code page here.
-    if (default_char == nullptr && used_default == nullptr && is_ascii(wide, units)) {
-        return copy_ascii(wide, units, text, text_bytes);
-    }
+[[gnu::noinline]] int32_t to_narrow(uint32_t code_page, const uint16_t *wide, size_t units,
+                                    char *text, int32_t text_bytes, const char *default_char,
+                                    BOOL *used_default) {
     bool known = false;
     const bool utf8 = narrow_is_utf8(code_page, &known);
     // UTF-8 has no default character, as on Windows.
@@ -181,6 +165,37 @@ int32_t WideCharToMultiByte(uint32_t code_page, uint32_t /*flags*/, const uint16
         }
     }
     return 0;
+}
+
+}  // namespace
+
+int32_t MultiByteToWideChar(uint32_t code_page, uint32_t flags, const char *text, int32_t length,
+                            uint16_t *wide, int32_t wide_units) {
+    if (!known_code_page(code_page) || text == nullptr || length == 0 || length < -1 ||
+        wide_units < 0 || (wide == nullptr && wide_units != 0)) {
+        return 0;
+    }
+    const auto *bytes = reinterpret_cast<const uint8_t *>(text);
+    uint32_t bits = 0;
+    const size_t size = measure(bytes, length, &bits);
+    if (bits < 0x80) return copy_ascii(bytes, size, wide, wide_units);
+    return to_wide(code_page, flags, bytes, size, wide, wide_units);
+}
+
+int32_t WideCharToMultiByte(uint32_t code_page, uint32_t /*flags*/, const uint16_t *wide,
+                            int32_t length, char *text, int32_t text_bytes,
+                            const char *default_char, BOOL *used_default) {
+    if (!known_code_page(code_page) || wide == nullptr || length == 0 || length < -1 ||
+        text_bytes < 0 || (text == nullptr && text_bytes != 0)) {
+        return 0;
+    }
+    uint32_t bits = 0;
+    const size_t units = measure(wide, length, &bits);
+    // Only a request for the default character depends on the code page here.
+    if (default_char == nullptr && used_default == nullptr && bits < 0x80) {
+        return copy_ascii(wide, units, text, text_bytes);
+    }
+    return to_narrow(code_page, wide, units, text, text_bytes, default_char, used_default);
 }
 
 }  // namespace marlit::os

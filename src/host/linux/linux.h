@@ -1,18 +1,54 @@
-// Internals of the Linux host layer that its tests reach: the registry
-// store's settling rule and the clock's calendar arithmetic. The registry
-// file format itself is src/regfile/.
+// Internals of the Linux host layer shared by its files or reached by its
+// tests: the settings, the locks' fork count, the registry store's settling
+// rule and file calls, and the clock's calendar arithmetic. The registry file
+// format itself is src/regfile/.
 #ifndef MARLIT_HOST_LINUX_LINUX_H
 #define MARLIT_HOST_LINUX_LINUX_H
 
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
 
 #include "host/host.h"
+#include "regfile.h"
 
 namespace marlit::host {
 
+// ---- Settings ----
+
+enum class Setting : uint8_t {
+    kRegistry,  // MARLIT_REGISTRY
+    kCodePage,  // MARLIT_CODEPAGE
+};
+
+// The setting's text as secure_getenv gives it now, or null. A change made
+// with setenv, putenv, unsetenv or clearenv, by pointing environ elsewhere, or
+// by rewriting the variable's own entry, is seen at the next call.
+const char *setting(Setting which);
+
+// ---- Locks ----
+
+// How many times this process has been the child of a fork since the library
+// was loaded (forks before the first lock was taken not counted): state that
+// a thread of the parent left half done is told apart by it.
+extern std::atomic<uint32_t> g_forks_seen;
+inline uint32_t forks_seen() { return g_forks_seen.load(std::memory_order_relaxed); }
+
 // ---- Registry store ----
+
+// What the store asks of the file system and the clock, each as the system
+// call of that name does it (-1 and errno on failure): store_file.cpp hands
+// them to the system, and a test links a scripted file in their place.
+int store_stat(const char *path, struct stat *st);
+int store_open(const char *path);  // read-only
+int store_fstat(int fd, struct stat *st);
+ssize_t store_pread(int fd, void *into, size_t size, off_t at);
+void store_close(int fd);
+timespec store_now();  // CLOCK_REALTIME
 
 // Whether a file whose newest timestamp (modification or change) is `newest`
 // can be told, by its timestamps alone, from the same file written again
@@ -22,6 +58,98 @@ namespace marlit::host {
 // zero) suggest a file system that keeps no finer ones.
 bool timestamps_settled(const struct timespec &mtime, const struct timespec &ctime,
                         const struct timespec &now);
+
+// ---- Registry snapshots (snapshot.cpp) ----
+
+// What proves a file unchanged.
+struct Stamp {
+    dev_t dev;
+    ino_t ino;
+    off_t size;
+    timespec mtime;
+    timespec ctime;
+};
+
+inline Stamp stamp_of(const struct stat &st) {
+    return {st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+}
+
+inline bool same_file(const Stamp &a, const Stamp &b) { return a.dev == b.dev && a.ino == b.ino; }
+
+inline bool same_stamp(const Stamp &a, const Stamp &b) {
+    const auto same_time = [](const timespec &x, const timespec &y) {
+        return x.tv_sec == y.tv_sec && x.tv_nsec == y.tv_nsec;
+    };
+    return same_file(a, b) && a.size == b.size && same_time(a.mtime, b.mtime) &&
+           same_time(a.ctime, b.ctime);
+}
+
+// A key: root and folded path (an offset into the units pool). Every key
+// above a section is a key too, so a path may be a prefix of a longer one's.
+struct KeyEntry {
+    uint32_t hash;
+    uint32_t path;
+    uint16_t units;
+    uint8_t root;
+    bool used;
+};
+
+struct ValueSlot;
+
+// One version of the file, parsed: it lives at the start of its own
+// mapping, followed by its tables and pools, and never changes once built
+// (but for its reference count and serial, which the store keeps).
+struct Snapshot {
+    void *base;
+    size_t mapped;
+    uint64_t serial;  // tells snapshots apart, even at one address
+    uint32_t refs;    // the store's last good snapshot and each open key
+    bool confirmed;   // read once its timestamps had settled
+    Stamp stamp;
+    KeyEntry *keys;
+    uint32_t key_mask;
+    ValueSlot *slots;
+    uint32_t slot_mask;
+    uint8_t *records;
+    uint32_t records_used;
+    uint32_t records_cap;
+    uint16_t *units;
+    uint32_t units_used;
+    uint32_t units_cap;
+};
+
+// FNV-1a over pairs of units, mixed down to the low bits.
+uint32_t hash_units(uint32_t seed, const uint16_t *units, uint32_t n);
+
+// Fresh zero-filled memory of at least `bytes`, or null; what to unmap is
+// set in *base and *base_bytes. Large mappings are aligned for huge pages.
+void *map_memory(size_t bytes, size_t *base_bytes, void **base);
+
+// Parses file bytes into a new snapshot with one reference; null when they
+// are malformed or there is no memory for it (*malformed tells which).
+Snapshot *parse_snapshot(const uint8_t *bytes, size_t size, const Stamp &stamp, bool confirmed,
+                         bool *malformed);
+void unmap_snapshot(Snapshot *s);
+
+// The key's slot in the key table, or -1. `path` is folded.
+int64_t find_key(const Snapshot &s, regfile::Root root, const uint16_t *path, uint32_t units);
+
+// A value as a lookup sees it, wherever it is kept.
+struct Value {
+    uint32_t type;
+    uint32_t size;
+    const uint8_t *data;
+};
+
+// Whether `key` has the value `name` (folded; `hash` is hash_units(key,
+// name, units)); then *value is it.
+bool find_value(const Snapshot &s, uint32_t key, uint32_t hash, const uint16_t *name,
+                uint32_t units, Value *value);
+
+// Starts fetching the lines that a lookup of `hash` in a table of `slots`
+// (`mask` + 1 of them) will most likely read. A prefetch never faults, so
+// the table need not still exist.
+void prefetch_value(const ValueSlot *slots, uint32_t mask, uint32_t hash);
 
 // ---- Clock ----
 

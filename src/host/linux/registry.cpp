@@ -1,24 +1,31 @@
 // The registry on Linux: a read-only store kept in one text file in the
 // registry editor's export format (docs/registry.md). Its path is
-// $MARLIT_REGISTRY, else <sysconfdir>/marlit/registry.reg; the variable is
-// read with secure_getenv, so a set-user-ID program never takes it from its
-// caller. A missing, unreadable, oversized or malformed file holds no keys.
+// $MARLIT_REGISTRY, else <sysconfdir>/marlit/registry.reg (settings.cpp).
 //
-// The file is parsed (src/regfile/ holds its grammar and name folding) into
-// a snapshot: its key paths and value names, folded, in two hash tables, and
-// the values' data, all in memory mapped for it. Each
-// open, and each query of a predefined root, first proves with one stat of
-// the path that the file is still the one parsed (device, inode, size, and
-// both timestamps to the nanosecond), else parses it again; so an edit shows
-// at the next call. An open key answers from the snapshot it was opened in.
+// The file is parsed into a snapshot (snapshot.cpp). A key is opened against
+// the last good snapshot; its first query, and each query of a predefined
+// root, compares one stat of the path with the snapshot's file (device,
+// inode, size, and both timestamps to the nanosecond), and the key answers
+// from the snapshot that query found for as long as it is open.
 //
-// File timestamps are coarser than writes: an edit within the same tick as
-// the read can leave every field equal. A snapshot whose file changed too
-// shortly before it was read is therefore unconfirmed, and read again at the
-// next lookup. A read during which the file changed is repeated.
+// Lookups answer from the last good snapshot: the newest one read whole,
+// twice alike where its timestamps were too recent to tell a later write by,
+// and parsed without error. File timestamps are coarser than writes, so a
+// version whose newest timestamp is not yet settled (host::timestamps_settled)
+// may still be written to under the same stamp:
+// - a new file in the path (a rename, or a delete and create) is read at
+//   once, and is good at once if it reads the same twice and parses; if its
+//   stamp was that recent, it is read again once it has settled;
+// - a change in place (the same inode) is read only once it has settled: a
+//   writer between two of its writes is never seen half done;
+// - a version that is cut off, malformed, unreadable, too large or changing
+//   through every read leaves the last good snapshot in use;
+// - a path with nothing there, or something other than a regular file,
+//   holds no keys.
 //
-// One lock serialises every operation; the snapshots and the open keys are
-// only touched under it.
+// One lock guards the snapshots, the open keys and what the store knows of
+// the file; it is never held across a stat, a read or a parse. One thread
+// reads the file at a time, and the others wait for its result.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -26,8 +33,8 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -65,6 +72,13 @@ namespace marlit::os {
 
 namespace {
 
+using host::find_key;
+using host::KeyEntry;
+using host::same_file;
+using host::same_stamp;
+using host::Snapshot;
+using host::Stamp;
+using host::stamp_of;
 using regfile::fold_units;
 using regfile::Root;
 
@@ -75,347 +89,44 @@ constexpr LONG ERROR_INVALID_PARAMETER = 87;
 // Read access, with the WOW64 view bits, which mean nothing here.
 constexpr uint32_t kReadAccess = KEY_READ | 0x0300U;
 
-constexpr uint32_t kMaxOpenKeys = 8;
+// Keys are opened and closed by getenv, one per call, from any number of
+// threads; an open that finds every slot taken waits a while for one.
+constexpr uint32_t kMaxOpenKeys = 64;
 constexpr HKEY kFirstHandle = 0x100;  // handles are kFirstHandle + slot
-constexpr uint32_t kRoots = 5;
+constexpr int kSlotWaits = 1000;      // of kPause each
+constexpr size_t kMaxPath = 4096;
 
-// How often a read that saw the file change is repeated before the file
-// counts as missing for this lookup.
+// How often a read that saw the file change is repeated before the store
+// gives up on the file for this lookup.
 constexpr int kReadAttempts = 4;
+// How many reads by other threads a lookup waits for before it answers from
+// what the store has.
+constexpr uint64_t kLoadsWaitedFor = 2;
+constexpr timespec kPause = {0, 100'000};
 
-// FNV-1a over pairs of units, then mixed so that every bit reaches the low
-// ones that pick a table slot (a product never carries high bits down).
-uint32_t hash_units(uint32_t seed, const uint16_t *units, uint32_t n) {
-    uint32_t h = 2166136261U ^ seed;
-    uint32_t i = 0;
-    for (; i + 1 < n; i += 2) {
-        h = (h ^ (units[i] | static_cast<uint32_t>(units[i + 1]) << 16U)) * 16777619U;
-    }
-    if (i < n) h = (h ^ units[i]) * 16777619U;
-    h ^= h >> 16U;
-    h *= 0x85EBCA6BU;
-    h ^= h >> 13U;
-    h *= 0xC2B2AE35U;
-    return h ^ (h >> 16U);
+bool settled(const Stamp &stamp, const timespec &now) {
+    return host::timestamps_settled(stamp.mtime, stamp.ctime, now);
 }
 
-// ---- Snapshots ----
+// Drops a reference; returns the snapshot when that was the last, for the
+// caller to unmap once it has let go of the lock.
+Snapshot *release(Snapshot *s) { return s != nullptr && --s->refs == 0 ? s : nullptr; }
 
-// What proves a file unchanged.
-struct Stamp {
-    dev_t dev;
-    ino_t ino;
-    off_t size;
-    timespec mtime;
-    timespec ctime;
-};
-
-Stamp stamp_of(const struct stat &st) {
-    return {st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
-}
-
-bool same_time(const timespec &a, const timespec &b) {
-    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
-
-bool same_stamp(const Stamp &a, const Stamp &b) {
-    return a.dev == b.dev && a.ino == b.ino && a.size == b.size && same_time(a.mtime, b.mtime) &&
-           same_time(a.ctime, b.ctime);
-}
-
-// A key: root and folded path (an offset into the units pool). Every key
-// above a section is a key too, so a path may be a prefix of a longer one's.
-struct KeyEntry {
-    uint32_t hash;
-    uint32_t path;
-    uint16_t units;
-    uint8_t root;
-    bool used;
-};
-
-// Values live in a dense array; the hash table holds only their numbers, so
-// that its spare slots cost little.
-struct ValueEntry {
-    uint32_t key;
-    uint32_t name;  // offset into the units pool
-    uint32_t name_units;
-    uint32_t type;
-    uint32_t size;
-    uint32_t data;  // offset into the data pool
-};
-
-struct ValueSlot {
-    uint32_t hash;
-    uint32_t entry_plus_one;  // 0: the slot is empty
-};
-
-// Lives at the start of its own mapping, followed by its tables and pools.
-struct Snapshot {
-    size_t mapped;
-    uint32_t refs;  // the current-snapshot pointer and each open key
-    bool valid;     // false: the file was malformed and holds no keys
-    bool confirmed;
-    Stamp stamp;
-    KeyEntry *keys;
-    uint32_t key_mask;
-    ValueSlot *value_slots;
-    uint32_t value_mask;
-    ValueEntry *values;
-    uint32_t value_count;
-    uint16_t *units;
-    uint32_t units_used;
-    uint32_t units_cap;
-    uint8_t *data;
-    uint32_t data_used;
-    uint32_t data_cap;
-    // The last key looked up (-1: missing): getenv opens one key again and again.
-    int64_t memo_key;
-    uint32_t memo_units;
-    uint8_t memo_root;
-    std::array<uint16_t, regfile::kMaxKeyPath> memo_path;
-};
-
-size_t page_size() { return static_cast<size_t>(::sysconf(_SC_PAGESIZE)); }
-
-void *map_memory(size_t bytes) {
-    void *p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    return p == MAP_FAILED ? nullptr : p;
-}
-
-void release(Snapshot *s) {
-    if (s != nullptr && --s->refs == 0) (void)::munmap(s, s->mapped);
-}
-
-// The smallest power of two of at least twice `count` slots.
-uint64_t table_slots(uint64_t count) {
-    uint64_t slots = 8;
-    while (slots < 2 * count) slots *= 2;
-    return slots;
-}
-
-template <typename T>
-uint64_t aligned(uint64_t at) {
-    return (at + alignof(T) - 1) / alignof(T) * alignof(T);
-}
-
-// What a first parse counts, to size the snapshot exactly.
-struct Counts {
-    uint64_t keys = kRoots;
-    uint64_t values = 0;
-    uint64_t units = 0;
-    uint64_t data = 0;
-};
-
-bool count_key(void *context, Root /*root*/, const uint16_t *path, uint32_t units) {
-    auto &c = *static_cast<Counts *>(context);
-    c.units += units;
-    for (uint32_t i = 0; i < units; ++i) c.keys += path[i] == '\\' ? 1 : 0;
-    c.keys += units > 0 ? 1 : 0;
-    return true;
-}
-
-uint8_t *count_value_start(void *context, const uint16_t * /*name*/, uint32_t units,
-                           uint32_t *capacity) {
-    auto &c = *static_cast<Counts *>(context);
-    ++c.values;
-    c.units += units;
-    static uint8_t nowhere;
-    *capacity = 0;
-    return &nowhere;
-}
-
-void count_value_end(void *context, uint32_t /*type*/, uint32_t size) {
-    static_cast<Counts *>(context)->data += size;
-}
-
-// A snapshot of `stamp` with tables and pools for `c`, or null without memory.
-Snapshot *new_snapshot(const Counts &c, const Stamp &stamp, bool confirmed, bool valid) {
-    const uint64_t key_slots = valid ? table_slots(c.keys) : 1;
-    const uint64_t value_slots = valid ? table_slots(c.values) : 1;
-    const uint64_t units = valid ? c.units : 0;
-    const uint64_t data = valid ? c.data : 0;
-    if (key_slots > UINT32_MAX || value_slots > UINT32_MAX || units > UINT32_MAX ||
-        data > UINT32_MAX) {
-        return nullptr;
-    }
-    // Each count is below 2^32, so no sum here overflows 64 bits.
-    uint64_t at = sizeof(Snapshot);
-    const uint64_t keys_at = aligned<KeyEntry>(at);
-    at = keys_at + key_slots * sizeof(KeyEntry);
-    const uint64_t slots_at = aligned<ValueSlot>(at);
-    at = slots_at + value_slots * sizeof(ValueSlot);
-    const uint64_t values_at = aligned<ValueEntry>(at);
-    at = values_at + (valid ? c.values : 0) * sizeof(ValueEntry);
-    const uint64_t units_at = aligned<uint16_t>(at);
-    at = units_at + units * sizeof(uint16_t);
-    const uint64_t data_at = at;
-    at += data;
-    const uint64_t page = page_size();
-    // More than a 32-bit address space can hold, on such hosts.
-    if (at > SIZE_MAX - page) return nullptr;
-    const auto mapped = static_cast<size_t>((at + page - 1) / page * page);
-    auto *base = static_cast<uint8_t *>(map_memory(mapped));
-    if (base == nullptr) return nullptr;
-    // Fresh anonymous memory is zero: every table slot starts empty.
-    auto *s = reinterpret_cast<Snapshot *>(base);
-    *s = Snapshot{};
-    s->mapped = mapped;
-    s->refs = 1;
-    s->valid = valid;
-    s->confirmed = confirmed;
-    s->stamp = stamp;
-    s->keys = reinterpret_cast<KeyEntry *>(base + keys_at);
-    s->key_mask = static_cast<uint32_t>(key_slots - 1);
-    s->value_slots = reinterpret_cast<ValueSlot *>(base + slots_at);
-    s->value_mask = static_cast<uint32_t>(value_slots - 1);
-    s->values = reinterpret_cast<ValueEntry *>(base + values_at);
-    s->units = reinterpret_cast<uint16_t *>(base + units_at);
-    s->units_cap = static_cast<uint32_t>(units);
-    s->data = base + data_at;
-    s->data_cap = static_cast<uint32_t>(data);
-    s->memo_units = UINT32_MAX;  // nothing looked up yet
-    return s;
-}
-
-// The key's slot: the one that holds it, or the empty one where it belongs.
-// `path` is folded.
-uint32_t key_slot(const Snapshot &s, Root root, uint32_t hash, const uint16_t *path,
-                  uint32_t units) {
-    for (uint32_t i = hash & s.key_mask;; i = (i + 1) & s.key_mask) {
-        const KeyEntry &k = s.keys[i];
-        if (!k.used) return i;
-        if (k.hash == hash && k.root == static_cast<uint8_t>(root) && k.units == units &&
-            std::memcmp(s.units + k.path, path, units * sizeof(uint16_t)) == 0) {
-            return i;
-        }
-    }
-}
-
-// The key's slot, or -1. `path` is folded.
-int64_t find_key(const Snapshot &s, Root root, const uint16_t *path, uint32_t units) {
-    if (!s.valid) return -1;
-    const uint32_t hash = hash_units(static_cast<uint32_t>(root), path, units);
-    const uint32_t i = key_slot(s, root, hash, path, units);
-    return s.keys[i].used ? int64_t{i} : -1;
-}
-
-// find_key, remembering its last answer.
-int64_t find_key_memo(Snapshot &s, Root root, const uint16_t *path, uint32_t units) {
-    const auto r = static_cast<uint8_t>(root);
-    if (s.memo_units == units && s.memo_root == r &&
-        std::memcmp(s.memo_path.data(), path, units * sizeof(uint16_t)) == 0) {
-        return s.memo_key;
-    }
-    s.memo_key = find_key(s, root, path, units);
-    s.memo_units = units;
-    s.memo_root = r;
-    std::memcpy(s.memo_path.data(), path, units * sizeof(uint16_t));
-    return s.memo_key;
-}
-
-// The key's slot, entered when new; the path is already in the pool.
-uint32_t add_key(Snapshot &s, Root root, uint32_t path, uint32_t units) {
-    const uint32_t hash = hash_units(static_cast<uint32_t>(root), s.units + path, units);
-    const uint32_t i = key_slot(s, root, hash, s.units + path, units);
-    KeyEntry &k = s.keys[i];
-    if (!k.used) k = {hash, path, static_cast<uint16_t>(units), static_cast<uint8_t>(root), true};
-    return i;
-}
-
-// The value's slot: the one that holds it, or the empty one where it belongs.
-ValueSlot *value_slot(const Snapshot &s, uint32_t key, uint32_t hash, const uint16_t *name,
-                      uint32_t units) {
-    for (uint32_t i = hash & s.value_mask;; i = (i + 1) & s.value_mask) {
-        ValueSlot *slot = &s.value_slots[i];
-        if (slot->entry_plus_one == 0) return slot;
-        if (slot->hash != hash) continue;
-        const ValueEntry &v = s.values[slot->entry_plus_one - 1];
-        if (v.key == key && v.name_units == units &&
-            std::memcmp(s.units + v.name, name, units * sizeof(uint16_t)) == 0) {
-            return slot;
-        }
-    }
-}
-
-// Fills a snapshot on the second parse.
-struct Builder {
-    Snapshot *s;
-    uint32_t key;
-    uint32_t name;
-    uint32_t name_units;
-};
-
-uint32_t append_folded(Snapshot &s, const uint16_t *text, uint32_t units) {
-    const uint32_t at = s.units_used;
-    fold_units(text, units, s.units + at);
-    s.units_used += units;
-    return at;
-}
-
-bool build_key(void *context, Root root, const uint16_t *path, uint32_t units) {
-    auto &b = *static_cast<Builder *>(context);
-    Snapshot &s = *b.s;
-    const uint32_t at = append_folded(s, path, units);
-    // A section implies every key above it.
-    for (uint32_t i = 1; i < units; ++i) {
-        if (path[i] == '\\') (void)add_key(s, root, at, i);
-    }
-    b.key = add_key(s, root, at, units);
-    return true;
-}
-
-uint8_t *build_value_start(void *context, const uint16_t *name, uint32_t units,
-                           uint32_t *capacity) {
-    auto &b = *static_cast<Builder *>(context);
-    b.name = append_folded(*b.s, name, units);
-    b.name_units = units;
-    *capacity = b.s->data_cap - b.s->data_used;
-    return b.s->data + b.s->data_used;
-}
-
-void build_value_end(void *context, uint32_t type, uint32_t size) {
-    auto &b = *static_cast<Builder *>(context);
-    Snapshot &s = *b.s;
-    // A later definition of a value replaces the earlier one.
-    const uint32_t hash = hash_units(b.key, s.units + b.name, b.name_units);
-    ValueSlot *slot = value_slot(s, b.key, hash, s.units + b.name, b.name_units);
-    if (slot->entry_plus_one == 0) *slot = {hash, ++s.value_count};
-    const uint32_t stored = std::min(size, s.data_cap - s.data_used);
-    s.values[slot->entry_plus_one - 1] = {b.key, b.name, b.name_units, type, stored, s.data_used};
-    s.data_used += stored;
-}
-
-// Parses file bytes into a new snapshot; null without memory.
-Snapshot *parse(const uint8_t *bytes, size_t size, const Stamp &stamp, bool confirmed) {
-    Counts counts;
-    const regfile::Visitor counter{&counts, count_key, count_value_start, count_value_end};
-    const bool valid = regfile::parse(bytes, size, &counter).ok;
-    Snapshot *s = new_snapshot(counts, stamp, confirmed, valid);
-    if (s == nullptr || !valid) return s;
-    Builder b{s, 0, 0, 0};
-    for (uint32_t r = 0; r < kRoots; ++r) (void)add_key(*s, static_cast<Root>(r), 0, 0);
-    const regfile::Visitor builder{&b, build_key, build_value_start, build_value_end};
-    s->valid = regfile::parse(bytes, size, &builder).ok;
-    return s;
-}
+void unmap(Snapshot *s) { host::unmap_snapshot(s); }
 
 // ---- Reading the file ----
 
-const char *registry_path() {
-    const char *path = ::secure_getenv("MARLIT_REGISTRY");
-    return path != nullptr && path[0] != '\0' ? path : MARLIT_SYSCONFDIR "/marlit/registry.reg";
-}
+bool gone(int error) { return error == ENOENT || error == ENOTDIR; }
 
-bool usable(const struct stat &st) {
-    return S_ISREG(st.st_mode) && st.st_size >= 0 &&
-           static_cast<uint64_t>(st.st_size) <= regfile::kMaxFileSize;
+bool small_enough(const struct stat &st) {
+    return st.st_size >= 0 && static_cast<uint64_t>(st.st_size) <= regfile::kMaxFileSize;
 }
 
 // Reads `size` bytes from the start; false when fewer are there.
 bool read_all(int fd, uint8_t *into, size_t size) {
     size_t at = 0;
     while (at < size) {
-        const ssize_t n = ::pread(fd, into + at, size - at, static_cast<off_t>(at));
+        const ssize_t n = host::store_pread(fd, into + at, size - at, static_cast<off_t>(at));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         at += static_cast<size_t>(n);
@@ -428,7 +139,7 @@ bool reads_the_same(int fd, const uint8_t *bytes, size_t size) {
     std::array<uint8_t, 4096> chunk;  // small: callers may run on small stacks
     for (size_t at = 0; at <= size;) {
         const size_t want = std::min(chunk.size(), size - at + 1);
-        const ssize_t n = ::pread(fd, chunk.data(), want, static_cast<off_t>(at));
+        const ssize_t n = host::store_pread(fd, chunk.data(), want, static_cast<off_t>(at));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return false;
         const auto got = static_cast<size_t>(n);
@@ -439,83 +150,346 @@ bool reads_the_same(int fd, const uint8_t *bytes, size_t size) {
     return true;
 }
 
-// One read of the file into fresh memory, which the caller unmaps. False
-// when the file is unusable, or changed while it was read (*changed then).
-bool read_once(const char *path, uint8_t **bytes, size_t *mapped, size_t *size, Stamp *stamp,
-               bool *confirmed, bool *changed) {
-    *changed = false;
-    timespec now{};
-    (void)::clock_gettime(CLOCK_REALTIME, &now);
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) return false;
+enum class Outcome : uint8_t {
+    kGood,        // `snapshot` is new and good
+    kBad,         // read whole, but malformed
+    kChanged,     // the file changed while it was read
+    kUnsettled,   // changed in place too recently to be read
+    kUnreadable,  // cannot be opened or read, is too large, or no memory
+    kGone,        // nothing in the path, or not a regular file
+};
+
+struct Read {
+    Outcome outcome;
+    Snapshot *snapshot;
+    Stamp stamp;
+    bool settled;
+};
+
+// Unmaps a mapping at the end of a scope.
+struct Mapping {
+    void *base = nullptr;
+    size_t bytes = 0;
+    Mapping() = default;
+    Mapping(const Mapping &) = delete;
+    Mapping &operator=(const Mapping &) = delete;
+    ~Mapping() {
+        if (base != nullptr) (void)::munmap(base, bytes);
+    }
+};
+
+// One read of the file as it is now. `in_place` is the stamp of the good
+// snapshot's file, or null: a new version of that same file counts only once
+// its timestamps have settled.
+Read read_once(const char *path, const Stamp *in_place) {
+    Read r{Outcome::kUnreadable, nullptr, {}, false};
+    const timespec now = host::store_now();
+    const int fd = host::store_open(path);
+    if (fd < 0) {
+        if (gone(errno)) r.outcome = Outcome::kGone;
+        return r;
+    }
     struct stat before {};
     struct stat after {};
-    bool ok = ::fstat(fd, &before) == 0 && usable(before);
-    if (ok) {
-        *size = static_cast<size_t>(before.st_size);
-        *mapped = std::max(*size, size_t{1});
-        *bytes = static_cast<uint8_t *>(map_memory(*mapped));
-        ok = *bytes != nullptr;
+    Mapping copy;
+    uint8_t *bytes = nullptr;
+    size_t size = 0;
+    bool whole = false;
+    const bool stated = host::store_fstat(fd, &before) == 0;
+    if (stated && !S_ISREG(before.st_mode)) {
+        r.outcome = Outcome::kGone;
+    } else if (!stated || !small_enough(before)) {
+        r.outcome = Outcome::kUnreadable;
+    } else {
+        r.stamp = stamp_of(before);
+        r.settled = settled(r.stamp, now);
+        size = static_cast<size_t>(before.st_size);
+        if (!r.settled && in_place != nullptr && same_file(r.stamp, *in_place)) {
+            r.outcome = Outcome::kUnsettled;
+        } else if ((bytes = static_cast<uint8_t *>(host::map_memory(
+                        std::max(size, size_t{1}), &copy.bytes, &copy.base))) == nullptr) {
+            r.outcome = Outcome::kUnreadable;
+        } else {
+            // While the timestamps cannot show a write, a second read must agree.
+            whole = read_all(fd, bytes, size) && (r.settled || reads_the_same(fd, bytes, size)) &&
+                    host::store_fstat(fd, &after) == 0 && same_stamp(r.stamp, stamp_of(after));
+            if (!whole) r.outcome = Outcome::kChanged;
+        }
     }
-    if (ok) {
-        *stamp = stamp_of(before);
-        *confirmed = host::timestamps_settled(stamp->mtime, stamp->ctime, now);
-        // While the timestamps cannot show a write, a second read must agree.
-        *changed = !read_all(fd, *bytes, *size) ||
-                   (!*confirmed && !reads_the_same(fd, *bytes, *size)) ||
-                   ::fstat(fd, &after) != 0 || !same_stamp(*stamp, stamp_of(after));
-        if (*changed) (void)::munmap(*bytes, *mapped);
-        ok = !*changed;
-    }
-    (void)::close(fd);
-    return ok;
+    host::store_close(fd);
+    if (!whole) return r;
+    bool malformed = false;
+    r.snapshot = host::parse_snapshot(bytes, size, r.stamp, r.settled, &malformed);
+    r.outcome = r.snapshot != nullptr ? Outcome::kGood
+                : malformed           ? Outcome::kBad
+                                      : Outcome::kUnreadable;
+    return r;
 }
 
-Snapshot *load(const char *path) {
-    for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
-        uint8_t *bytes = nullptr;
-        size_t mapped = 0;
-        size_t size = 0;
-        Stamp stamp{};
-        bool confirmed = false;
-        bool changed = false;
-        if (read_once(path, &bytes, &mapped, &size, &stamp, &confirmed, &changed)) {
-            Snapshot *s = parse(bytes, size, stamp, confirmed);
-            (void)::munmap(bytes, mapped);
-            return s;
-        }
-        if (!changed) return nullptr;
+Read load(const char *path, const Stamp *in_place) {
+    Read r = read_once(path, in_place);
+    for (int attempt = 1; attempt < kReadAttempts && r.outcome == Outcome::kChanged; ++attempt) {
+        r = read_once(path, in_place);
     }
-    return nullptr;
+    return r;
 }
 
 // ---- The store ----
 
+// A key is opened against the last good snapshot; its first query proves,
+// with the stat that every answer needs, that the snapshot is still the
+// file's, else moves the key to the file as it is now. From then on it
+// answers from that snapshot.
 struct OpenKey {
-    bool used;
-    Root root;
+    Snapshot *snapshot;  // null: the slot is free
     uint32_t key;
-    Snapshot *snapshot;
+    Root root;
+    bool proven;
+    const void *owner;  // the thread that opened it, by its thread pointer
+};
+
+// A version of the file that was read and did not become good.
+struct Tried {
+    bool any;
+    bool final;  // it had settled: the same stamp cannot hold other bytes
+    Stamp stamp;
+};
+
+// The last open of a path under a root, as given (before folding): getenv
+// opens one key again and again.
+struct Memo {
+    uint64_t serial;  // of the snapshot it was found in; 0: none
+    Root root;
     uint32_t units;
-    std::array<uint16_t, regfile::kMaxKeyPath> path;  // folded
+    int64_t key;
+    std::array<uint16_t, regfile::kMaxKeyPath + 1> path;  // terminated
+};
+
+// All zero at load.
+struct Store {
+    Snapshot *good;  // the last good snapshot of `path`, or null
+    Tried tried;
+    bool loading;    // a thread is reading the file, without the lock
+    uint64_t loads;  // reads finished
+    uint64_t serials;
+    uint32_t forks;            // host::forks_seen() when this process's state was last made whole
+    uint32_t path_length;      // 0: no path yet
+    const char *path_seen_at;  // where the path's text was when last compared
+    std::array<char, kMaxPath> path;
+    Memo memo;
+    std::array<OpenKey, kMaxOpenKeys> keys;
 };
 
 Lock g_lock;
-Snapshot *g_current;
-std::array<OpenKey, kMaxOpenKeys> g_keys;
+Store g;
 
-// The snapshot of the file as it is now, or null when it holds no keys.
-Snapshot *current() {
-    struct stat st {};
-    const char *path = registry_path();
-    const bool readable = ::stat(path, &st) == 0 && usable(st);
-    if (readable && g_current != nullptr && g_current->confirmed &&
-        same_stamp(g_current->stamp, stamp_of(st))) {
-        return g_current;
+// What a query reads of its open key before it takes the lock: enough to
+// fetch the lines the lookup will read, and whether a stat is due. Written
+// under the lock whenever the key changes.
+struct Hint {
+    std::atomic<const host::ValueSlot *> slots;
+    std::atomic<uint32_t> mask;
+    std::atomic<uint32_t> key;
+    std::atomic<bool> proven;
+};
+std::array<Hint, kMaxOpenKeys> g_hints;
+
+void publish(uint32_t slot) {
+    const OpenKey &k = g.keys[slot];
+    Hint &h = g_hints[slot];
+    h.slots.store(k.snapshot != nullptr ? k.snapshot->slots : nullptr, std::memory_order_relaxed);
+    h.mask.store(k.snapshot != nullptr ? k.snapshot->slot_mask : 0, std::memory_order_relaxed);
+    h.key.store(k.key, std::memory_order_relaxed);
+    h.proven.store(k.proven, std::memory_order_relaxed);
+}
+
+const char *registry_path() {
+    const char *path = host::setting(host::Setting::kRegistry);
+    return path != nullptr && path[0] != '\0' ? path : MARLIT_SYSCONFDIR "/marlit/registry.reg";
+}
+
+// Snapshots to unmap once the lock is let go: a few per operation at most,
+// except in a child's first call, which may unmap more under the lock.
+struct Unneeded {
+    std::array<Snapshot *, 4> s;
+    uint32_t count = 0;
+    void add(Snapshot *snapshot) {
+        if (snapshot == nullptr) return;
+        if (count < s.size()) {
+            s[count++] = snapshot;
+        } else {
+            unmap(snapshot);
+        }
     }
-    release(g_current);
-    g_current = readable ? load(path) : nullptr;
-    return g_current;
+    Unneeded() = default;
+    Unneeded(const Unneeded &) = delete;
+    Unneeded &operator=(const Unneeded &) = delete;
+    ~Unneeded() {
+        for (uint32_t i = 0; i < count; ++i) unmap(s[i]);
+    }
+};
+
+// In a child of fork, only the forking thread lives on: a read another thread
+// had under way will never end, and keys that others opened will never be
+// closed.
+[[gnu::noinline, gnu::cold]] void make_whole_after_fork(Unneeded &unneeded) {
+    g.forks = host::forks_seen();
+    g.loading = false;
+    const void *self = __builtin_thread_pointer();
+    for (uint32_t i = 0; i < kMaxOpenKeys; ++i) {
+        OpenKey &k = g.keys[i];
+        if (k.snapshot != nullptr && k.owner != self) {
+            unneeded.add(release(k.snapshot));
+            k = OpenKey{};
+        }
+    }
+}
+
+void after_fork(Unneeded &unneeded) {
+    if (g.forks != host::forks_seen()) make_whole_after_fork(unneeded);
+}
+
+void forget(Unneeded &unneeded) {
+    unneeded.add(release(g.good));
+    g.good = nullptr;
+    g.tried = Tried{};
+}
+
+// Whether the store's state is of `path`. The setting's text stays where it
+// is until the environment changes, so it is compared only when it moved.
+bool is_path(const char *path) {
+    if (path == g.path_seen_at) return true;
+    if (g.path_length == 0 || std::strncmp(g.path.data(), path, g.path_length + 1) != 0) {
+        return false;
+    }
+    g.path_seen_at = path;
+    return true;
+}
+
+// What the store knows is of one path; another path starts afresh.
+void follow(const char *path, Unneeded &unneeded) {
+    if (is_path(path)) return;
+    forget(unneeded);
+    const size_t length = std::strlen(path);
+    g.path_length = 0;
+    g.path_seen_at = nullptr;
+    if (length < kMaxPath) {
+        std::memcpy(g.path.data(), path, length + 1);
+        g.path_length = static_cast<uint32_t>(length);
+        g.path_seen_at = path;
+    }
+}
+
+enum class Step : uint8_t { kAnswer, kForget, kRead };
+
+// What to make of the file as one stat of it found it.
+[[gnu::noinline]] Step step_for(int error, const struct stat &st) {
+    if (gone(error) || (error == 0 && !S_ISREG(st.st_mode))) return Step::kForget;
+    // Unreadable or too large: what the store has stands.
+    if (error != 0 || !small_enough(st)) return Step::kAnswer;
+    const Stamp stamp = stamp_of(st);
+    const Snapshot *good = g.good;
+    if (good != nullptr && good->confirmed && same_stamp(stamp, good->stamp)) return Step::kAnswer;
+    const bool tried = g.tried.any && same_stamp(stamp, g.tried.stamp);
+    if (tried && g.tried.final) return Step::kAnswer;
+    // The good snapshot's own file, changed in place or read too soon after a
+    // write, and a version already found wanting, are read once settled.
+    if ((good != nullptr && same_file(stamp, good->stamp)) || tried) {
+        return settled(stamp, host::store_now()) ? Step::kRead : Step::kAnswer;
+    }
+    return Step::kRead;
+}
+
+// Takes in what a read found; under the lock.
+void take(const Read &r, Unneeded &unneeded) {
+    ++g.loads;
+    switch (r.outcome) {
+        case Outcome::kGood:
+            unneeded.add(release(g.good));
+            g.good = r.snapshot;
+            g.good->serial = ++g.serials;
+            g.tried = Tried{};
+            break;
+        case Outcome::kBad:
+            g.tried = {true, r.settled, r.stamp};
+            break;
+        case Outcome::kGone:
+            forget(unneeded);
+            break;
+        case Outcome::kChanged:
+        case Outcome::kUnsettled:
+        case Outcome::kUnreadable:
+            break;
+    }
+}
+
+// Reads the file, holding the lock before and after but not during; under
+// the lock, with no other read under way.
+[[gnu::noinline, gnu::cold]] void read_without_the_lock(const char *path, Unneeded &unneeded) {
+    g.loading = true;
+    const bool have = g.good != nullptr;
+    const Stamp in_place = have ? g.good->stamp : Stamp{};
+    ReleaseLock(&g_lock);
+    const Read r = load(path, have ? &in_place : nullptr);
+    AcquireLock(&g_lock);
+    g.loading = false;
+    // Another path may have taken over meanwhile.
+    if (is_path(path)) {
+        take(r, unneeded);
+    } else {
+        unneeded.add(r.snapshot);
+    }
+}
+
+// Whether what one stat found is the good snapshot's file, unchanged since a
+// read that it could not have been changed in without a stat showing it.
+bool still_good(int error, const struct stat &st) {
+    const Snapshot *good = g.good;
+    return error == 0 && good != nullptr && good->confirmed &&
+           same_stamp(stamp_of(st), good->stamp);
+}
+
+// Acts on what a stat found, other than the file unchanged: false when
+// another thread is reading the file and the caller should wait for it.
+[[gnu::noinline]] bool bring_up_to_date(int error, const struct stat &st, const char *path,
+                                        uint64_t *waited_since, Unneeded &unneeded) {
+    const Step step = step_for(error, st);
+    if (step == Step::kForget) forget(unneeded);
+    if (step != Step::kRead) return true;
+    if (g.loading) {
+        // Another thread's read may well be of this very version.
+        if (*waited_since == UINT64_MAX) *waited_since = g.loads;
+        return g.loads - *waited_since >= kLoadsWaitedFor;
+    }
+    read_without_the_lock(path, unneeded);
+    return true;
+}
+
+[[gnu::noinline]] void pause() { (void)::nanosleep(&kPause, nullptr); }
+
+// Brings the store up to date with the file, then runs `use` on the good
+// snapshot (null: no keys) under the lock; what it lets go of is unmapped
+// after.
+template <typename Use>
+LONG with_current(const Use &use) {
+    uint64_t waited_since = UINT64_MAX;
+    for (;;) {
+        const char *path = registry_path();
+        struct stat st;  // read only where the stat succeeded
+        const int error = host::store_stat(path, &st) == 0 ? 0 : errno;
+        Unneeded unneeded;  // unmapped after the lock is let go
+        AcquireLock(&g_lock);
+        after_fork(unneeded);
+        follow(path, unneeded);
+        if (!still_good(error, st) && !bring_up_to_date(error, st, path, &waited_since, unneeded)) {
+            ReleaseLock(&g_lock);
+            pause();
+            continue;
+        }
+        const LONG result = use(g.good, unneeded);
+        ReleaseLock(&g_lock);
+        return result;
+    }
 }
 
 bool predefined(HKEY key, Root *root) {
@@ -542,8 +516,8 @@ bool predefined(HKEY key, Root *root) {
 
 OpenKey *open_key(HKEY key) {
     if (key < kFirstHandle || key - kFirstHandle >= kMaxOpenKeys) return nullptr;
-    OpenKey &open = g_keys[key - kFirstHandle];
-    return open.used ? &open : nullptr;
+    OpenKey &open = g.keys[key - kFirstHandle];
+    return open.snapshot != nullptr ? &open : nullptr;
 }
 
 // Length of a terminated wide string, or limit + 1 when it is longer.
@@ -553,52 +527,243 @@ uint32_t bounded_length(const uint16_t *s, uint32_t limit) {
     return n;
 }
 
+// Whether the memo holds `path` (as given, terminated) under `root` in `s`;
+// it is walked only as far as it matches, so no unit past its end is read.
+bool memo_holds(const Snapshot &s, Root root, const uint16_t *path) {
+    const Memo &m = g.memo;
+    if (m.serial != s.serial || m.root != root) return false;
+    // The memo's units are none of them 0 before its end, so each that
+    // matches shows that `path` goes on.
+    const uint16_t *held = m.path.data();
+    uint32_t i = 0;
+    for (; i + 4 <= m.units; i += 4) {
+        if (path[i] != held[i] || path[i + 1] != held[i + 1] || path[i + 2] != held[i + 2] ||
+            path[i + 3] != held[i + 3]) {
+            return false;
+        }
+    }
+    for (; i < m.units; ++i) {
+        if (path[i] != held[i]) return false;
+    }
+    return path[m.units] == 0;
+}
+
+// A key under a root, by its path as given (`units` long), through the memo.
+int64_t find_top_key(const Snapshot &s, Root root, const uint16_t *path, uint32_t units) {
+    Memo &m = g.memo;
+    if (memo_holds(s, root, path)) return m.key;
+    std::array<uint16_t, regfile::kMaxKeyPath> folded;
+    fold_units(path, units, folded.data());
+    m.key = find_key(s, root, folded.data(), units);
+    m.serial = s.serial;
+    m.root = root;
+    m.units = units;
+    std::memcpy(m.path.data(), path, units * sizeof(uint16_t));
+    m.path[units] = 0;
+    return m.key;
+}
+
+// A value's data, type and size into the caller's places, as
+// RegQueryValueExW reports them.
+LONG answer(const Snapshot &s, uint32_t key, const uint16_t *name, uint32_t units, uint32_t *type,
+            uint8_t *data, uint32_t *size, uint32_t hash) {
+    host::Value v{};
+    if (!host::find_value(s, key, hash, name, units, &v)) return ERROR_FILE_NOT_FOUND;
+    // As much of the data as fits is copied even when it does not all fit; a
+    // value held in its slot, here rather than by a call.
+    if (data != nullptr) {
+        const uint32_t n = std::min(v.size, *size);
+        if (n <= 64) {
+            for (uint32_t i = 0; i < n; ++i) data[i] = v.data[i];
+        } else {
+            std::memcpy(data, v.data, n);
+        }
+    }
+    if (type != nullptr) *type = v.type;
+    if (size == nullptr) return ERROR_SUCCESS;
+    const bool fits = data == nullptr || v.size <= *size;
+    *size = v.size;
+    return fits ? ERROR_SUCCESS : ERROR_MORE_DATA;
+}
+
+// The path of a null path: none at all.
+constexpr uint16_t kNone = 0;
+
+// Opens `found` in `s` into a free slot; false when there is none.
+bool take_slot(Snapshot *s, int64_t found, Root root, bool proven, HKEY *result) {
+    uint32_t slot = 0;
+    while (slot < kMaxOpenKeys && g.keys[slot].snapshot != nullptr) ++slot;
+    if (slot == kMaxOpenKeys) return false;
+    g.keys[slot] = {s, static_cast<uint32_t>(found), root, proven, __builtin_thread_pointer()};
+    ++s->refs;
+    publish(slot);
+    *result = kFirstHandle + slot;
+    return true;
+}
+
+// A key the last good snapshot has is opened without a stat: its first query
+// makes the one a lookup needs, and finds the file as it is now, wherever the
+// path leads by then. getenv's key, under a root, is the memo's.
+bool open_remembered(HKEY key, const uint16_t *path, uint32_t access, HKEY *result) {
+    Root root{};
+    if (result == nullptr || !predefined(key, &root) || (access & ~kReadAccess) != 0) return false;
+    Unneeded unneeded;
+    LockGuard guard(g_lock);
+    after_fork(unneeded);
+    return g.good != nullptr && memo_holds(*g.good, root, path != nullptr ? path : &kNone) &&
+           g.memo.key >= 0 && take_slot(g.good, g.memo.key, root, false, result);
+}
+
+[[gnu::noinline]] LONG open_slowly(HKEY key, const uint16_t *path, uint32_t access, HKEY *result) {
+    if (result == nullptr) return ERROR_INVALID_PARAMETER;
+    Root root{};
+    const bool top = predefined(key, &root);
+    std::array<uint16_t, regfile::kMaxKeyPath> full;
+    uint32_t base_units = 0;
+    if (!top) {
+        Unneeded unneeded;
+        LockGuard guard(g_lock);
+        after_fork(unneeded);
+        const OpenKey *parent = open_key(key);
+        if (parent == nullptr) return ERROR_INVALID_HANDLE;
+        root = parent->root;
+        const Snapshot &s = *parent->snapshot;
+        const KeyEntry &k = s.keys[parent->key];
+        base_units = k.units;
+        std::memcpy(full.data(), s.units + k.path, base_units * sizeof(uint16_t));
+    }
+    if ((access & ~kReadAccess) != 0) return ERROR_ACCESS_DENIED;
+    const uint16_t *given = path != nullptr ? path : &kNone;
+
+    const uint32_t sub_units = bounded_length(given, regfile::kMaxKeyPath);
+    const uint32_t joint = base_units > 0 && sub_units > 0 ? 1 : 0;
+    // No longer path can be in the file.
+    if (base_units + joint + sub_units > regfile::kMaxKeyPath) return ERROR_FILE_NOT_FOUND;
+    const uint32_t units = base_units + joint + sub_units;
+    if (!top) {
+        if (joint != 0) full[base_units] = '\\';
+        fold_units(given, sub_units, full.data() + base_units + joint);
+    }
+    const auto find = [&](const Snapshot &s) {
+        return top ? find_top_key(s, root, given, units) : find_key(s, root, full.data(), units);
+    };
+    const char *file = registry_path();
+    for (int wait = 0;; ++wait) {
+        LONG opened = ERROR_FILE_NOT_FOUND;
+        {
+            Unneeded unneeded;
+            LockGuard guard(g_lock);
+            after_fork(unneeded);
+            follow(file, unneeded);
+            const int64_t found = g.good != nullptr ? find(*g.good) : -1;
+            if (found >= 0) {
+                opened = take_slot(g.good, found, root, false, result) ? ERROR_SUCCESS
+                                                                       : ERROR_TOO_MANY_OPEN_FILES;
+            }
+        }
+        if (opened == ERROR_FILE_NOT_FOUND) {
+            opened = with_current([&](Snapshot *s, Unneeded & /*unneeded*/) -> LONG {
+                const int64_t found = s != nullptr ? find(*s) : -1;
+                if (found < 0) return ERROR_FILE_NOT_FOUND;
+                return take_slot(s, found, root, true, result) ? ERROR_SUCCESS
+                                                               : ERROR_TOO_MANY_OPEN_FILES;
+            });
+        }
+        if (opened != ERROR_TOO_MANY_OPEN_FILES || wait == kSlotWaits) return opened;
+        (void)::nanosleep(&kPause, nullptr);
+    }
+}
+
 }  // namespace
 
 LONG RegOpenKeyExW(HKEY key, const uint16_t *path, uint32_t /*options*/, uint32_t access,
                    HKEY *result) {
-    if (result == nullptr) return ERROR_INVALID_PARAMETER;
-    LockGuard guard(g_lock);
-    Root root{};
-    const uint16_t *base = nullptr;
-    uint32_t base_units = 0;
-    if (!predefined(key, &root)) {
-        const OpenKey *parent = open_key(key);
-        if (parent == nullptr) return ERROR_INVALID_HANDLE;
-        root = parent->root;
-        base = parent->path.data();
-        base_units = parent->units;
-    }
-    if ((access & ~kReadAccess) != 0) return ERROR_ACCESS_DENIED;
-
-    std::array<uint16_t, regfile::kMaxKeyPath> full;
-    const uint32_t sub_units = path != nullptr ? bounded_length(path, regfile::kMaxKeyPath) : 0;
-    const uint32_t joint = base_units > 0 && sub_units > 0 ? 1 : 0;
-    // No longer path can be in the file.
-    if (base_units + joint + sub_units > regfile::kMaxKeyPath) return ERROR_FILE_NOT_FOUND;
-    for (uint32_t i = 0; i < base_units; ++i) full[i] = base[i];
-    if (joint != 0) full[base_units] = '\\';
-    fold_units(path, sub_units, full.data() + base_units + joint);
-    const uint32_t units = base_units + joint + sub_units;
-
-    uint32_t slot = 0;
-    while (slot < kMaxOpenKeys && g_keys[slot].used) ++slot;
-    if (slot == kMaxOpenKeys) return ERROR_TOO_MANY_OPEN_FILES;
-    Snapshot *s = current();
-    const int64_t found = s != nullptr ? find_key_memo(*s, root, full.data(), units) : -1;
-    if (found < 0) return ERROR_FILE_NOT_FOUND;
-
-    OpenKey &open = g_keys[slot];
-    open.used = true;
-    open.root = root;
-    open.key = static_cast<uint32_t>(found);
-    open.snapshot = s;
-    ++s->refs;
-    open.units = units;
-    std::memcpy(open.path.data(), full.data(), units * sizeof(uint16_t));
-    *result = kFirstHandle + slot;
-    return ERROR_SUCCESS;
+    if (open_remembered(key, path, access, result)) return ERROR_SUCCESS;
+    return open_slowly(key, path, access, result);
 }
+
+namespace {
+
+// A value name, folded, as queries look it up.
+struct Name {
+    std::array<uint16_t, regfile::kMaxValueName> folded;
+    uint32_t units;
+    bool too_long;  // no such value can be in the file
+};
+
+void fold_name(const uint16_t *name, Name *n) {
+    n->units = name != nullptr ? bounded_length(name, regfile::kMaxValueName) : 0;
+    n->too_long = n->units > regfile::kMaxValueName;
+    if (!n->too_long) fold_units(name, n->units, n->folded.data());
+}
+
+// A key's first query: it proves, with the stat that every answer needs, the
+// snapshot the key was opened against, or moves the key to the file as it is
+// now; the line that the lookup reads comes in during the stat.
+LONG query_to_prove(HKEY key, uint32_t index, const uint16_t *name, uint32_t *type, uint8_t *data,
+                    uint32_t *size) {
+    Name n;
+    fold_name(name, &n);
+    const Hint &hint = g_hints[index];
+    const uint32_t key_index = hint.key.load(std::memory_order_relaxed);
+    const uint32_t hash = host::hash_units(key_index, n.folded.data(), n.too_long ? 0 : n.units);
+    host::prefetch_value(hint.slots.load(std::memory_order_relaxed),
+                         hint.mask.load(std::memory_order_relaxed), hash);
+    return with_current([&](Snapshot *now, Unneeded &unneeded) -> LONG {
+        OpenKey *open = open_key(key);
+        if (open == nullptr) return ERROR_INVALID_HANDLE;
+        if (n.too_long) return ERROR_FILE_NOT_FOUND;
+        if (!open->proven) {
+            if (now == nullptr) return ERROR_FILE_NOT_FOUND;
+            if (open->snapshot != now) {
+                // The key in the file as it is now, found by its path.
+                const KeyEntry &k = open->snapshot->keys[open->key];
+                const int64_t found =
+                    find_key(*now, open->root, open->snapshot->units + k.path, k.units);
+                if (found < 0) return ERROR_FILE_NOT_FOUND;
+                unneeded.add(release(open->snapshot));
+                open->snapshot = now;
+                ++now->refs;
+                open->key = static_cast<uint32_t>(found);
+            }
+            open->proven = true;
+            g_hints[index].proven.store(true, std::memory_order_relaxed);
+        }
+        return answer(
+            *open->snapshot, open->key, n.folded.data(), n.units, type, data, size,
+            open->key == key_index ? hash : host::hash_units(open->key, n.folded.data(), n.units));
+    });
+}
+
+// A query of a predefined root, or of a key already proven (or not open).
+[[gnu::noinline]] LONG query_slowly(HKEY key, const uint16_t *name, uint32_t *type, uint8_t *data,
+                                    uint32_t *size) {
+    Name n;
+    fold_name(name, &n);
+    Root root{};
+    if (predefined(key, &root)) {
+        return with_current([&](const Snapshot *s, Unneeded & /*unneeded*/) -> LONG {
+            const uint16_t none = 0;
+            const int64_t found = s != nullptr ? find_key(*s, root, &none, 0) : -1;
+            if (found < 0 || n.too_long) return ERROR_FILE_NOT_FOUND;
+            const auto k = static_cast<uint32_t>(found);
+            return answer(*s, k, n.folded.data(), n.units, type, data, size,
+                          host::hash_units(k, n.folded.data(), n.units));
+        });
+    }
+    Unneeded unneeded;
+    LockGuard guard(g_lock);
+    after_fork(unneeded);
+    const OpenKey *open = open_key(key);
+    if (open == nullptr) return ERROR_INVALID_HANDLE;
+    if (n.too_long) return ERROR_FILE_NOT_FOUND;
+    // A key proven meanwhile by another thread's query, if the hint said it
+    // was not, answers from its snapshot all the same.
+    return answer(*open->snapshot, open->key, n.folded.data(), n.units, type, data, size,
+                  host::hash_units(open->key, n.folded.data(), n.units));
+}
+
+}  // namespace
 
 // The seam's signature keeps `reserved` writable, as the API's is; any
 // non-null one is refused.
@@ -608,50 +773,26 @@ LONG RegQueryValueExW(HKEY key, const uint16_t *name,
     if (reserved != nullptr || (data != nullptr && size == nullptr)) {
         return ERROR_INVALID_PARAMETER;
     }
-    LockGuard guard(g_lock);
-    Root root{};
-    const Snapshot *s = nullptr;
-    int64_t found = -1;
-    if (predefined(key, &root)) {
-        s = current();
-        const uint16_t none = 0;
-        found = s != nullptr ? find_key(*s, root, &none, 0) : -1;
-    } else {
-        const OpenKey *open = open_key(key);
-        if (open == nullptr) return ERROR_INVALID_HANDLE;
-        s = open->snapshot;
-        found = open->key;
+    const HKEY index = key - kFirstHandle;  // far past the slots for a predefined root
+    if (key >= kFirstHandle && index < kMaxOpenKeys &&
+        !g_hints[index].proven.load(std::memory_order_relaxed)) {
+        return query_to_prove(key, static_cast<uint32_t>(index), name, type, data, size);
     }
-    if (found < 0) return ERROR_FILE_NOT_FOUND;
-
-    std::array<uint16_t, regfile::kMaxValueName> folded;
-    const uint32_t units = name != nullptr ? bounded_length(name, regfile::kMaxValueName) : 0;
-    if (units > regfile::kMaxValueName) return ERROR_FILE_NOT_FOUND;
-    fold_units(name, units, folded.data());
-    const auto key_slot = static_cast<uint32_t>(found);
-    const uint32_t hash = hash_units(key_slot, folded.data(), units);
-    const ValueSlot &slot = *value_slot(*s, key_slot, hash, folded.data(), units);
-    if (slot.entry_plus_one == 0) return ERROR_FILE_NOT_FOUND;
-    const ValueEntry &v = s->values[slot.entry_plus_one - 1];
-
-    // As much of the data as fits is copied even when it does not all fit.
-    if (data != nullptr) std::memcpy(data, s->data + v.data, std::min(v.size, *size));
-    if (type != nullptr) *type = v.type;
-    if (size == nullptr) return ERROR_SUCCESS;
-    const bool fits = data == nullptr || v.size <= *size;
-    *size = v.size;
-    return fits ? ERROR_SUCCESS : ERROR_MORE_DATA;
+    return query_slowly(key, name, type, data, size);
 }
 
 LONG RegCloseKey(HKEY key) {
-    LockGuard guard(g_lock);
     Root root{};
     if (predefined(key, &root)) return ERROR_SUCCESS;
+    Unneeded unneeded;
+    LockGuard guard(g_lock);
+    after_fork(unneeded);
     OpenKey *open = open_key(key);
     if (open == nullptr) return ERROR_INVALID_HANDLE;
-    release(open->snapshot);
-    open->used = false;
-    open->snapshot = nullptr;
+    unneeded.add(release(open->snapshot));
+    // Its hint stays as it was: a query of a free slot finds it free under
+    // the lock, and the next open writes the hint afresh.
+    *open = OpenKey{};
     return ERROR_SUCCESS;
 }
 

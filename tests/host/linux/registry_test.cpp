@@ -146,32 +146,70 @@ TEST_F(RegistryTest, SubkeyOfAnOpenKeyAndHandleExhaustion) {
     EXPECT_EQ(os::RegCloseKey(a), 0);
 }
 
-TEST_F(RegistryTest, AnOpenKeyAnswersFromTheFileAsItWasOpened) {
+// A key is opened against what the store last read, and its first query
+// proves that against the file (one stat): from then on the key answers from
+// the file as that query found it, whatever happens to the file.
+TEST_F(RegistryTest, AnOpenKeyAnswersFromTheFileAsItsFirstQueryFoundIt) {
     const auto file = [](const char *text) {
         return kHeader + "[HKEY_LOCAL_MACHINE\\K]\n\"v\"=\"" + text + "\"\n";
     };
-    write(file("old"));
-    os::HKEY before = 0;
-    ASSERT_EQ(os::RegOpenKeyExW(os::HKEY_LOCAL_MACHINE, w(u"K"), 0, os::KEY_READ, &before), 0);
-    const std::string temp = file_ + ".new";
-    std::ofstream(temp, std::ios::binary) << file("new");
-    ASSERT_EQ(std::rename(temp.c_str(), file_.c_str()), 0);
-    os::HKEY after = 0;
-    ASSERT_EQ(os::RegOpenKeyExW(os::HKEY_LOCAL_MACHINE, w(u"K"), 0, os::KEY_READ, &after), 0);
-    for (const auto &[key, expected] : {std::pair{before, u"old"}, std::pair{after, u"new"}}) {
+    const auto replace = [this](const std::string &text) {
+        const std::string temp = file_ + ".new";
+        std::ofstream(temp, std::ios::binary) << text;
+        ASSERT_EQ(std::rename(temp.c_str(), file_.c_str()), 0);
+    };
+    const auto query = [](os::HKEY key) {
         char16_t text[8] = {};
         uint32_t size = sizeof text;
-        EXPECT_EQ(os::RegQueryValueExW(key, w(u"V"), nullptr, nullptr,
-                                       reinterpret_cast<uint8_t *>(text), &size),
-                  0);
-        EXPECT_EQ(std::u16string(text), expected);
-    }
-    // The old file's key is gone from the new file: a subkey of it is not.
-    write(kHeader + "[HKEY_LOCAL_MACHINE\\Other]\n");
+        const os::LONG queried = os::RegQueryValueExW(key, w(u"V"), nullptr, nullptr,
+                                                      reinterpret_cast<uint8_t *>(text), &size);
+        return queried == os::ERROR_SUCCESS ? std::u16string(text) : u"<none>";
+    };
+    write(file("old"));
+    os::HKEY proven = 0;
+    ASSERT_EQ(os::RegOpenKeyExW(os::HKEY_LOCAL_MACHINE, w(u"K"), 0, os::KEY_READ, &proven), 0);
+    EXPECT_EQ(query(proven), u"old");
+    os::HKEY unqueried = 0;
+    ASSERT_EQ(os::RegOpenKeyExW(os::HKEY_LOCAL_MACHINE, w(u"K"), 0, os::KEY_READ, &unqueried), 0);
+    replace(file("new"));
+    EXPECT_EQ(query(proven), u"old");
+    EXPECT_EQ(query(unqueried), u"new");
+    // The old file's key is gone from the newest file: so is a subkey of it.
+    replace(kHeader + "[HKEY_LOCAL_MACHINE\\Other]\n");
     os::HKEY sub = 0;
-    EXPECT_EQ(os::RegOpenKeyExW(before, nullptr, 0, os::KEY_READ, &sub), os::ERROR_FILE_NOT_FOUND);
-    EXPECT_EQ(os::RegCloseKey(before), 0);
-    EXPECT_EQ(os::RegCloseKey(after), 0);
+    if (os::RegOpenKeyExW(proven, nullptr, 0, os::KEY_READ, &sub) == os::ERROR_SUCCESS) {
+        EXPECT_EQ(query(sub), u"<none>");
+        EXPECT_EQ(os::RegCloseKey(sub), 0);
+    }
+    EXPECT_EQ(query(proven), u"old");
+    EXPECT_EQ(os::RegCloseKey(proven), 0);
+    EXPECT_EQ(os::RegCloseKey(unqueried), 0);
+}
+
+// getenv opens one key again and again, so the last open is remembered; the
+// memory must tell roots apart, as the file does.
+TEST_F(RegistryTest, TheKeyCacheTellsRootsApart) {
+    write(kHeader + "[HKEY_LOCAL_MACHINE\\A]\n[HKEY_CURRENT_USER\\B]\n");
+    struct Case {
+        os::HKEY root;
+        const char16_t *path;
+        os::LONG expected;
+    };
+    const Case cases[] = {
+        {os::HKEY_LOCAL_MACHINE, u"A", os::ERROR_SUCCESS},
+        {0x80000001U, u"A", os::ERROR_FILE_NOT_FOUND},
+        {0x80000001U, u"B", os::ERROR_SUCCESS},
+        {os::HKEY_LOCAL_MACHINE, u"B", os::ERROR_FILE_NOT_FOUND},
+        {os::HKEY_LOCAL_MACHINE, u"A", os::ERROR_SUCCESS},
+    };
+    for (const Case &c : cases) {
+        os::HKEY key = 0;
+        const os::LONG opened = os::RegOpenKeyExW(c.root, w(c.path), 0, os::KEY_READ, &key);
+        EXPECT_EQ(opened, c.expected) << std::hex << c.root;
+        if (opened == os::ERROR_SUCCESS) {
+            EXPECT_EQ(os::RegCloseKey(key), 0);
+        }
+    }
 }
 
 TEST(RegistryTimestamps, SettledOnlyWhenNoLaterWriteCanShareThem) {

@@ -1,0 +1,382 @@
+// The registry file in memory: a snapshot of one version of it, parsed into
+// one mapping. Its keys are a small hash table of folded paths; its values a
+// table of one cache line per value (ValueSlot), laid out so that a lookup
+// reads one line, whose address follows from the hash alone. The store
+// (registry.cpp) decides which version is read and when.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <utility>
+
+#include "host/linux/linux.h"
+#include "regfile.h"
+
+namespace marlit::host {
+
+using regfile::fold_units;
+using regfile::Root;
+
+// The value table: a slot of one cache line per value, placed by the hash of
+// its key and folded name with Robin Hood probing (a value is never further
+// from its home slot than one it passed over), so that a lookup reads its
+// home line and seldom the next, misses included. A value whose name and
+// data fit in the slot is kept there whole; the line is then all a lookup
+// reads, and it can be fetched from the hash alone, before the stat that
+// proves the snapshot. A longer one is a record in the pool.
+struct alignas(64) ValueSlot {
+    uint32_t hash;
+    uint16_t key;  // the key's slot in the key table; in the record when pooled
+    uint8_t type;
+    uint8_t flags;
+    uint8_t name_units;
+    uint8_t unused;
+    uint16_t size;                 // of the data
+    std::array<uint8_t, 52> held;  // the folded name, then the data; or the record's offset
+};
+static_assert(sizeof(ValueSlot) == 64);
+
+namespace {
+
+constexpr uint32_t kRoots = 5;
+constexpr size_t kHugePage = size_t{2} << 20U;
+constexpr uint8_t kUsed = 1;
+constexpr uint8_t kPooled = 2;
+
+// A pooled value: this header, the folded name, then the data.
+struct Record {
+    uint32_t key;
+    uint32_t type;
+    uint32_t size;
+    uint32_t name_units;
+};
+
+size_t page_size() { return static_cast<size_t>(::sysconf(_SC_PAGESIZE)); }
+
+// The smallest power of two of slots that `count` fill to `tenths` tenths at most.
+uint64_t table_slots(uint64_t count, uint64_t tenths) {
+    uint64_t slots = 8;
+    while (slots * tenths < 10 * count) slots *= 2;
+    return slots;
+}
+
+template <typename T>
+uint64_t aligned(uint64_t at) {
+    return (at + alignof(T) - 1) / alignof(T) * alignof(T);
+}
+
+// What a first parse counts, to size the snapshot.
+struct Counts {
+    uint64_t keys = kRoots;
+    uint64_t values = 0;
+    uint64_t units = 0;
+    uint64_t records = 0;  // were every value pooled
+    uint64_t name_units = 0;
+};
+
+bool count_key(void *context, Root /*root*/, const uint16_t *path, uint32_t units) {
+    auto &c = *static_cast<Counts *>(context);
+    c.units += units;
+    for (uint32_t i = 0; i < units; ++i) c.keys += path[i] == '\\' ? 1 : 0;
+    c.keys += units > 0 ? 1 : 0;
+    return true;
+}
+
+uint8_t *count_value_start(void *context, const uint16_t * /*name*/, uint32_t units,
+                           uint32_t *capacity) {
+    auto &c = *static_cast<Counts *>(context);
+    ++c.values;
+    c.name_units = units;
+    static uint8_t nowhere;
+    *capacity = 0;
+    return &nowhere;
+}
+
+void count_value_end(void *context, uint32_t /*type*/, uint32_t size) {
+    auto &c = *static_cast<Counts *>(context);
+    c.records += sizeof(Record) + 2 * c.name_units + size + alignof(Record);
+}
+
+// A snapshot of `stamp` with tables and pools for `c`, or null without memory.
+Snapshot *new_snapshot(const Counts &c, const Stamp &stamp, bool confirmed) {
+    // Keys are few and looked up once per open; values fill their table up
+    // to four fifths.
+    const uint64_t key_slots = table_slots(c.keys, 5);
+    const uint64_t value_slots = table_slots(c.values, 8);
+    if (key_slots > UINT32_MAX || value_slots > UINT32_MAX || c.units > UINT32_MAX ||
+        c.records > UINT32_MAX) {
+        return nullptr;
+    }
+    // Each count is below 2^32, so no sum here overflows 64 bits.
+    const uint64_t slots_at = aligned<ValueSlot>(sizeof(Snapshot));
+    uint64_t at = slots_at + value_slots * sizeof(ValueSlot);
+    const uint64_t keys_at = aligned<KeyEntry>(at);
+    at = keys_at + key_slots * sizeof(KeyEntry);
+    const uint64_t records_at = aligned<Record>(at);
+    at = records_at + c.records;
+    const uint64_t units_at = aligned<uint16_t>(at);
+    at = units_at + c.units * sizeof(uint16_t);
+    const uint64_t page = page_size();
+    // More than a 32-bit address space can hold, on such hosts.
+    if (at > SIZE_MAX - page) return nullptr;
+    const auto bytes = static_cast<size_t>((at + page - 1) / page * page);
+    void *base = nullptr;
+    size_t mapped = 0;
+    auto *start = static_cast<uint8_t *>(map_memory(bytes, &mapped, &base));
+    if (start == nullptr) return nullptr;
+    // Fresh anonymous memory is zero: every table slot starts empty.
+    auto *s = reinterpret_cast<Snapshot *>(start);
+    *s = Snapshot{};
+    s->base = base;
+    s->mapped = mapped;
+    s->refs = 1;
+    s->confirmed = confirmed;
+    s->stamp = stamp;
+    s->slots = reinterpret_cast<ValueSlot *>(start + slots_at);
+    s->slot_mask = static_cast<uint32_t>(value_slots - 1);
+    s->keys = reinterpret_cast<KeyEntry *>(start + keys_at);
+    s->key_mask = static_cast<uint32_t>(key_slots - 1);
+    s->records = start + records_at;
+    s->records_cap = static_cast<uint32_t>(c.records);
+    s->units = reinterpret_cast<uint16_t *>(start + units_at);
+    s->units_cap = static_cast<uint32_t>(c.units);
+    return s;
+}
+
+// The key's slot: the one that holds it, or the empty one where it belongs.
+// `path` is folded.
+uint32_t key_slot(const Snapshot &s, Root root, uint32_t hash, const uint16_t *path,
+                  uint32_t units) {
+    for (uint32_t i = hash & s.key_mask;; i = (i + 1) & s.key_mask) {
+        const KeyEntry &k = s.keys[i];
+        if (!k.used) return i;
+        if (k.hash == hash && k.root == static_cast<uint8_t>(root) && k.units == units &&
+            std::memcmp(s.units + k.path, path, units * sizeof(uint16_t)) == 0) {
+            return i;
+        }
+    }
+}
+
+// The key's slot, entered when new; the path is already in the pool.
+uint32_t add_key(Snapshot &s, Root root, uint32_t path, uint32_t units) {
+    const uint32_t hash = hash_units(static_cast<uint32_t>(root), s.units + path, units);
+    const uint32_t i = key_slot(s, root, hash, s.units + path, units);
+    KeyEntry &k = s.keys[i];
+    if (!k.used) k = {hash, path, static_cast<uint16_t>(units), static_cast<uint8_t>(root), true};
+    return i;
+}
+
+const Record &record_of(const Snapshot &s, const ValueSlot &slot) {
+    uint32_t at = 0;
+    std::memcpy(&at, slot.held.data(), sizeof at);
+    return *reinterpret_cast<const Record *>(s.records + at);
+}
+
+// Whether `slot` holds the value `name` (folded) of `key`; then its data.
+bool holds(const Snapshot &s, const ValueSlot &slot, uint32_t key, const uint16_t *name,
+           uint32_t units, Value *value) {
+    if ((slot.flags & kPooled) == 0) {
+        if (slot.key != key || slot.name_units != units) return false;
+        // A few units at most: compared here rather than by a call.
+        for (uint32_t i = 0; i < units; ++i) {
+            uint16_t held = 0;
+            std::memcpy(&held, slot.held.data() + size_t{2} * i, sizeof held);
+            if (held != name[i]) return false;
+        }
+        *value = {slot.type, slot.size, slot.held.data() + units * sizeof(uint16_t)};
+        return true;
+    }
+    const Record &r = record_of(s, slot);
+    const auto *stored = reinterpret_cast<const uint16_t *>(&r + 1);
+    if (r.key != key || r.name_units != units ||
+        std::memcmp(stored, name, units * sizeof(uint16_t)) != 0) {
+        return false;
+    }
+    *value = {r.type, r.size, reinterpret_cast<const uint8_t *>(stored + units)};
+    return true;
+}
+
+uint32_t distance(const Snapshot &s, uint32_t at, uint32_t hash) {
+    return (at - hash) & s.slot_mask;
+}
+
+// The slot of the value `name` (folded) of `key`, or -1.
+int64_t find_slot(const Snapshot &s, uint32_t key, uint32_t hash, const uint16_t *name,
+                  uint32_t units, Value *value) {
+    for (uint32_t i = hash & s.slot_mask, d = 0;; i = (i + 1) & s.slot_mask, ++d) {
+        const ValueSlot &slot = s.slots[i];
+        // Robin Hood order: a value would be before one nearer its home.
+        if ((slot.flags & kUsed) == 0 || distance(s, i, slot.hash) < d) return -1;
+        if (slot.hash == hash && holds(s, slot, key, name, units, value)) return i;
+    }
+}
+
+// Fills a snapshot on the second parse.
+struct Builder {
+    Snapshot *s;
+    uint32_t key;
+    uint32_t record;  // where the value being parsed starts in the pool
+    uint32_t name_units;
+    uint32_t hash;
+};
+
+bool build_key(void *context, Root root, const uint16_t *path, uint32_t units) {
+    auto &b = *static_cast<Builder *>(context);
+    Snapshot &s = *b.s;
+    const uint32_t at = s.units_used;
+    fold_units(path, units, s.units + at);
+    s.units_used += units;
+    // A section implies every key above it.
+    for (uint32_t i = 1; i < units; ++i) {
+        if (path[i] == '\\') (void)add_key(s, root, at, i);
+    }
+    b.key = add_key(s, root, at, units);
+    return true;
+}
+
+// Each value is parsed into the pool as a record; one that fits a slot is
+// then moved there and its room in the pool used again.
+uint8_t *build_value_start(void *context, const uint16_t *name, uint32_t units,
+                           uint32_t *capacity) {
+    auto &b = *static_cast<Builder *>(context);
+    Snapshot &s = *b.s;
+    b.record = s.records_used;
+    b.name_units = units;
+    auto *r = reinterpret_cast<Record *>(s.records + b.record);
+    auto *folded = reinterpret_cast<uint16_t *>(r + 1);
+    fold_units(name, units, folded);
+    // Its slot comes in while the parser reads the data.
+    b.hash = hash_units(b.key, folded, units);
+    __builtin_prefetch(&s.slots[b.hash & s.slot_mask]);
+    auto *data = reinterpret_cast<uint8_t *>(folded + units);
+    *capacity = static_cast<uint32_t>(s.records + s.records_cap - data);
+    return data;
+}
+
+void build_value_end(void *context, uint32_t type, uint32_t size) {
+    auto &b = *static_cast<Builder *>(context);
+    Snapshot &s = *b.s;
+    auto *r = reinterpret_cast<Record *>(s.records + b.record);
+    const auto *name = reinterpret_cast<const uint16_t *>(r + 1);
+    const uint32_t units = b.name_units;
+    // The first parse counted room for all of it; a value no larger is the
+    // most there can be.
+    const uint32_t room = s.records_cap - b.record - uint32_t{sizeof(Record)} - 2 * units;
+    size = std::min(size, room);
+    *r = {b.key, type, size, units};
+
+    ValueSlot entry{};
+    entry.hash = b.hash;
+    entry.flags = kUsed;
+    const size_t name_bytes = size_t{2} * units;
+    if (b.key < UINT16_MAX && type <= UINT8_MAX && size <= entry.held.size() &&
+        name_bytes <= entry.held.size() - size) {
+        entry.key = static_cast<uint16_t>(b.key);
+        entry.type = static_cast<uint8_t>(type);
+        entry.name_units = static_cast<uint8_t>(units);
+        entry.size = static_cast<uint16_t>(size);
+        std::memcpy(entry.held.data(), name, name_bytes + size);
+    } else {
+        entry.flags |= kPooled;
+        std::memcpy(entry.held.data(), &b.record, sizeof b.record);
+        s.records_used = static_cast<uint32_t>(
+            aligned<Record>(uint64_t{b.record} + sizeof(Record) + name_bytes + size));
+    }
+    // A later definition of a value replaces the earlier one.
+    Value found{};
+    const int64_t same = find_slot(s, b.key, entry.hash, name, units, &found);
+    if (same >= 0) {
+        s.slots[same] = entry;
+        return;
+    }
+    for (uint32_t i = entry.hash & s.slot_mask, d = 0;; i = (i + 1) & s.slot_mask, ++d) {
+        ValueSlot &slot = s.slots[i];
+        if ((slot.flags & kUsed) == 0) {
+            slot = entry;
+            return;
+        }
+        const uint32_t theirs = distance(s, i, slot.hash);
+        if (theirs < d) {
+            std::swap(slot, entry);
+            d = theirs;
+        }
+    }
+}
+
+}  // namespace
+
+// A product never carries high bits down, so the mixing brings every bit to
+// the low ones that pick a table slot.
+uint32_t hash_units(uint32_t seed, const uint16_t *units, uint32_t n) {
+    uint32_t h = 2166136261U ^ seed;
+    uint32_t i = 0;
+    for (; i + 1 < n; i += 2) {
+        h = (h ^ (units[i] | static_cast<uint32_t>(units[i + 1]) << 16U)) * 16777619U;
+    }
+    if (i < n) h = (h ^ units[i]) * 16777619U;
+    h ^= h >> 16U;
+    h *= 0x85EBCA6BU;
+    h ^= h >> 13U;
+    h *= 0xC2B2AE35U;
+    return h ^ (h >> 16U);
+}
+
+// Huge pages spare lookups spread over a big file misses in the address cache.
+void *map_memory(size_t bytes, size_t *base_bytes, void **base) {
+    const bool huge = bytes >= kHugePage && bytes <= SIZE_MAX - 2 * kHugePage;
+    // Whole huge pages, from an aligned start.
+    const size_t asked = huge ? (bytes + kHugePage - 1) / kHugePage * kHugePage + kHugePage : bytes;
+    void *p = ::mmap(nullptr, asked, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return nullptr;
+    *base = p;
+    *base_bytes = asked;
+    if (!huge) return p;
+    const size_t off = reinterpret_cast<uintptr_t>(p) % kHugePage;
+    uint8_t *start = static_cast<uint8_t *>(p) + (off == 0 ? 0 : kHugePage - off);
+    (void)::madvise(start, asked - kHugePage, MADV_HUGEPAGE);
+    return start;
+}
+
+void unmap_snapshot(Snapshot *s) {
+    if (s != nullptr) (void)::munmap(s->base, s->mapped);
+}
+
+int64_t find_key(const Snapshot &s, Root root, const uint16_t *path, uint32_t units) {
+    const uint32_t hash = hash_units(static_cast<uint32_t>(root), path, units);
+    const uint32_t i = key_slot(s, root, hash, path, units);
+    return s.keys[i].used ? int64_t{i} : -1;
+}
+
+bool find_value(const Snapshot &s, uint32_t key, uint32_t hash, const uint16_t *name,
+                uint32_t units, Value *value) {
+    return find_slot(s, key, hash, name, units, value) >= 0;
+}
+
+void prefetch_value(const ValueSlot *slots, uint32_t mask, uint32_t hash) {
+    if (slots == nullptr) return;
+    for (uint32_t k = 0; k < 3; ++k) __builtin_prefetch(&slots[(hash + k) & mask]);
+}
+
+Snapshot *parse_snapshot(const uint8_t *bytes, size_t size, const Stamp &stamp, bool confirmed,
+                         bool *malformed) {
+    Counts counts;
+    const regfile::Visitor counter{&counts, count_key, count_value_start, count_value_end};
+    *malformed = !regfile::parse(bytes, size, &counter).ok;
+    if (*malformed) return nullptr;
+    Snapshot *s = new_snapshot(counts, stamp, confirmed);
+    if (s == nullptr) return nullptr;
+    Builder b{s, 0, 0, 0, 0};
+    for (uint32_t r = 0; r < kRoots; ++r) (void)add_key(*s, static_cast<Root>(r), 0, 0);
+    const regfile::Visitor builder{&b, build_key, build_value_start, build_value_end};
+    if (!regfile::parse(bytes, size, &builder).ok) {
+        // The same bytes parsed cleanly a moment ago.
+        unmap_snapshot(s);
+        *malformed = true;
+        return nullptr;
+    }
+    return s;
+}
+
+}  // namespace marlit::host
