@@ -191,6 +191,63 @@ TEST_F(ToolTest, GetenvShowsValuesInTheTerminalsEncoding) {
     }
 }
 
+// A name is asked for in the library's code page: typed under a UTF-8
+// locale it is converted first, and one the code page cannot hold (or that
+// is not text of the locale) is refused as a usage error.
+TEST_F(ToolTest, GetenvAsksForTheTypedNameInTheLibrarysCodePage) {
+    write_file(path("names.reg"),
+               "REGEDIT4\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quorlane\\Environment]\n"
+               "\"Gr\xc3\xb6\xc3\x9f"
+               "e\"=\"big\"\n\"Z\xc5\x82oty\"=\"PLN\"\n");
+    const std::pair<std::string, std::string> utf8{"LC_ALL", "C.UTF-8"};
+    const std::pair<std::string, std::string> utf8_library{"MARLIT_CODEPAGE", "65001"};
+    struct Case {
+        std::string name;
+        std::vector<std::pair<std::string, std::string>> environment;
+        int status;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"Gr\xc3\xb6\xc3\x9f"
+         "e",
+         {utf8},
+         0,
+         "big\n"},
+        {"GR\xc3\x96\xc3\x9f"
+         "E",
+         {utf8},
+         0,
+         "big\n"},
+        {"Gr\xc3\xb6\xc3\x9f"
+         "e",
+         {utf8, utf8_library},
+         0,
+         "big\n"},
+        // The C locale says nothing of the bytes: they are the library's own.
+        {"Gr\xf6\xdf"
+         "e",
+         {},
+         0,
+         "big\n"},
+        {"Z\xc5\x82oty", {utf8, utf8_library}, 0, "PLN\n"},
+        {"Z\xc5\x82oty", {utf8}, 2, ""},
+        {"Gr\xf6\xdf"
+         "e",
+         {utf8},
+         2,
+         ""},
+    };
+    for (const Case &c : cases) {
+        const Outcome r = marlit({"getenv", c.name}, path("names.reg"), "", {c.environment, ""});
+        EXPECT_EQ(r.status, c.status) << c.name << " " << c.environment.size() << ": " << r.err;
+        EXPECT_EQ(r.out, c.out) << c.name;
+        if (c.status == 2) {
+            EXPECT_EQ(r.err,
+                      "marlit: the library's code page cannot hold the name '" + c.name + "'\n");
+        }
+    }
+}
+
 TEST_F(ToolTest, DemoTakesTheTourOnTheSampleRegistry) {
     const Outcome r = marlit({"demo"}, "", dir_);
     ASSERT_EQ(r.status, 0) << r.err;
