@@ -258,7 +258,7 @@ TEST_F(ToolTest, WindowsDemoSaysItReadsTheSystemRegistry) {
     const Outcome r = marlit({"demo"});
     ASSERT_EQ(r.status, 0) << r.err;
     for (const std::string &piece : {
-             "getenv answers from the system's registry, " + registry(),
+             "getenv answers from the system's registry, not from a file:\n  " + registry(),
              std::string("getenv(\"DATA_DIR\")"),
              // The library's text files have CR LF line ends here.
              std::string(R"(read back: "sorted: 7 values\r\ndone\r\n")"),

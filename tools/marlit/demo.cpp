@@ -83,9 +83,9 @@ int run_demo(const Invocation &inv) {
     } else {
         // The library reads no file here: the sample is only shown, and the
         // system's registry is left as it is.
-        print("getenv answers from the system's registry, " + os::registry() + ",\n");
-        print("not from a file, and the tour leaves it as it is; the names are those of\n");
-        print("the sample " + registry + " (marlit reg list shows it):\n");
+        print("getenv answers from the system's registry, not from a file:\n  " + os::registry() +
+              "\nThe tour leaves it as it is; the names are those of the sample\n" + registry +
+              " (marlit reg list shows it):\n");
     }
     show_getenv("DATA_DIR");
     show_getenv("log_level", "  (names match without regard to case)");

@@ -295,9 +295,9 @@ std::string installed_registry() {
 std::string registry() { return installed_registry(); }
 
 std::string registry_note() {
-    return "The library reads the system's registry, " + installed_registry() +
-           ",\nin the view of its own width; on Windows the reg commands work on .reg files,\n"
-           "named as FILE.\n";
+    return "The library reads the system's registry, in the view of its own width:\n  " +
+           installed_registry() +
+           "\nOn Windows the reg commands work on .reg files, named as FILE.\n";
 }
 
 bool read_registry_file(const std::string & /*path*/) { return false; }
