@@ -195,10 +195,12 @@ TEST_F(ToolTest, GetenvShowsValuesInTheTerminalsEncoding) {
 // locale it is converted first, and one the code page cannot hold (or that
 // is not text of the locale) is refused as a usage error.
 TEST_F(ToolTest, GetenvAsksForTheTypedNameInTheLibrarysCodePage) {
+    const std::string grosse = "Gr\u00f6\u00dfe";
+    const std::string grosse_1252 = "Gr\xf6\xdf\x65";
+    const std::string zloty = "Z\u0142oty";
     write_file(path("names.reg"),
-               "REGEDIT4\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quorlane\\Environment]\n"
-               "\"Gr\xc3\xb6\xc3\x9f"
-               "e\"=\"big\"\n\"Z\xc5\x82oty\"=\"PLN\"\n");
+               "REGEDIT4\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quorlane\\Environment]\n\"" + grosse +
+                   "\"=\"big\"\n\"" + zloty + "\"=\"PLN\"\n");
     const std::pair<std::string, std::string> utf8{"LC_ALL", "C.UTF-8"};
     const std::pair<std::string, std::string> utf8_library{"MARLIT_CODEPAGE", "65001"};
     struct Case {
@@ -207,35 +209,15 @@ TEST_F(ToolTest, GetenvAsksForTheTypedNameInTheLibrarysCodePage) {
         int status;
         std::string out;
     };
-    const Case cases[] = {
-        {"Gr\xc3\xb6\xc3\x9f"
-         "e",
-         {utf8},
-         0,
-         "big\n"},
-        {"GR\xc3\x96\xc3\x9f"
-         "E",
-         {utf8},
-         0,
-         "big\n"},
-        {"Gr\xc3\xb6\xc3\x9f"
-         "e",
-         {utf8, utf8_library},
-         0,
-         "big\n"},
+    const std::vector<Case> cases = {
+        {grosse, {utf8}, 0, "big\n"},
+        {"GR\u00d6\u00dfE", {utf8}, 0, "big\n"},
+        {grosse, {utf8, utf8_library}, 0, "big\n"},
         // The C locale says nothing of the bytes: they are the library's own.
-        {"Gr\xf6\xdf"
-         "e",
-         {},
-         0,
-         "big\n"},
-        {"Z\xc5\x82oty", {utf8, utf8_library}, 0, "PLN\n"},
-        {"Z\xc5\x82oty", {utf8}, 2, ""},
-        {"Gr\xf6\xdf"
-         "e",
-         {utf8},
-         2,
-         ""},
+        {grosse_1252, {}, 0, "big\n"},
+        {zloty, {utf8, utf8_library}, 0, "PLN\n"},
+        {zloty, {utf8}, 2, ""},
+        {grosse_1252, {utf8}, 2, ""},
     };
     for (const Case &c : cases) {
         const Outcome r = marlit({"getenv", c.name}, path("names.reg"), "", {c.environment, ""});
