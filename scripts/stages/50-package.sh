@@ -74,6 +74,17 @@ grep -q '^DATA_DIR .*"/srv/quorlane"$' <<<"$list"
 "$prefix/bin/marlit" reg check
 unset MARLIT_REGISTRY
 
+echo "--- marlit trace from the prefix, and from a copy of it elsewhere"
+# traced_getenv TOOL VALUE: the tool finds its trace module from its own path.
+traced_getenv() {
+    "$1" trace --only getenv -o "$work/trace.txt" -- "$1" getenv LOG_LEVEL >/dev/null
+    grep -qF "getenv(\"LOG_LEVEL\") = \"$2\"" "$work/trace.txt" ||
+        fail "$1 trace: no getenv line in: $(cat "$work/trace.txt")"
+}
+MARLIT_REGISTRY=$work/home/marlit.reg traced_getenv "$prefix/bin/marlit" debug
+cp -a "$prefix" "$work/moved"
+MARLIT_REGISTRY=$work/home/marlit.reg traced_getenv "$work/moved/bin/marlit" debug
+
 echo "--- ./dev package"
 ./dev package
 
@@ -104,6 +115,8 @@ grep -qx '/etc/marlit/registry.reg' <<<"$(dpkg-deb --ctrl-tarfile "$runtime" | t
     fail "/etc/marlit/registry.reg is not a conffile"
 grep -qx 'activate-noawait ldconfig' <<<"$(dpkg-deb --ctrl-tarfile "$runtime" | tar -xOf - ./triggers)" ||
     fail "the runtime package has no ldconfig trigger"
+has "$tool" '^/usr/lib/.*/marlit/libmarlit_trace\.so$'
+has "$tool" '^/usr/share/man/man1/marlit\.1\.gz$'
 # The ABI of the library as shipped: the stripped file with its -dbgsym's
 # debug information and the -dev package's header.
 mkdir "$work/abi"
@@ -134,6 +147,7 @@ for name in marlit-platform marlit_platform; do MARLIT_REGISTRY=$root/tools/samp
 # An edited configuration file goes with the purge too.
 $SUDO /usr/bin/marlit reg set LOG_LEVEL info
 [ "$(/usr/bin/marlit getenv LOG_LEVEL)" = info ] || fail "getenv does not see the edit of /etc/marlit/registry.reg"
+traced_getenv /usr/bin/marlit info
 apt_get purge -y -q "${installed[@]}" >/dev/null
 installed=()
 for f in /etc/marlit /usr/bin/marlit /usr/include/marlit_platform.h; do

@@ -9,9 +9,6 @@ namespace {
 
 constexpr uint32_t kEnd = 0x110000;  // past the last character
 constexpr uint32_t kBad = 0x110001;  // an encoding error at this point
-constexpr uint32_t kRegSz = 1;
-constexpr uint32_t kRegBinary = 3;
-constexpr uint32_t kRegDword = 4;
 
 // Room for a section line's text: root, backslash, path and some blanks.
 constexpr uint32_t kMaxSectionText = kMaxKeyPath + 64;
@@ -57,6 +54,16 @@ public:
     [[nodiscard]] uint32_t line() const { return line_; }
     [[nodiscard]] uint32_t column() const { return column_; }
     [[nodiscard]] const char *fault() const { return fault_; }
+    // Where the character peek() gives starts.
+    [[nodiscard]] size_t offset() const { return pos_; }
+    // The line end whose '\n' starts at `newline`: with the '\r' before it,
+    // if there is one.
+    [[nodiscard]] Span line_end_at(size_t newline) const {
+        const size_t unit = utf16_ ? 2 : 1;
+        const bool cr = utf16_ ? newline >= 4 && unit_at(newline - 2) == '\r'
+                               : newline >= 1 && data_[newline - 1] == '\r';
+        return {cr ? newline - unit : newline, newline + unit};
+    }
 
 private:
     void decode() {
@@ -153,7 +160,7 @@ struct RootName {
     Root root;
 };
 
-constexpr RootName kRoots[] = {
+constexpr RootName kRootNames[] = {
     {"HKEY_CLASSES_ROOT", Root::kClassesRoot},     {"HKEY_CURRENT_USER", Root::kCurrentUser},
     {"HKEY_LOCAL_MACHINE", Root::kLocalMachine},   {"HKEY_USERS", Root::kUsers},
     {"HKEY_CURRENT_CONFIG", Root::kCurrentConfig},
@@ -162,7 +169,11 @@ constexpr RootName kRoots[] = {
 class Parser {
 public:
     Parser(const uint8_t *data, size_t size, const Visitor *visitor)
-        : in_(data, size), data_(data), size_(size), visitor_(visitor) {}
+        : in_(data, size),
+          data_(data),
+          size_(size),
+          visitor_(visitor),
+          lines_(visitor != nullptr && visitor->line != nullptr) {}
 
     ParseResult run() {
         if (size_ >= 2 && data_[0] == 0xFF && data_[1] == 0xFE) {
@@ -172,15 +183,29 @@ public:
         } else if (size_ >= 2 && data_[0] == 0xFE && data_[1] == 0xFF) {
             return error("UTF-16 big-endian is not supported");
         }
+        line_ = {};
+        line_.whole.begin = in_.offset();
         if (!header()) return result();
+        report(Line::kHeader);
         while (message_ == nullptr) {
+            line_ = {};
+            line_.whole.begin = in_.offset();
             skip_blanks();
             const uint32_t c = in_.peek();
-            if (c == kEnd) break;
+            if (c == kEnd) {
+                // Blanks after the last line end are a line of their own.
+                if (in_.offset() > line_.whole.begin) {
+                    line_end();
+                    report(Line::kBlank);
+                }
+                break;
+            }
             if (c == '\n' || c == ';') {
                 end_of_line();
+                report(Line::kBlank);
             } else if (c == '[') {
                 section();
+                report(Line::kSection);
             } else if (c == '"' || c == '@') {
                 value();
             } else {
@@ -208,15 +233,31 @@ private:
         while (is_blank(in_.peek())) in_.advance();
     }
 
+    // Consumes the '\n' that comes next, or nothing at the end of the file,
+    // and completes the line that it ends.
+    void line_end() {
+        const size_t at = in_.offset();
+        line_.line_end = in_.peek() == '\n' ? in_.line_end_at(at) : Span{at, at};
+        in_.advance();
+        line_.whole.end = in_.offset();
+    }
+
+    // Tells the visitor where a line that parsed cleanly lies.
+    void report(Line::Kind kind) {
+        if (!lines_ || message_ != nullptr) return;
+        line_.kind = kind;
+        visitor_->line(visitor_->context, line_);
+    }
+
     // Blanks, an optional comment, then the line's end.
     void end_of_line() {
         skip_blanks();
         if (in_.peek() == ';') {
             while (in_.peek() != '\n' && in_.peek() < kEnd) in_.advance();
         }
-        if (in_.peek() == '\n') {
-            in_.advance();
-        } else if (in_.peek() != kEnd) {
+        if (in_.peek() == '\n' || in_.peek() == kEnd) {
+            line_end();
+        } else {
             bad_char_or("unexpected text at end of line");
         }
     }
@@ -233,7 +274,9 @@ private:
         const bool known = matches(text.unit, n, "Windows Registry Editor Version 5.00") ||
                            matches(text.unit, n, "REGEDIT4");
         if (!known) return error("missing header line").ok;
-        if (in_.peek() == '\n') in_.advance();
+        skip_blanks();
+        if (in_.peek() != '\n' && in_.peek() != kEnd) return error("unexpected text").ok;
+        line_end();
         return true;
     }
 
@@ -265,7 +308,7 @@ private:
         uint32_t split = 0;
         while (split < end && text.unit[split] != '\\') ++split;
         const RootName *root = nullptr;
-        for (const RootName &r : kRoots) {
+        for (const RootName &r : kRootNames) {
             if (matches_caseless(text.unit, split, r.name)) root = &r;
         }
         if (root == nullptr) return bad_char_or("unknown root key");
@@ -283,7 +326,8 @@ private:
         in_section_ = true;
         wanted_ = visitor_ != nullptr && visitor_->key != nullptr &&
                   visitor_->key(visitor_->context, root->root, text.unit + start, end - start);
-        in_.advance();  // the line's end
+        line_.wanted = wanted_;
+        line_end();
     }
 
     static bool matches_caseless(const uint16_t *units, uint32_t n, const char *text) {
@@ -326,15 +370,19 @@ private:
     void value() {
         if (!in_section_) return bad_char_or("value outside a key section");
         Units<kMaxValueName> name;
+        line_.name.begin = in_.offset();
         if (in_.peek() == '@') {
             in_.advance();
         } else if (!quoted([&name](uint32_t c) { return name.put(c); }, "value name too long")) {
             return;
         }
+        line_.name.end = in_.offset();
         skip_blanks();
         if (in_.peek() != '=') return bad_char_or("missing '='");
         in_.advance();
         skip_blanks();
+        line_.data.begin = in_.offset();
+        line_.data_column = in_.column() - 1;
         Sink sink;
         if (wanted_ && visitor_->value_start != nullptr) {
             sink.dest =
@@ -343,16 +391,20 @@ private:
         }
         uint32_t type = 0;
         if (!data(sink, type)) return;
+        line_.trailer.begin = line_.data.end;
         end_of_line();
+        line_.trailer.end = line_.line_end.begin;
         if (message_ == nullptr && sink.dest != nullptr && visitor_->value_end != nullptr) {
             visitor_->value_end(visitor_->context, type, sink.size);
         }
+        line_.wanted = wanted_;
+        report(Line::kValue);
     }
 
     bool data(Sink &sink, uint32_t &type) {
         const uint32_t c = in_.peek();
         if (c == '"') {
-            type = kRegSz;
+            type = kString;
             const bool ok = quoted(
                 [&sink](uint32_t ch) {
                     sink.put_code_point(ch);
@@ -360,6 +412,7 @@ private:
                 },
                 "");
             sink.put_unit(0);
+            line_.data.end = in_.offset();
             return ok;
         }
         if (c == '-') return error("value deletion is not supported").ok;
@@ -371,11 +424,13 @@ private:
         }
         if (matches_word(word, "dword") && in_.peek() == ':') {
             in_.advance();
-            type = kRegDword;
-            return dword(sink);
+            type = kDword;
+            const bool ok = dword(sink);
+            line_.data.end = in_.offset();
+            return ok;
         }
         if (!matches_word(word, "hex")) return error("unknown value type").ok;
-        type = kRegBinary;
+        type = kBinary;
         if (in_.peek() == '(') {
             in_.advance();
             type = 0;
@@ -411,9 +466,11 @@ private:
     }
 
     // Bytes as pairs of hex digits separated by commas; a backslash at a
-    // line's end continues the list on the next line.
+    // line's end continues the list on the next line. The data ends after
+    // its last byte, or after the last line break it continued over.
     bool hex_list(Sink &sink) {
         bool after_comma = false;
+        line_.data.end = in_.offset();
         for (;;) {
             skip_blanks();
             uint32_t c = in_.peek();
@@ -425,6 +482,7 @@ private:
                     return false;
                 }
                 in_.advance();
+                line_.data.end = in_.offset();
                 skip_blanks();
                 if (in_.peek() == kEnd) return error("continued line at end of file").ok;
                 continue;
@@ -447,6 +505,7 @@ private:
             in_.advance();
             if (hex_value(in_.peek()) >= 0) return error("bad hex byte").ok;
             sink.put(static_cast<uint8_t>(high * 16 + low));
+            line_.data.end = in_.offset();
             skip_blanks();
             c = in_.peek();
             after_comma = c == ',';
@@ -463,12 +522,21 @@ private:
     const uint8_t *data_;
     size_t size_;
     const Visitor *visitor_;
+    const bool lines_;  // the visitor wants to know where lines lie
+    Line line_{};       // the line being read
     const char *message_ = nullptr;
     bool in_section_ = false;
     bool wanted_ = false;
 };
 
 }  // namespace
+
+const char *root_name(Root root) {
+    for (const RootName &r : kRootNames) {
+        if (r.root == root) return r.name;
+    }
+    return "";
+}
 
 ParseResult parse(const uint8_t *data, size_t size, const Visitor *visitor) {
     Parser parser(data, size, visitor);

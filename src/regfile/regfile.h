@@ -2,12 +2,16 @@
 // exports (docs/registry.md): its grammar, how names compare, and the UTF-8
 // and UTF-16 coding that every reader and writer of it shares. The Linux
 // registry store, the marlit tool and the fuzz targets all link this one
-// component, so what one of them accepts the others accept too.
+// component, so what one of them accepts the others accept too. An editor
+// learns from the parser where every line, name and datum lies, and writes
+// new values and text with the writer in the file's own encoding, so that it
+// can replace one value's bytes and keep every other byte of the file.
 //
 // Portable C++ with no allocation and no system calls.
 #ifndef MARLIT_REGFILE_REGFILE_H
 #define MARLIT_REGFILE_REGFILE_H
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -22,6 +26,13 @@ inline constexpr uint32_t kMaxValueName = 1024;
 // A larger registry file counts as missing.
 inline constexpr size_t kMaxFileSize = size_t{64} * 1024 * 1024;
 
+// The value types the format spells out; any other type is hex(N).
+inline constexpr uint32_t kString = 1;        // REG_SZ: "text"
+inline constexpr uint32_t kExpandString = 2;  // REG_EXPAND_SZ: hex(2):
+inline constexpr uint32_t kBinary = 3;        // REG_BINARY: hex:
+inline constexpr uint32_t kDword = 4;         // REG_DWORD: dword:
+inline constexpr uint32_t kQword = 11;        // REG_QWORD: hex(b):
+
 // ---- Grammar ----
 
 // The predefined roots that may head a key section.
@@ -31,6 +42,41 @@ enum class Root : uint8_t {
     kLocalMachine,
     kUsers,
     kCurrentConfig,
+};
+inline constexpr std::array<Root, 5> kRoots = {Root::kClassesRoot, Root::kCurrentUser,
+                                               Root::kLocalMachine, Root::kUsers,
+                                               Root::kCurrentConfig};
+// "HKEY_LOCAL_MACHINE" and the like.
+const char *root_name(Root root);
+
+// Bytes [begin, end) of the file.
+struct Span {
+    size_t begin;
+    size_t end;
+};
+
+// One line of the file as an editor sees it. Every byte after the
+// byte-order mark lies in exactly one line's `whole`, in file order; a value
+// continued over several lines is one line.
+struct Line {
+    enum Kind : uint8_t { kHeader, kBlank, kSection, kValue };
+    Kind kind;
+    // A section whose values the visitor wanted, or a value in one.
+    bool wanted;
+    // From the line's first byte through its line end.
+    Span whole;
+    // "\n" or "\r\n"; empty on a last line that has none.
+    Span line_end;
+    // Values only. The name as written, with its quotes, or the '@'.
+    Span name;
+    // The data as written, from its first character through its last
+    // (through a backslash's line break that follows it, so that what
+    // comes after the data is on the same line).
+    Span data;
+    // Blanks and a comment between the data and the line end.
+    Span trailer;
+    // The characters before the data on its line.
+    uint32_t data_column;
 };
 
 // What the parser reports. Every member may be null. Paths and names are
@@ -46,6 +92,9 @@ struct Visitor {
     // The end of a value that value_start took: its type and its full size,
     // which may exceed the capacity (then only the capacity was written).
     void (*value_end)(void *context, uint32_t type, uint32_t size);
+    // For editors: every line once it has been read, a value's after its
+    // value_end.
+    void (*line)(void *context, const Line &line) = nullptr;
 };
 
 // The first error of a file, if any: 1-based line and a short English text,
@@ -69,6 +118,46 @@ ParseResult parse(const uint8_t *data, size_t size, const Visitor *visitor);
 uint16_t fold_unit(uint16_t unit);
 // Folds n units into `out` (which may be `in`).
 void fold_units(const uint16_t *in, uint32_t n, uint16_t *out);
+
+// ---- Writing ----
+
+// How a file is encoded, from its first bytes: UTF-8 with or without a
+// byte-order mark, or UTF-16LE, which always has one.
+enum class Encoding : uint8_t { kUtf8, kUtf8Bom, kUtf16 };
+Encoding encoding_of(const uint8_t *data, size_t size);
+
+// Where a writer's text goes, already in the output's encoding.
+struct Output {
+    void *context;
+    void (*put)(void *context, const uint8_t *bytes, size_t size);
+    Encoding encoding;
+    // The line end a value continued over lines uses.
+    bool crlf;
+};
+
+// The byte-order mark of the output's encoding, if it has one.
+void write_mark(const Output &out);
+// Text given as UTF-8, re-encoded; a malformed sequence is written as U+FFFD
+// and makes the result false.
+bool write_text(const Output &out, const char *utf8, size_t size);
+void write_line_end(const Output &out);
+// "[HKEY_LOCAL_MACHINE\path]", without a line end.
+void write_section(const Output &out, Root root, const uint16_t *path, uint32_t units);
+// A value's data as the registry editor writes it: "text" (\\ and \"
+// escaped), dword:0000002a, hex(2): for an expandable string, hex(b): for a
+// qword, hex: for bytes, hex(N): for any other type. A string that a quoted
+// form cannot carry (no terminator, a NUL or a line break inside, a lone
+// surrogate) is written hex(1):. A hex list that would pass 80 characters is
+// continued with a backslash on lines indented by two spaces; `column` is
+// where on its line the data starts.
+void write_data(const Output &out, uint32_t type, const uint8_t *data, size_t size,
+                uint32_t column);
+// A whole value line without its line end: "Name"=data, or @=data for the
+// empty name. False, with nothing written, when the file cannot hold the
+// name (a NUL, a '\n' or a lone surrogate in it); no name that a parse
+// reports is such a name.
+bool write_value(const Output &out, const uint16_t *name, uint32_t units, uint32_t type,
+                 const uint8_t *data, size_t size);
 
 // ---- UTF-8 and UTF-16 ----
 

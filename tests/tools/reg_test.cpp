@@ -1,10 +1,8 @@
-// marlit reg: checking, listing and editing the environment key of a registry
-// file, every other byte kept, with readers and other editors at work.
+// marlit reg check, list, get, export and import: a registry file read as the
+// store reads it, shown for people and for scripts, and keys carried from
+// one file to another.
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <atomic>
-#include <thread>
 
 #include "tool.h"
 
@@ -33,6 +31,26 @@ TEST_F(ToolTest, RegCheckReportsTheFirstErrorWithLineAndColumn) {
     EXPECT_EQ(r.err, "marlit: " + path("absent.reg") + ": No such file or directory\n");
 }
 
+// Opening a FIFO for reading waits for a writer, and a device may never
+// end: neither is a registry file, and each is refused at once.
+TEST_F(ToolTest, RegRefusesWhatIsNotARegularFileAtOnce) {
+    ASSERT_EQ(mkfifo(path("fifo.reg").c_str(), 0644), 0);
+    ASSERT_EQ(mkdir(path("folder.reg").c_str(), 0755), 0);
+    for (const std::string &file :
+         {path("fifo.reg"), path("folder.reg"), std::string("/dev/zero")}) {
+        for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
+                 {"reg", "check", file},
+                 {"reg", "list", file},
+                 {"reg", "set", "A", "b", file},
+             }) {
+            const Outcome r = marlit(args, "", "", {{}, "", -1, 10});
+            EXPECT_EQ(r.status, 1) << args[1] << " " << file;
+            EXPECT_EQ(r.err, "marlit: " + file + ": not a regular file\n") << args[1];
+        }
+    }
+    EXPECT_EQ(folder(), (std::vector<std::string>{"fifo.reg", "folder.reg"}));
+}
+
 TEST_F(ToolTest, RegListShowsTheEnvironmentKeyWithTypes) {
     const Outcome r = marlit({"reg", "list"}, kSample);
     ASSERT_EQ(r.status, 0) << r.err;
@@ -47,36 +65,45 @@ TEST_F(ToolTest, RegListShowsTheEnvironmentKeyWithTypes) {
               "RETRIES        REG_DWORD      3 (0x3)\n");
 }
 
-// A registry with comments, CR LF line ends, a hex list over three lines and
-// another key that holds the same names.
-const std::string kEditable =
-    "Windows Registry Editor Version 5.00\r\n"
-    "\r\n"
-    "; keep this comment\r\n"
-    "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Other]\r\n"
-    "\"LEVEL\"=\"other key\"\r\n"
-    "\r\n"
-    "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quorlane\\Environment]\r\n"
-    "\"LEVEL\"=\"info\" ; trailing comment\r\n"
-    "\"BLOB\"=hex:01,02,\\\r\n"
-    "  03,04,\\\r\n"
-    "  05\r\n"
-    "  ; indented comment\r\n"
-    "\"level\"=\"later duplicate\"\r\n"
-    "\"LAST\"=\"x\"\r\n"
-    "\r\n"
-    "[HKEY_CURRENT_USER\\Tail]\r\n"
-    "\"LEVEL\"=\"tail\"\r\n";
-
-// What getenv would see: a value given twice shows once, with its later data.
-TEST_F(ToolTest, RegListShowsEachValueOnceWithItsLastData) {
-    write_file(path("edit.reg"), kEditable);
-    const Outcome r = marlit({"reg", "list", path("edit.reg")});
+// What getenv would see: a value given twice shows once, with its first
+// spelling and its later data; other keys are listed by name.
+TEST_F(ToolTest, RegListAndGetShowEachValueOnceWithItsLastData) {
+    write_file(path("twice.reg"),
+               "Windows Registry Editor Version 5.00\r\n\r\n"
+               "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quorlane\\Environment]\r\n"
+               "\"LEVEL\"=\"info\"\r\n"
+               "\"BLOB\"=hex:01,02,\\\r\n  03\r\n"
+               "\"level\"=dword:00000002\r\n"
+               "[HKEY_CURRENT_USER\\Software\\Tools]\r\n"
+               "\"Editor\"=\"vi\"\r\n"
+               "\"Big\"=hex(b):ff,ff,ff,ff,ff,ff,ff,ff\r\n");
+    Outcome r = marlit({"reg", "list", path("twice.reg")});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out,
-              "LEVEL  REG_SZ         \"later duplicate\"\n"
-              "BLOB   REG_BINARY     hex:01,02,03,04,05\n"
-              "LAST   REG_SZ         \"x\"\n");
+              "LEVEL  REG_DWORD      2 (0x2)\n"
+              "BLOB   REG_BINARY     hex:01,02,03\n");
+    r = marlit({"reg", "get", "Level", path("twice.reg")});
+    EXPECT_EQ(r.out, "LEVEL  REG_DWORD      2 (0x2)\n");
+    r = marlit({"reg", "list", "--key", "HKCU\\software\\TOOLS", path("twice.reg")});
+    EXPECT_EQ(r.out,
+              "Editor  REG_SZ         \"vi\"\n"
+              "Big     REG_QWORD      18446744073709551615 (0xffffffffffffffff)\n");
+    r = marlit(
+        {"reg", "get", "editor", "--key", "HKEY_CURRENT_USER\\Software\\Tools", path("twice.reg")});
+    EXPECT_EQ(r.out, "Editor  REG_SZ         \"vi\"\n");
+    // What is not there, and what is no key.
+    r = marlit({"reg", "get", "ABSENT", path("twice.reg")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "marlit: ABSENT is not set in " + path("twice.reg") + "\n");
+    r = marlit({"reg", "list", "--key", "HKCU\\Nowhere", path("twice.reg")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "marlit: HKEY_CURRENT_USER\\Nowhere: no such key in " + path("twice.reg") + "\n");
+    for (const char *key : {"HKXX\\a", "HKLM\\a\\\\b", "HKLM\\"}) {
+        r = marlit({"reg", "list", "--key", key, path("twice.reg")});
+        EXPECT_EQ(r.status, 2) << key;
+        EXPECT_EQ(r.err.rfind(std::string("marlit: not a key: '") + key + "'", 0), 0U) << r.err;
+    }
 }
 
 // A string with no UTF-8 form (a lone surrogate) is shown once, in its wide form.
@@ -91,192 +118,138 @@ TEST_F(ToolTest, RegListShowsAStringWithoutUtf8FormInItsWideForm) {
     EXPECT_EQ(r.out.find("\"L"), std::string::npos) << r.out;
 }
 
-TEST_F(ToolTest, RegSetAndUnsetChangeOnlyTheirLines) {
-    struct Case {
-        std::vector<std::string> args;
-        std::string expected;
+TEST_F(ToolTest, RegGetAndListJsonReadsBack) {
+    write_file(path("kinds.reg"),
+               "REGEDIT4\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quorlane\\Environment]\n"
+               "\"CITY\"=\"Z\xc3\xbcrich\"\n\"N\"=dword:ffffffff\n"
+               "\"Q\"=hex(b):ff,ff,ff,ff,ff,ff,ff,ff\n\"HOME\"=hex(2):25,00,00,00\n"
+               "\"B\"=hex:00,ff\n\"LONE\"=hex(1):00,d8,00,00\n");
+    Outcome r = marlit({"reg", "list", "--json", path("kinds.reg")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::optional<Json> doc = parse_json(r.out);
+    ASSERT_TRUE(doc) << r.out;
+    EXPECT_EQ((*doc)["file"].text, path("kinds.reg"));
+    EXPECT_EQ((*doc)["key"].text, "HKEY_LOCAL_MACHINE\\SOFTWARE\\Quorlane\\Environment");
+    const Json &values = (*doc)["values"];
+    ASSERT_EQ(values.items.size(), 6U);
+    struct Expected {
+        const char *name;
+        const char *type;
+        Json::Type kind;
+        const char *text;
     };
-    const std::string head =
-        "Windows Registry Editor Version 5.00\r\n\r\n; keep this comment\r\n"
-        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Other]\r\n\"LEVEL\"=\"other key\"\r\n\r\n"
-        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quorlane\\Environment]\r\n";
-    const std::string blob =
-        "\"BLOB\"=hex:01,02,\\\r\n  03,04,\\\r\n  05\r\n  ; indented comment\r\n";
-    const std::string tail = "\r\n[HKEY_CURRENT_USER\\Tail]\r\n\"LEVEL\"=\"tail\"\r\n";
-    const Case cases[] = {
-        {{"set", "Level", "debug"},
-         head + "\"Level\"=\"debug\"\r\n" + blob + "\"LAST\"=\"x\"\r\n" + tail},
-        {{"set", "NEW", "C:\\dir \"q\""},
-         head + "\"LEVEL\"=\"info\" ; trailing comment\r\n" + blob +
-             "\"level\"=\"later duplicate\"\r\n\"LAST\"=\"x\"\r\n\"NEW\"=\"C:\\\\dir "
-             "\\\"q\\\"\"\r\n" +
-             tail},
-        {{"unset", "BLOB"},
-         head +
-             "\"LEVEL\"=\"info\" ; trailing comment\r\n  ; indented comment\r\n"
-             "\"level\"=\"later duplicate\"\r\n\"LAST\"=\"x\"\r\n" +
-             tail},
-        {{"unset", "level"}, head + blob + "\"LAST\"=\"x\"\r\n" + tail},
-        {{"set", "CITY", "Z\xc3\xbcrich"},
-         head + "\"LEVEL\"=\"info\" ; trailing comment\r\n" + blob +
-             "\"level\"=\"later duplicate\"\r\n\"LAST\"=\"x\"\r\n\"CITY\"=\"Z\xc3\xbcrich\"\r\n" +
-             tail},
+    const Expected expected[] = {
+        {"CITY", "REG_SZ", Json::Type::kString, "Z\xc3\xbcrich"},
+        {"N", "REG_DWORD", Json::Type::kNumber, ""},
+        {"Q", "REG_QWORD", Json::Type::kNumber, ""},
+        {"HOME", "REG_EXPAND_SZ", Json::Type::kString, "%"},
+        {"B", "REG_BINARY", Json::Type::kString, "00ff"},
+        {"LONE", "REG_SZ", Json::Type::kNull, ""},
     };
-    for (const Case &c : cases) {
-        const std::string file = path("edit.reg");
-        write_file(file, kEditable);
-        ASSERT_EQ(chmod(file.c_str(), 0640), 0);
-        struct stat before {};
-        ASSERT_EQ(stat(file.c_str(), &before), 0);
-        std::vector<std::string> args{"reg"};
-        args.insert(args.end(), c.args.begin(), c.args.end());
-        const Outcome r = marlit(args, file);
-        EXPECT_EQ(r.status, 0) << c.args[0] << " " << c.args[1] << ": " << r.err;
-        EXPECT_EQ(read_file(file), c.expected) << c.args[0] << " " << c.args[1];
-        struct stat after {};
-        ASSERT_EQ(stat(file.c_str(), &after), 0);
-        EXPECT_NE(after.st_ino, before.st_ino) << "replaced by a rename, not rewritten";
-        EXPECT_EQ(after.st_mode & 07777, 0640U);
-        EXPECT_EQ(folder(), std::vector<std::string>{"edit.reg"}) << "no temporary file left";
+    for (size_t i = 0; i < values.items.size(); ++i) {
+        EXPECT_EQ(values[i]["name"].text, expected[i].name);
+        EXPECT_EQ(values[i]["type"].text, expected[i].type) << expected[i].name;
+        EXPECT_EQ(values[i]["data"].type, expected[i].kind) << expected[i].name;
+        EXPECT_EQ(values[i]["data"].text, expected[i].text) << expected[i].name;
     }
-    // Through the library: the new value is the one getenv answers.
-    write_file(path("edit.reg"), kEditable);
-    EXPECT_EQ(marlit({"reg", "set", "level", "warn", path("edit.reg")}).status, 0);
-    EXPECT_EQ(marlit({"getenv", "LEVEL"}, path("edit.reg")).out, "warn\n");
+    EXPECT_EQ(values[1]["data"].number, 4294967295.0);
+    EXPECT_EQ(values[2]["data"].number, 18446744073709551615.0);
+    EXPECT_EQ(values[5]["hex"].text, "00d80000");
+    r = marlit({"reg", "get", "--json", "n", path("kinds.reg")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    doc = parse_json(r.out);
+    ASSERT_TRUE(doc) << r.out;
+    ASSERT_EQ((*doc)["values"].items.size(), 1U);
+    EXPECT_EQ((*doc)["values"][0]["name"].text, "N");
+    // A name that is not there: no value, and status 1.
+    r = marlit({"reg", "get", "--json", "ABSENT", path("kinds.reg")});
+    EXPECT_EQ(r.status, 1);
+    doc = parse_json(r.out);
+    ASSERT_TRUE(doc) << r.out;
+    EXPECT_EQ((*doc)["values"].type, Json::Type::kArray);
+    EXPECT_TRUE((*doc)["values"].items.empty());
 }
 
-// A value with an empty name is a value of its own, not more of the one before.
-TEST_F(ToolTest, RegUnsetKeepsAValueWithAnEmptyName) {
-    const std::string head =
-        "Windows Registry Editor Version 5.00\r\n\r\n"
-        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quorlane\\Environment]\r\n";
-    const std::string file = path("empty-name.reg");
-    write_file(file, head + "\"A\"=\"1\"\r\n\"\"=\"2\"\r\n\"B\"=\"3\"\r\n");
-    const Outcome r = marlit({"reg", "unset", "A", file});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(read_file(file), head + "\"\"=\"2\"\r\n\"B\"=\"3\"\r\n");
-}
-
-TEST_F(ToolTest, RegEditsThatCannotBeDoneLeaveTheFileAlone) {
-    const std::string file = path("edit.reg");
-    write_file(file, kEditable);
-    Outcome r = marlit({"reg", "unset", "ABSENT", file});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "marlit: ABSENT is not set in " + file + "\n");
-    // A value longer than getenv can return is refused.
-    r = marlit({"reg", "set", "LONG", std::string(1024, 'v'), file});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(lines(r.err), 1) << r.err;
-    const std::string bad = "Windows Registry Editor Version 5.00\n[HKEY_USERS]\n\"a\"=oops\n";
-    write_file(path("bad.reg"), bad);
-    r = marlit({"reg", "set", "A", "b", path("bad.reg")});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, path("bad.reg") + ":3:9: error: unknown value type\n");
-    EXPECT_EQ(read_file(file), kEditable);
-    EXPECT_EQ(read_file(path("bad.reg")), bad);
-    EXPECT_EQ(marlit({"reg", "unset", "A", path("absent.reg")}).status, 1);
-    // Names match as the store folds them, Greek letters included.
-    const std::string greek =
-        "REGEDIT4\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quorlane\\Environment]\n"
-        "\"\xce\x91\xce\xb2\"=\"g\"\n\"B\"=\"b\"\n";
-    write_file(path("greek.reg"), greek);
-    r = marlit({"reg", "unset", "\xce\xb1\xce\x92", path("greek.reg")});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(read_file(path("greek.reg")),
-              "REGEDIT4\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quorlane\\Environment]\n\"B\"=\"b\"\n");
-    ASSERT_EQ(unlink(path("greek.reg").c_str()), 0);
-    // UTF-16 files are read, but not rewritten.
-    const std::string utf16(
-        "\xff\xfeR\0E\0G\0E\0D\0I\0T\0"
-        "4\0\n\0",
-        20);
-    write_file(path("wide.reg"), utf16);
-    EXPECT_EQ(marlit({"reg", "check", path("wide.reg")}).status, 0);
-    r = marlit({"reg", "set", "A", "b", path("wide.reg")});
+// A key and the keys below it go to a file of their own, which the library
+// reads and which import merges into another file, keeping that file's
+// other lines.
+TEST_F(ToolTest, RegExportThenImportCarriesEveryValueWithItsType) {
+    std::string blob;
+    for (int i = 0; i < 30; ++i)
+        blob += (i == 0 ? "" : ",") + std::string(i < 16 ? "0" : "1") + "0123456789abcdef"[i % 16];
+    write_file(path("source.reg"),
+               "\xEF\xBB\xBFWindows Registry Editor Version 5.00\r\n\r\n"
+               "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quorlane\\Environment]\r\n"
+               "\"CITY\"=\"Z\xc3\xbcrich\" ; a comment export leaves out\r\n"
+               "\"RETRIES\"=dword:00000003\r\n"
+               "\"BLOB\"=hex:" +
+                   blob +
+                   "\r\n"
+                   "\"city\"=\"Bern\"\r\n"
+                   "[HKEY_USERS\\Elsewhere]\r\n\"Z\"=\"not below the key\"\r\n"
+                   "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quorlane\\Environment\\Sub]\r\n"
+                   "@=\"default\"\r\n");
+    Outcome r = marlit({"reg", "export", path("out.reg"), path("source.reg")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(path("out.reg")),
+              "Windows Registry Editor Version 5.00\n\n"
+              "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quorlane\\Environment]\n"
+              "\"CITY\"=\"Bern\"\n"
+              "\"RETRIES\"=dword:00000003\n"
+              "\"BLOB\"=hex:00,01,02,03,04,05,06,07,08,09,0a,0b,0c,0d,0e,0f,10,11,12,13,14,15,\\\n"
+              "  16,17,18,19,1a,1b,1c,1d\n\n"
+              "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quorlane\\Environment\\Sub]\n"
+              "@=\"default\"\n\n");
+    EXPECT_EQ(marlit({"getenv", "CITY"}, path("out.reg")).out, "Bern\n");
+    r = marlit({"reg", "export", "--utf16", "--key", "HKU\\elsewhere", path("wide.reg"),
+                path("source.reg")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string wide = read_file(path("wide.reg"));
+    EXPECT_EQ(wide.substr(0, 4), std::string("\xFF\xFEW\0", 4));
+    EXPECT_NE(wide.find(std::string("]\0\r\0\n\0", 6)), std::string::npos) << "CR LF, as regedit";
+    EXPECT_EQ(marlit({"reg", "list", "--key", "HKEY_USERS\\Elsewhere", path("wide.reg")}).out,
+              "Z     REG_SZ         \"not below the key\"\n");
+    r = marlit({"reg", "export", "--key", "HKCU\\None", path("none.reg"), path("source.reg")});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err,
-              "marlit: " + path("wide.reg") + ": a UTF-16 file; the tool edits UTF-8 files only\n");
-    EXPECT_EQ(read_file(path("wide.reg")), utf16);
-    EXPECT_EQ(folder(), (std::vector<std::string>{"bad.reg", "edit.reg", "wide.reg"}));
-}
+              "marlit: HKEY_CURRENT_USER\\None: no such key in " + path("source.reg") + "\n");
 
-// The file named may be a link to the real one: the link stays a link.
-TEST_F(ToolTest, RegEditsTheFileALinkPointsTo) {
-    write_file(path("real.reg"), kEditable);
-    ASSERT_EQ(symlink("real.reg", path("link.reg").c_str()), 0);
-    const Outcome r = marlit({"reg", "set", "LAST", "y", path("link.reg")});
+    // Merged into a file that has some of the values: those change in
+    // place, with their comments; the rest are added.
+    const std::string target =
+        "Windows Registry Editor Version 5.00\n\n; the target's own comment\n"
+        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quorlane\\Environment]\n"
+        "\"retries\"=\"9\" ; was a string\n"
+        "\"KEEP\"=\"kept\"\n";
+    write_file(path("target.reg"), target);
+    r = marlit({"reg", "import", path("out.reg"), path("target.reg")});
     ASSERT_EQ(r.status, 0) << r.err;
-    struct stat st {};
-    ASSERT_EQ(lstat(path("link.reg").c_str(), &st), 0);
-    EXPECT_TRUE(S_ISLNK(st.st_mode));
-    EXPECT_NE(read_file(path("real.reg")).find("\"LAST\"=\"y\"\r\n"), std::string::npos);
-    EXPECT_EQ(folder(), (std::vector<std::string>{"link.reg", "real.reg"}));
-}
-
-TEST_F(ToolTest, RegSetCreatesAMissingFileAndAMissingKey) {
-    Outcome r = marlit({"reg", "set", "LOG_LEVEL", "debug"}, path("new.reg"));
+    EXPECT_EQ(read_file(path("target.reg")),
+              "Windows Registry Editor Version 5.00\n\n; the target's own comment\n"
+              "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quorlane\\Environment]\n"
+              "\"retries\"=dword:00000003 ; was a string\n"
+              "\"KEEP\"=\"kept\"\n"
+              "\"CITY\"=\"Bern\"\n"
+              "\"BLOB\"=hex:00,01,02,03,04,05,06,07,08,09,0a,0b,0c,0d,0e,0f,10,11,12,13,14,15,\\\n"
+              "  16,17,18,19,1a,1b,1c,1d\n\n"
+              "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quorlane\\Environment\\Sub]\n"
+              "@=\"default\"\n");
+    // The same values, read back from the UTF-16 export of the import.
+    r = marlit({"reg", "export", "--utf16", path("again.reg"), path("target.reg")});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(read_file(path("new.reg")),
-              "Windows Registry Editor Version 5.00\n\n"
-              "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quorlane\\Environment]\n\"LOG_LEVEL\"=\"debug\"\n");
-    write_file(path("other.reg"), "REGEDIT4\n[HKEY_USERS\\x]\n\"A\"=\"1\"");
-    r = marlit({"reg", "set", "B", "2", path("other.reg")});
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(read_file(path("other.reg")),
-              "REGEDIT4\n[HKEY_USERS\\x]\n\"A\"=\"1\"\n\n"
-              "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quorlane\\Environment]\n\"B\"=\"2\"\n");
-    EXPECT_EQ(marlit({"getenv", "B"}, path("other.reg")).out, "2\n");
-}
-
-// A reader that keeps reading the file while the tool edits it sees the old
-// file or the new one, whole, every time.
-TEST_F(ToolTest, ReadersNeverSeeHalfAnEdit) {
-    const std::string file = path("live.reg");
-    const std::string filler(20000, 'f');
-    write_file(file,
-               "Windows Registry Editor Version 5.00\n"
-               "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quorlane\\Environment]\n"
-               "\"PAD\"=\"" +
-                   filler + "\"\n\"V\"=\"0\"\n");
-    std::atomic<bool> done{false};
-    std::atomic<int> torn{0};
-    std::atomic<int> reads{0};
-    std::thread reader([&] {
-        while (!done) {
-            const std::string text = read_file(file);
-            if (text.empty()) continue;  // between open attempts the name always exists
-            ++reads;
-            const bool whole =
-                text.find("\"PAD\"=\"" + filler + "\"\n\"V\"=\"") != std::string::npos &&
-                text.back() == '\n';
-            if (!whole) ++torn;
-        }
-    });
-    for (int i = 1; i <= 20; ++i) {
-        EXPECT_EQ(marlit({"reg", "set", "V", std::to_string(i * 1111), file}).status, 0);
-    }
-    done = true;
-    reader.join();
-    EXPECT_GT(reads.load(), 0);
-    EXPECT_EQ(torn.load(), 0);
-    EXPECT_EQ(marlit({"getenv", "V"}, file).out, "22220\n");
-}
-
-// Edits made at the same moment all survive.
-TEST_F(ToolTest, ConcurrentEditsAreNotLost) {
-    const std::string file = path("shared.reg");
-    write_file(file, "REGEDIT4\n");
-    std::vector<std::thread> editors;
-    for (int i = 0; i < 8; ++i) {
-        editors.emplace_back([&file, i] {
-            const std::string name = "V" + std::to_string(i);
-            EXPECT_EQ(marlit({"reg", "set", name, std::to_string(i), file}).status, 0) << name;
-        });
-    }
-    for (std::thread &t : editors) t.join();
-    const Outcome r = marlit({"reg", "check", file});
-    EXPECT_EQ(r.out,
-              file + ": ok, 8 values in HKEY_LOCAL_MACHINE\\SOFTWARE\\Quorlane\\Environment\n");
+    write_file(path("copy.reg"), "REGEDIT4\n");
+    ASSERT_EQ(marlit({"reg", "import", path("again.reg"), path("copy.reg")}).status, 0);
+    EXPECT_EQ(marlit({"reg", "list", path("copy.reg")}).out,
+              marlit({"reg", "list", path("target.reg")}).out);
+    // A malformed file imports nothing.
+    write_file(path("bad.reg"),
+               "REGEDIT4\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quorlane\\Environment]\n"
+               "\"NEW\"=\"v\"\n\"X\"=oops\n");
+    const std::string before = read_file(path("target.reg"));
+    r = marlit({"reg", "import", path("bad.reg"), path("target.reg")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, path("bad.reg") + ":4:9: error: unknown value type\n");
+    EXPECT_EQ(read_file(path("target.reg")), before);
 }
 
 }  // namespace

@@ -3,10 +3,12 @@
 #include "tool.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 
@@ -46,6 +48,11 @@ Outcome marlit(const std::vector<std::string> &args, const std::string &registry
                 setenv(name.c_str(), value.c_str(), 1);
             }
         }
+        if (setting.user >= 0 && getuid() == 0) {
+            const auto id = static_cast<uid_t>(setting.user);
+            if (setgroups(0, nullptr) != 0 || setgid(id) != 0 || setuid(id) != 0) _exit(123);
+        }
+        if (setting.time_limit > 0) alarm(setting.time_limit);
         std::vector<char *> argv{const_cast<char *>(MARLIT_TOOL)};
         for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
         argv.push_back(nullptr);
@@ -80,6 +87,25 @@ Outcome marlit(const std::vector<std::string> &args, const std::string &registry
 }
 
 std::string host_path(const std::string &build_path) { return build_path; }
+
+pid_t start_marlit(const std::vector<std::string> &args, const std::string &registry) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        // A signal the test sends must reach the tool, whatever its parent ignores.
+        signal(SIGINT, SIG_DFL);
+        signal(SIGTERM, SIG_DFL);
+        setenv("MARLIT_REGISTRY", registry.c_str(), 1);
+        std::vector<char *> argv{const_cast<char *>(MARLIT_TOOL)};
+        for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(MARLIT_TOOL, argv.data());
+        _exit(121);
+    }
+    return pid;
+}
 
 void ToolTest::SetUp() {
     char dir[] = "/tmp/marlit-tool-test-XXXXXX";

@@ -20,11 +20,18 @@ struct Outcome {
 };
 
 // How a run differs from the plain one: variables set (an empty value
-// removes one), and a file that takes standard output instead of the test.
+// removes one), a file that takes standard output instead of the test, the
+// user it runs as (when the test runs as root), and the seconds after which
+// SIGALRM ends it, so that a tool that waits for ever fails the test.
 struct Setting {
     std::vector<std::pair<std::string, std::string>> environment;
     std::string stdout_file;
+    int user = -1;
+    unsigned time_limit = 0;
 };
+
+// A user with no rights of its own, for what root's rights would hide.
+inline constexpr int kNobody = 65534;
 
 // Runs the tool with `args`, in `dir` when given, with MARLIT_REGISTRY set to
 // `registry` (or removed when empty), MARLIT_CODEPAGE removed and the C
@@ -36,6 +43,9 @@ Outcome marlit(const std::vector<std::string> &args, const std::string &registry
 #if defined(_WIN32)
 // Another program, found as CreateProcessW finds it ("reg.exe").
 Outcome run(const std::string &program, const std::vector<std::string> &args);
+#else
+// The same without waiting for it: its process id.
+pid_t start_marlit(const std::vector<std::string> &args, const std::string &registry = "");
 #endif
 
 // A path of the build machine as the tests' host sees it: under Wine the

@@ -10,8 +10,14 @@ namespace marlit::tool {
 namespace {
 
 constexpr std::array kCommands = {
-    &exports_command, &call_command,      &getenv_command, &reg_check_command, &reg_list_command,
-    &reg_set_command, &reg_unset_command, &demo_command,   &help_command,      &version_command,
+    &exports_command,    &call_command,       &getenv_command,  &reg_check_command,
+    &reg_list_command,   &reg_get_command,    &reg_set_command, &reg_unset_command,
+    &reg_export_command, &reg_import_command,
+#if MARLIT_TOOL_TRACE
+    // Only where the dynamic linker has an audit interface to trace with.
+    &trace_command,
+#endif
+    &demo_command,       &help_command,       &version_command,
 };
 
 }  // namespace

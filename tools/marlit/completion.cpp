@@ -19,8 +19,11 @@ std::string command_case(const Command &c) {
     std::vector<std::string_view> options{"--help"};
     std::vector<std::string_view> valued;
     for (const Option &o : c.options) {
-        options.push_back(o.name);
-        if (!o.value.empty()) valued.push_back(o.name);
+        for (const std::string_view name : {o.name, o.alias}) {
+            if (name.empty()) continue;
+            options.push_back(name);
+            if (!o.value.empty()) valued.push_back(name);
+        }
     }
     return "    \"" + std::string(c.name) + "\") options=\"" + words(options) + "\" valued=\"" +
            words(valued) + "\" completes=\"" + std::string(c.completes) + "\" ;;\n";

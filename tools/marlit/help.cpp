@@ -26,13 +26,10 @@ void print_one(const Command &c) {
     std::string out = "usage: " + synopsis(c, true) + "\n\n" + std::string(c.help) + "\n";
     if (!c.options.empty()) {
         size_t width = 0;
-        for (const Option &o : c.options) {
-            width = std::max(width, o.name.size() + (o.value.empty() ? 0 : o.value.size() + 1));
-        }
+        for (const Option &o : c.options) width = std::max(width, option_label(o).size());
         out += "\nOptions:\n";
         for (const Option &o : c.options) {
-            std::string name(o.name);
-            if (!o.value.empty()) name += " " + std::string(o.value);
+            std::string name = option_label(o);
             name.resize(width, ' ');
             out += "  " + name + "  " + std::string(o.summary) + "\n";
         }
@@ -100,11 +97,18 @@ const Command help_command{
     .completes = "command",
 };
 
+std::string option_label(const Option &o) {
+    std::string label = o.alias.empty() ? "" : std::string(o.alias) + ", ";
+    label += o.name;
+    if (!o.value.empty()) label += " " + std::string(o.value);
+    return label;
+}
+
 std::string synopsis(const Command &c, bool with_options) {
     std::string s = "marlit " + std::string(c.name);
     if (with_options) {
         for (const Option &o : c.options) {
-            s += " [" + std::string(o.name);
+            s += " [" + std::string(o.alias.empty() ? o.name : o.alias);
             if (!o.value.empty()) s += " " + std::string(o.value);
             s += "]";
         }

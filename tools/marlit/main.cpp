@@ -83,7 +83,7 @@ Result<> read_option(const Command &c, Args args, size_t *i, Invocation *inv) {
     std::vector<std::string_view> names{"--help"};
     const Option *known = nullptr;
     for (const Option &o : c.options) {
-        if (o.name == name) known = &o;
+        if (o.name == name || (!o.alias.empty() && o.alias == a)) known = &o;
         names.push_back(o.name);
     }
     if (known == nullptr) {
@@ -102,8 +102,16 @@ Result<> read_option(const Command &c, Args args, size_t *i, Invocation *inv) {
     return {};
 }
 
-// Options are the row's --names, anywhere on the line until "--"; every
-// other word, "-255" included, is an operand.
+bool has_alias(const Command &c, std::string_view a) {
+    for (const Option &o : c.options) {
+        if (!o.alias.empty() && o.alias == a) return true;
+    }
+    return false;
+}
+
+// Options are the row's --names (and their one-letter aliases), anywhere on
+// the line until "--", or until the first operand for a row that runs
+// another program; every other word, "-255" included, is an operand.
 Result<Invocation> read_line(const Command &c, Args args) {
     Invocation inv;
     bool options = true;
@@ -113,10 +121,11 @@ Result<Invocation> read_line(const Command &c, Args args) {
             options = false;
         } else if (options && is_help(a)) {
             inv.help = true;
-        } else if (options && a.size() > 2 && a.starts_with("--")) {
+        } else if (options && ((a.size() > 2 && a.starts_with("--")) || has_alias(c, a))) {
             if (Result<> r = read_option(c, args, &i, &inv); !r) return r.error();
         } else {
             inv.operands.push_back(a);
+            options = options && !c.options_first;
         }
     }
     return inv;

@@ -109,11 +109,7 @@ std::string item(const std::string &tag, std::string_view text) {
 
 std::string command_section(const Command &c) {
     std::string out = ".SS \"" + roff(synopsis(c, true)) + "\"\n" + paragraphs(c.help);
-    for (const Option &o : c.options) {
-        std::string name(o.name);
-        if (!o.value.empty()) name += " " + std::string(o.value);
-        out += item(bold(name), o.summary);
-    }
+    for (const Option &o : c.options) out += item(bold(option_label(o)), o.summary);
     return out;
 }
 

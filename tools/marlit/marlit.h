@@ -70,6 +70,7 @@ struct Option {
     std::string_view name;     // "--json"
     std::string_view value;    // the placeholder of the value it takes, or empty for a flag
     std::string_view summary;  // one line
+    std::string_view alias{};  // a one-letter form, "-o", where the convention has one
 };
 
 struct Example {
@@ -110,6 +111,9 @@ struct Command {
     bool explains_operands = false;
     // Its help names the registry file the library reads.
     bool names_registry = false;
+    // Options end at the first operand: what follows is another program's
+    // command line (trace PROGRAM ARG...).
+    bool options_first = false;
 };
 
 // Every command, in the order help lists them.
@@ -120,9 +124,13 @@ extern const Command call_command;
 extern const Command getenv_command;
 extern const Command reg_check_command;
 extern const Command reg_list_command;
+extern const Command reg_get_command;
 extern const Command reg_set_command;
 extern const Command reg_unset_command;
+extern const Command reg_export_command;
+extern const Command reg_import_command;
 extern const Command demo_command;
+extern const Command trace_command;
 extern const Command help_command;
 extern const Command version_command;
 
@@ -133,6 +141,8 @@ std::string_view group_of(const Command &command);
 
 // "reg set NAME VALUE [FILE]", with "[--json]"-style options when asked.
 std::string synopsis(const Command &command, bool with_options);
+// "--type TYPE", or "-o, --output FILE" for an option with an alias.
+std::string option_label(const Option &option);
 // The list of commands, for `marlit --help` and after a usage error.
 void print_usage(std::FILE *to);
 // `marlit COMMAND --help`; for a group, every command of it.
@@ -233,35 +243,50 @@ struct FileData {
     std::string bytes;
     Ownership ownership;
 };
-// A regular file's contents; nullopt when there is no such file.
+// A regular file's contents; nullopt when there is no such file. Opening
+// never waits: a FIFO, a device or a folder is refused at once.
 Result<std::optional<FileData>> read_file(const std::string &path);
 // The path with every link resolved, or the path itself when that fails.
 std::string real_path(const std::string &path);
 // The folder of a path, ending in its separator, or "." for a bare name.
 std::string folder(const std::string &path);
-// Writes `bytes` to a new file in the folder of `path` and gives its name;
+
+// Held while this process edits the file at a path, so that edits of one
+// file take turns. It is a lock file in the file's folder, which needs no
+// right to read the folder, and which the lock's holder removes when it is
+// done; one left by a killed edit is taken and removed by the next edit. A
+// signal that ends the process while it holds the lock removes the lock file
+// and the edit's temporary file first.
+class EditLock {
+public:
+    EditLock() = default;
+    EditLock(intptr_t handle, std::string file) : handle_(handle), file_(std::move(file)) {}
+    EditLock(EditLock &&other) noexcept
+        : handle_(std::exchange(other.handle_, -1)), file_(std::move(other.file_)) {}
+    EditLock &operator=(EditLock &&) = delete;
+    EditLock(const EditLock &) = delete;
+    EditLock &operator=(const EditLock &) = delete;
+    ~EditLock();
+
+private:
+    intptr_t handle_ = -1;
+    std::string file_;  // the lock file
+};
+// Waits for the edit lock of the file at `path`; an error when the lock
+// cannot be had, and then the file must not be edited.
+Result<EditLock> lock_for_edit(const std::string &path);
+// The lock file and the temporary file of edits of the file at `path`:
+// ".NAME.marlit-lock" and ".NAME.marlit-edit" in its folder.
+std::string lock_file_of(const std::string &path);
+std::string temporary_file_of(const std::string &path);
+// Under the edit lock only: writes `bytes` to the edit's temporary file,
+// replacing one that an interrupted edit left, syncs it and gives its name;
 // it takes the ownership given, else the permissions a new file gets.
 Result<std::string> write_beside(const std::string &path, std::string_view bytes,
                                  const Ownership *like);
 // Renames `temporary` over `path` and makes the rename durable.
 Result<> replace(const std::string &temporary, const std::string &path);
 void remove(const std::string &path);
-
-// Held while one process edits the files of a folder.
-class FolderLock {
-public:
-    FolderLock() = default;
-    explicit FolderLock(intptr_t handle) : handle_(handle) {}
-    FolderLock(FolderLock &&other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
-    FolderLock &operator=(FolderLock &&) = delete;
-    FolderLock(const FolderLock &) = delete;
-    FolderLock &operator=(const FolderLock &) = delete;
-    ~FolderLock();
-
-private:
-    intptr_t handle_ = -1;
-};
-Result<FolderLock> lock_folder(const std::string &path);
 
 // A new, empty folder for temporary files, and its removal.
 Result<std::string> make_temporary_folder();

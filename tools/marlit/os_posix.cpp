@@ -1,6 +1,6 @@
 // The tool's seam to a POSIX system: the registry file the library reads,
 // the library's code page, fault recovery around a call, files and their
-// replacement, the folder lock, temporary folders and the sample registry.
+// replacement, the edit lock, temporary folders and the sample registry.
 // Nothing else in the tool calls the operating system; an os_windows.cpp
 // gives the same functions over Win32.
 //
@@ -120,6 +120,71 @@ std::string terminal_codeset() {
     return codeset;
 }
 
+// ---- Edits ----
+
+// What a signal that ends the process during an edit removes first: the
+// lock file and the temporary file, kept where a handler can read them.
+constexpr size_t kPathRoom = 4096;
+std::array<char, kPathRoom> g_lock_file;
+std::array<char, kPathRoom> g_temporary_file;
+volatile sig_atomic_t g_editing = 0;
+
+// The signals that end a process unless it handles them, and that a user,
+// a timer, a closed pipe or a resource limit may send during an edit.
+constexpr std::array kEndingSignals = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM, SIGPIPE,   SIGALRM,
+                                       SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF};
+
+sigset_t ending_signals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int s : kEndingSignals) sigaddset(&set, s);
+    return set;
+}
+
+void on_ending_signal(int signal) {
+    if (g_editing != 0) {
+        (void)::unlink(g_temporary_file.data());
+        (void)::unlink(g_lock_file.data());
+    }
+    // Then the signal's own action, once this handler returns.
+    (void)::signal(signal, SIG_DFL);
+    (void)::raise(signal);
+}
+
+void catch_ending_signals() {
+    static bool caught = false;
+    if (caught) return;
+    caught = true;
+    struct sigaction sa {};
+    sa.sa_handler = on_ending_signal;
+    sa.sa_mask = ending_signals();
+    for (const int s : kEndingSignals) {
+        struct sigaction was {};
+        // A signal the caller chose to ignore (nohup) stays ignored.
+        if (sigaction(s, nullptr, &was) == 0 && was.sa_handler != SIG_IGN) {
+            (void)sigaction(s, &sa, nullptr);
+        }
+    }
+}
+
+// Runs fn with the ending signals held back, so that a handler never sees
+// the edit's state half changed.
+template <typename F>
+void without_signals(F fn) {
+    const sigset_t block = ending_signals();
+    sigset_t old;
+    (void)sigprocmask(SIG_BLOCK, &block, &old);
+    fn();
+    (void)sigprocmask(SIG_SETMASK, &old, nullptr);
+}
+
+std::string beside(const std::string &path, const char *suffix) {
+    const std::string dir = folder(path);
+    const size_t slash = path.rfind('/');
+    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    return dir + (dir.back() == '/' ? "" : "/") + "." + base + suffix;
+}
+
 // ---- Faults ----
 
 sigjmp_buf g_fault_jump;
@@ -184,16 +249,15 @@ bool read_registry_file(const std::string &path) {
 }
 
 Result<std::optional<uint32_t>> stored_type(const std::string &name) {
-    Result<std::optional<reg::File>> file = reg::read(registry(), true);
+    const reg::KeyName key = reg::environment_key();
+    Result<std::optional<reg::File>> file = reg::read(registry(), reg::only(key));
     if (!file) return file.error();
     if (!*file) return std::optional<uint32_t>();
     // The name as the library reads it: in its code page.
     std::u16string units;
     (void)utf8_to_utf16(library_text_to_utf8(name), &units);
-    for (const reg::Value &v : (*file)->values) {
-        if (reg::same_name(v.name, units)) return std::optional<uint32_t>(v.type);
-    }
-    return std::optional<uint32_t>();
+    const std::optional<reg::Value> v = reg::value_named((*file)->find(key), units);
+    return v ? std::optional<uint32_t>(v->type) : std::optional<uint32_t>();
 }
 
 const char *library_answer(const std::string &file, const std::string &name) {
@@ -312,7 +376,8 @@ Result<std::string> capture_stdout(void (*fn)(void *), void *context) {
 // ---- Files ----
 
 Result<std::optional<FileData>> read_file(const std::string &path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without O_NONBLOCK, opening a FIFO would wait for a writer.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
         if (errno == ENOENT) return std::optional<FileData>();
         return failed(path);
@@ -352,14 +417,74 @@ std::string folder(const std::string &path) {
     return slash == std::string::npos ? "." : path.substr(0, slash + 1);
 }
 
+std::string lock_file_of(const std::string &path) { return beside(path, ".marlit-lock"); }
+
+std::string temporary_file_of(const std::string &path) { return beside(path, ".marlit-edit"); }
+
+EditLock::~EditLock() {
+    if (handle_ < 0) return;
+    // Removed while it is still held: an edit waiting for it then finds that
+    // it holds a file no longer there, and takes the next one.
+    without_signals([this] {
+        (void)::unlink(file_.c_str());
+        (void)::close(static_cast<int>(handle_));
+        g_editing = 0;
+    });
+}
+
+Result<EditLock> lock_for_edit(const std::string &path) {
+    const std::string lock = lock_file_of(path);
+    const std::string temporary = temporary_file_of(path);
+    if (lock.size() >= kPathRoom || temporary.size() >= kPathRoom) {
+        return Error{kMissing, path + ": the path is too long to edit"};
+    }
+    // Nothing is made beside what is not a file to edit (a device, say).
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        return Error{kMissing, path + ": not a regular file"};
+    }
+    catch_ending_signals();
+    for (;;) {
+        const int fd =
+            ::open(lock.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0644);
+        if (fd < 0) {
+            const bool denied = errno == EACCES || errno == EPERM || errno == EROFS;
+            Error e = failed("cannot take the edit lock " + lock);
+            if (denied) e.message += " (an edit writes in " + folder(path) + ")";
+            return e;
+        }
+        int locked = 0;
+        while ((locked = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+        }
+        if (locked != 0) {
+            const Error e = failed("cannot take the edit lock " + lock);
+            (void)::close(fd);
+            return e;
+        }
+        struct stat held {};
+        struct stat named {};
+        if (::fstat(fd, &held) == 0 && ::lstat(lock.c_str(), &named) == 0 &&
+            held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+            without_signals([&] {
+                std::memcpy(g_lock_file.data(), lock.c_str(), lock.size() + 1);
+                std::memcpy(g_temporary_file.data(), temporary.c_str(), temporary.size() + 1);
+                g_editing = 1;
+            });
+            return EditLock(fd, lock);
+        }
+        (void)::close(fd);
+    }
+}
+
 Result<std::string> write_beside(const std::string &path, std::string_view bytes,
                                  const Ownership *like) {
-    const std::string dir = folder(path);
-    const size_t slash = path.rfind('/');
-    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    std::string temp = dir + (dir.back() == '/' ? "" : "/") + "." + base + ".XXXXXX";
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0) return failed(dir + ": cannot create a temporary file");
+    const std::string temp = temporary_file_of(path);
+    // Under the lock, a temporary file that is there was left by an edit
+    // that was killed.
+    (void)::unlink(temp.c_str());
+    const int fd =
+        ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600);
+    if (fd < 0) return failed(folder(path) + ": cannot create a temporary file");
     bool ok = true;
     for (size_t done = 0; ok && done < bytes.size();) {
         const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -391,6 +516,7 @@ Result<> replace(const std::string &temporary, const std::string &path) {
         (void)::unlink(temporary.c_str());
         return e;
     }
+    // A folder that cannot be read (mode 0333) cannot be opened to sync it.
     const int dir = ::open(folder(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {
         (void)::fsync(dir);
@@ -400,19 +526,6 @@ Result<> replace(const std::string &temporary, const std::string &path) {
 }
 
 void remove(const std::string &path) { (void)::unlink(path.c_str()); }
-
-FolderLock::~FolderLock() {
-    if (handle_ >= 0) (void)::close(static_cast<int>(handle_));
-}
-
-Result<FolderLock> lock_folder(const std::string &path) {
-    const int fd = ::open(folder(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
-        }
-    }
-    return FolderLock(fd);
-}
 
 // ---- Temporary folders and the sample ----
 

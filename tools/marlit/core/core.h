@@ -123,6 +123,7 @@ public:
     Json &key(std::string_view name);
     Json &string(std::string_view utf8);
     Json &number(int64_t value);
+    Json &unsigned_number(uint64_t value);
     Json &boolean(bool value);
     Json &null();
     // Bytes as lower-case hex digits, two a byte, in a string.

@@ -109,6 +109,12 @@ Json &Json::number(int64_t value) {
     return *this;
 }
 
+Json &Json::unsigned_number(uint64_t value) {
+    next();
+    out_ += std::to_string(value);
+    return *this;
+}
+
 Json &Json::boolean(bool value) {
     next();
     out_ += value ? "true" : "false";

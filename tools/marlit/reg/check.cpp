@@ -9,12 +9,13 @@ namespace marlit::tool::reg {
 namespace {
 
 int run_check(const Invocation &inv) {
-    const std::string path = inv.operands.empty() ? os::registry() : std::string(inv.operands[0]);
-    const Result<File> file = load(path);
+    const std::string path = file_operand(inv, 0);
+    const KeyName key = environment_key();
+    const Result<File> file = load(path, {{key}, false, false});
     if (!file) return report(file.error());
-    const size_t n = file->values.size();
+    const size_t n = count_values(file->find(key));
     print(path + ": ok, " + std::to_string(n) + " value" + (n == 1 ? "" : "s") + " in " +
-          std::string(kEnvironmentKey) + "\n");
+          key_text(key) + "\n");
     return kDone;
 }
 

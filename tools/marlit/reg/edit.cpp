@@ -1,8 +1,10 @@
-// Editing one value of a registry file. The file is split into lines, the
-// named value's lines are replaced or dropped, and every other byte is kept.
-// The new text is written beside the file, read back through the library
-// itself, and renamed over the file in one step: a program reading it sees
-// the old file or the new one, never a mix. Edits by this tool take turns.
+// Editing a registry file. The parser says where each value's line and data
+// lie; an edit replaces the data of the values that change, drops the lines
+// of the values that go and adds lines for new ones, each written by the
+// format component in the file's own encoding and line ends, and keeps every
+// other byte. The new text is written beside the file and renamed over it in
+// one step, so a program reading it sees the old file or the new one, never
+// a mix; edits by this tool take turns under the file's edit lock.
 #include <algorithm>
 
 #include "reg.h"
@@ -11,215 +13,213 @@ namespace marlit::tool::reg {
 
 namespace {
 
-constexpr std::u16string_view kKey = u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Quorlane\\Environment";
+constexpr std::string_view kNewFile = "Windows Registry Editor Version 5.00\n";
 
-// One line of the file with its line end, and what it holds.
-struct Line {
-    std::string_view text;
-    bool environment_value = false;    // a value line (or its continuation) of the key
-    bool environment_section = false;  // a section line of the key
-    bool value_start = false;          // the first line of a value of the key
-    std::u16string name;               // the value's name, on its first line
+void append(void *context, const uint8_t *bytes, size_t size) {
+    static_cast<std::string *>(context)->append(reinterpret_cast<const char *>(bytes), size);
+}
+
+const uint16_t *units(const std::u16string &s) {
+    return reinterpret_cast<const uint16_t *>(s.data());
+}
+uint32_t size(const std::u16string &s) { return static_cast<uint32_t>(s.size()); }
+
+// One piece of the new file: bytes [begin, end) of the old one replaced.
+struct Patch {
+    size_t begin;
+    size_t end;
+    std::string bytes;
+    bool starts_line;  // the bytes are whole lines, so a line end must come first
 };
 
-// Splits a validated file into lines and marks the environment key's values.
-std::vector<Line> scan(std::string_view data) {
-    std::vector<Line> lines;
-    for (size_t at = 0; at < data.size();) {
-        size_t end = data.find('\n', at);
-        end = end == std::string_view::npos ? data.size() : end + 1;
-        Line line;
-        line.text = data.substr(at, end - at);
-        lines.push_back(line);
-        at = end;
+bool ends_line(const std::string &text, regfile::Encoding encoding) {
+    if (encoding == regfile::Encoding::kUtf16) {
+        return text.size() >= 2 &&
+               text.compare(text.size() - 2, 2, std::string_view("\n\0", 2)) == 0;
     }
-    bool in_key = false;
-    bool continued = false;
-    for (size_t i = 1; i < lines.size(); ++i) {
-        std::string_view t = lines[i].text;
-        if (continued) {
-            lines[i].environment_value = lines[i - 1].environment_value;
-        } else {
-            while (!t.empty() && (t[0] == ' ' || t[0] == '\t')) t.remove_prefix(1);
-        }
-        // Blanks and the line end do not count.
-        std::string_view body = t;
-        while (!body.empty() && (body.back() == '\n' || body.back() == '\r' || body.back() == ' ' ||
-                                 body.back() == '\t')) {
-            body.remove_suffix(1);
-        }
-        if (continued) {
-            continued = !body.empty() && body.back() == '\\';
-            continue;
-        }
-        if (!t.empty() && t[0] == '[') {
-            const size_t close = body.rfind(']');
-            std::u16string inner;
-            in_key = utf8_to_utf16(body.substr(1, close - 1), &inner) && same_name(inner, kKey);
-            lines[i].environment_section = in_key;
-            continue;
-        }
-        if (t.empty() || (t[0] != '"' && t[0] != '@')) continue;
-        // The name: a quoted string with \\ and \" escapes, or @.
-        size_t k = 1;
-        std::string name;
-        if (t[0] == '"') {
-            for (; k < t.size() && t[k] != '"'; ++k) {
-                if (t[k] == '\\') ++k;
-                name.push_back(t[k]);
-            }
-            ++k;
-        }
-        while (k < t.size() && t[k] != '=') ++k;
-        ++k;
-        while (k < t.size() && (t[k] == ' ' || t[k] == '\t')) ++k;
-        // Only a hex list goes on over a backslash at the line's end; a
-        // comment ends the list.
-        if (k < t.size() && t[k] != '"') {
-            std::string_view list = body.substr(std::min(k, body.size()));
-            const size_t comment = list.find(';');
-            if (comment != std::string_view::npos) list = list.substr(0, comment);
-            while (!list.empty() && (list.back() == ' ' || list.back() == '\t')) {
-                list.remove_suffix(1);
-            }
-            continued = !list.empty() && list.back() == '\\';
-        }
-        if (in_key) {
-            lines[i].environment_value = true;
-            lines[i].value_start = true;
-            std::u16string units;
-            (void)utf8_to_utf16(name, &units);
-            // The default value is never a variable: its mark matches no name.
-            lines[i].name = t[0] == '@' ? u"\x01" : units;
-        }
-    }
-    return lines;
-}
-
-std::string escaped(std::string_view s) {
-    std::string out;
-    for (const char c : s) {
-        if (c == '\\' || c == '"') out.push_back('\\');
-        out.push_back(c);
-    }
-    return out;
-}
-
-// Which lines hold a value of the key named `name`: its first line and the
-// lines it continues on.
-std::vector<bool> named(const std::vector<Line> &lines, const std::u16string &name) {
-    std::vector<bool> marks(lines.size());
-    bool matching = false;
-    for (size_t i = 0; i < lines.size(); ++i) {
-        if (!lines[i].environment_value) {
-            matching = false;
-        } else if (lines[i].value_start) {
-            // A value's own line, even with an empty name (""=), starts a new match.
-            matching = same_name(lines[i].name, name);
-        }
-        marks[i] = matching;
-    }
-    return marks;
-}
-
-// Builds the edited text: the marked lines go, and `line` (if any) takes the
-// place of the first of them, or follows the key's last line.
-std::string edited(const std::vector<Line> &lines, const std::vector<bool> &marks,
-                   const std::string &line, bool at_end) {
-    const bool crlf = !lines.empty() && lines[0].text.size() >= 2 &&
-                      lines[0].text.substr(lines[0].text.size() - 2) == "\r\n";
-    const std::string eol = crlf ? "\r\n" : "\n";
-    size_t last = lines.size();  // none, when the file has no such key
-    for (size_t i = 0; i < lines.size(); ++i) {
-        if (lines[i].environment_section || lines[i].environment_value) last = i;
-    }
-    std::string out;
-    const auto end_line = [&out, &eol] {
-        if (!out.empty() && out.back() != '\n') out += eol;
-    };
-    bool placed = line.empty();
-    for (size_t i = 0; i < lines.size(); ++i) {
-        if (!marks[i]) {
-            out += lines[i].text;
-        } else if (!placed && !at_end) {
-            out += line + eol;
-            placed = true;
-        }
-        if (i == last && !placed) {
-            end_line();
-            out += line + eol;
-            placed = true;
-        }
-    }
-    if (!placed) {
-        end_line();
-        out += eol + "[" + std::string(kEnvironmentKey) + "]" + eol + line + eol;
-    }
-    return out;
-}
-
-// The edit, once the folder's lock is held.
-Result<> edit_locked(const std::string &path, const std::string &name, const std::string *value) {
-    Result<std::optional<File>> read_back = read(path, false);
-    if (!read_back) return read_back.error();
-    const bool missing = !*read_back;
-    if (missing && value == nullptr) return Error{kMissing, path + ": no such file"};
-    const File file =
-        missing ? File{"Windows Registry Editor Version 5.00\n", {}, {}} : std::move(**read_back);
-    const std::string &data = file.bytes;
-    if (data.size() >= 2 && static_cast<unsigned char>(data[0]) == 0xFF &&
-        static_cast<unsigned char>(data[1]) == 0xFE) {
-        return Error{kMissing, path + ": a UTF-16 file; the tool edits UTF-8 files only"};
-    }
-    std::u16string units;
-    (void)utf8_to_utf16(name, &units);
-    const std::vector<Line> lines = scan(data);
-    const std::vector<bool> marks = named(lines, units);
-    if (value == nullptr && std::find(marks.begin(), marks.end(), true) == marks.end()) {
-        // Should the library ever fold a name this tool does not, say so.
-        if (os::library_answer(path, name) != nullptr) {
-            return Error{kMissing,
-                         name + " is set under another spelling; edit " + path + " by hand"};
-        }
-        return Error{kMissing, name + " is not set in " + path};
-    }
-    std::string line;
-    if (value != nullptr) {
-        // Appended piece by piece: GCC 12 at -O3 misreads a chain of + here
-        // as an overlapping copy (-Wrestrict).
-        line.append("\"")
-            .append(escaped(name))
-            .append("\"=\"")
-            .append(escaped(*value))
-            .append("\"");
-    }
-    for (const bool at_end : {false, true}) {
-        const Result<std::string> temp = os::write_beside(path, edited(lines, marks, line, at_end),
-                                                          missing ? nullptr : &file.ownership);
-        if (!temp) return temp.error();
-        const char *answer = os::library_answer(*temp, name);
-        const bool right =
-            value == nullptr ? answer == nullptr : answer != nullptr && *value == answer;
-        if (right) return os::replace(*temp, path);
-        os::remove(*temp);
-        if (value == nullptr) break;
-    }
-    return Error{kMissing, value == nullptr ? name + " still has a value after the edit; edit " +
-                                                  path + " by hand"
-                                            : "the library would not read back " + name +
-                                                  " as given (a value takes at most 1023 bytes)"};
+    return !text.empty() && text.back() == '\n';
 }
 
 }  // namespace
 
-// Two edits at once would both start from the old file, and the later
-// rename would drop the earlier edit: edits by this tool take turns, with a
-// lock on the folder, which the rename leaves in place.
-Result<> edit(const std::string &given_path, const std::string &name, const std::string *value) {
+Writer::Writer(regfile::Encoding encoding, bool crlf)
+    : out_{&text_, append,
+           encoding == regfile::Encoding::kUtf16 ? encoding : regfile::Encoding::kUtf8, crlf} {}
+
+Writer &Writer::mark() {
+    regfile::write_mark(out_);
+    return *this;
+}
+
+Writer &Writer::text(std::string_view utf8) {
+    (void)regfile::write_text(out_, utf8.data(), utf8.size());
+    return *this;
+}
+
+Writer &Writer::line_end() {
+    regfile::write_line_end(out_);
+    return *this;
+}
+
+Writer &Writer::section(const KeyName &key) {
+    regfile::write_section(out_, key.root, units(key.path), size(key.path));
+    return *this;
+}
+
+Writer &Writer::value(const Value &v) {
+    // Every name comes from a parse or from a checked command line, and the
+    // file can hold all of those.
+    (void)regfile::write_value(out_, units(v.name), size(v.name), v.type, v.data.data(),
+                               v.data.size());
+    return *this;
+}
+
+Writer &Writer::data(const Value &v, uint32_t column) {
+    regfile::write_data(out_, v.type, v.data.data(), v.data.size(), column);
+    return *this;
+}
+
+Edit::KeyEdit &Edit::edit_of(const KeyName &key) {
+    const auto [it, added] = key_index_.try_emplace(key_id(key.root, key.path), keys_.size());
+    if (!added) return keys_[it->second];
+    KeyEdit &k = keys_.emplace_back(KeyEdit{key, file_.find(key), {}, {}, {}, {}});
+    if (k.key != nullptr) {
+        for (size_t i = 0; i < k.key->entries.size(); ++i) {
+            k.lines[k.key->entries[i].value.name].push_back(i);
+        }
+    }
+    return k;
+}
+
+void Edit::set(const KeyName &key, const Value &value) {
+    KeyEdit &k = edit_of(key);
+    const auto lines = k.lines.find(value.name);
+    if (lines == k.lines.end()) {
+        if (const auto it = k.added_index.find(value.name); it != k.added_index.end()) {
+            Added &a = k.added[it->second];
+            a.value.type = value.type;
+            a.value.data = value.data;
+            a.gone = false;
+        } else {
+            const Added &a = k.added.emplace_back(Added{value, false});
+            k.added_index.emplace(a.value.name, k.added.size() - 1);
+        }
+        return;
+    }
+    // The first line takes the new data; the later ones, which would
+    // override it, go.
+    for (const size_t i : lines->second) k.changes[i] = std::nullopt;
+    k.changes[lines->second.front()] = value;
+}
+
+bool Edit::unset(const KeyName &key, std::u16string_view name) {
+    KeyEdit &k = edit_of(key);
+    bool removed = false;
+    if (const auto it = k.added_index.find(name); it != k.added_index.end()) {
+        removed = !k.added[it->second].gone;
+        k.added[it->second].gone = true;
+    }
+    if (const auto lines = k.lines.find(name); lines != k.lines.end()) {
+        for (const size_t i : lines->second) {
+            const auto [it, fresh] = k.changes.try_emplace(i, std::nullopt);
+            removed = removed || fresh || it->second.has_value();
+            it->second.reset();
+        }
+    }
+    return removed;
+}
+
+void Edit::add_key(const KeyName &key) { (void)edit_of(key); }
+
+std::string Edit::text() const {
+    std::vector<Patch> patches;
+    std::string tail;  // keys the file does not have, at its end
+    for (const KeyEdit &k : keys_) {
+        Writer added(file_.encoding, file_.crlf);
+        bool any = false;
+        for (const Added &a : k.added) {
+            if (!a.gone) added.value(a.value).line_end();
+            any = any || !a.gone;
+        }
+        if (k.key == nullptr) {
+            Writer section(file_.encoding, file_.crlf);
+            section.line_end().section(k.name).line_end();
+            tail += section.bytes() + added.bytes();
+            continue;
+        }
+        for (const auto &[entry, value] : k.changes) {
+            const regfile::Line &line = k.key->entries[entry].line;
+            if (!value) {
+                patches.push_back({line.whole.begin, line.whole.end, "", false});
+                continue;
+            }
+            Writer data(file_.encoding, file_.crlf);
+            patches.push_back({line.data.begin, line.data.end,
+                               data.data(*value, line.data_column).bytes(), false});
+        }
+        if (any) patches.push_back({k.key->end, k.key->end, added.bytes(), true});
+    }
+    std::sort(patches.begin(), patches.end(), [](const Patch &a, const Patch &b) {
+        return a.begin != b.begin ? a.begin < b.begin : a.end < b.end;
+    });
+    std::string out;
+    out.reserve(file_.bytes.size() + tail.size() + 256);
+    size_t at = 0;
+    const auto line_start = [this, &out] {
+        if (!ends_line(out, file_.encoding)) {
+            out += Writer(file_.encoding, file_.crlf).line_end().bytes();
+        }
+    };
+    for (const Patch &p : patches) {
+        out.append(file_.bytes, at, p.begin - at);
+        if (p.starts_line) line_start();
+        out += p.bytes;
+        at = p.end;
+    }
+    out.append(file_.bytes, at);
+    if (!tail.empty()) {
+        line_start();
+        out += tail;
+    }
+    return out;
+}
+
+Result<> write_whole(const std::string &given_path, const std::string &bytes) {
     const std::string path = os::real_path(given_path);
-    const Result<os::FolderLock> lock = os::lock_folder(path);
+    const Result<os::EditLock> lock = os::lock_for_edit(path);
     if (!lock) return lock.error();
-    return edit_locked(path, name, value);
+    const Result<std::string> temp = os::write_beside(path, bytes, nullptr);
+    if (!temp) return temp.error();
+    return os::replace(*temp, path);
+}
+
+Result<> edit(const std::string &given_path, const Wanted &wanted, bool create,
+              const Change &change, const Check &check) {
+    const std::string path = os::real_path(given_path);
+    const Result<os::EditLock> lock = os::lock_for_edit(path);
+    if (!lock) return lock.error();
+    Result<std::optional<File>> read_now = read(path, wanted);
+    if (!read_now) return read_now.error();
+    const bool missing = !*read_now;
+    if (missing && !create) return Error{kMissing, path + ": No such file or directory"};
+    File file;
+    if (missing) {
+        file.bytes = kNewFile;
+    } else {
+        file = std::move(**read_now);
+    }
+    Edit edit(file);
+    if (Result<> r = change(file, edit); !r) return r;
+    const Result<std::string> temp =
+        os::write_beside(path, edit.text(), missing ? nullptr : &file.ownership);
+    if (!temp) return temp.error();
+    if (check) {
+        if (Result<> r = check(*temp); !r) {
+            os::remove(*temp);
+            return r;
+        }
+    }
+    return os::replace(*temp, path);
 }
 
 }  // namespace marlit::tool::reg

@@ -1,6 +1,5 @@
-// `marlit reg list`: the environment key's values with their types, each
-// once with its last data, as getenv would see them.
-#include <algorithm>
+// `marlit reg list`: the values of a key with their types, each once with
+// its last data, as the store sees them.
 #include <array>
 
 #include "reg.h"
@@ -10,30 +9,36 @@ namespace marlit::tool::reg {
 namespace {
 
 int run_list(const Invocation &inv) {
-    const std::string path = inv.operands.empty() ? os::registry() : std::string(inv.operands[0]);
-    const Result<File> file = load(path);
+    const Result<KeyName> key = key_of(inv);
+    if (!key) return report(key.error());
+    const std::string path = file_operand(inv, 0);
+    const Result<File> file = load(path, only(*key));
     if (!file) return report(file.error());
-    std::vector<std::string> labels;
-    size_t width = 4;
-    for (const Value &v : file->values) {
-        labels.push_back(v.name.empty() ? "@" : to_utf8(v.name));
-        width = std::max(width, labels.back().size());
+    const Key *found = file->find(*key);
+    // A file without the environment key is one without variables; any
+    // other key asked for by name should be there.
+    if (found == nullptr && !is_environment_key(*key)) {
+        return report({kMissing, key_text(*key) + ": no such key in " + path});
     }
-    std::string out;
-    for (size_t i = 0; i < labels.size(); ++i) {
-        const Value &v = file->values[i];
-        std::string label = labels[i];
-        std::string type = type_name(v.type);
-        label.resize(width, ' ');
-        type.resize(std::max<size_t>(type.size(), 13), ' ');
-        out.append(label).append("  ").append(type).append("  ").append(show(v)).append("\n");
+    const std::vector<Value> values = values_of(found);
+    if (inv.has("--json")) {
+        print(json_values(path, *key, values));
+        return kDone;
     }
-    print(out);
+    print(rows(values));
     return kDone;
 }
 
+constexpr auto kOptions = std::to_array<Option>({
+    {"--key", "KEY", "another key than the environment key (HKLM\\SOFTWARE\\...)"},
+    {"--json", "", "the values as JSON"},
+});
+
 constexpr auto kExamples = std::to_array<Example>({
     {"reg list", "DATA_DIR  REG_SZ  \"/var/lib/quorlane\", one value a line"},
+    {"reg list --json | jq -r '.values[] | select(.type == \"REG_SZ\") | .name'",
+     "the names of the variables"},
+    {"reg list --key 'HKCU\\Software\\Tools' my.reg", "the values of another key of my.reg"},
 });
 
 }  // namespace
@@ -45,12 +50,14 @@ namespace marlit::tool {
 const Command reg_list_command{
     .name = "reg list",
     .run = reg::run_list,
-    .summary = "the environment key's values with their types",
+    .summary = "the values of a key with their types",
     .operands = "[FILE]",
+    .options = reg::kOptions,
     .help =
-        "Lists the values of HKEY_LOCAL_MACHINE\\SOFTWARE\\Quorlane\\Environment in FILE\n"
-        "with their types, each once with its last data, as getenv would see them.\n"
-        "Only REG_SZ values are variables.",
+        "Lists the values of HKEY_LOCAL_MACHINE\\SOFTWARE\\Quorlane\\Environment (or of\n"
+        "KEY) in FILE with their types, each once with its last data, as getenv would\n"
+        "see them. Only REG_SZ values are variables.",
+    .json = reg::kJsonShape,
     .examples = reg::kExamples,
     .completes = "file",
     .names_registry = true,
