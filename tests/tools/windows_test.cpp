@@ -208,10 +208,8 @@ TEST_F(ToolTest, WindowsRegCommandsEditFilesByteForByte) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out,
               file + ": ok, 2 values in HKEY_LOCAL_MACHINE\\SOFTWARE\\Quorlane\\Environment\n");
-    // No temporary file stays; the lock file does, between edits.
-    std::vector<std::string> names = folder();
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{".marlit.lock", "r\u00e9gistre.reg"}));
+    // Neither the temporary file nor the lock file stays.
+    EXPECT_EQ(folder(), (std::vector<std::string>{"r\u00e9gistre.reg"}));
 
     // The DLL reads no file: without FILE the commands say so, and a device
     // or a folder is refused at once.
@@ -227,12 +225,36 @@ TEST_F(ToolTest, WindowsRegCommandsEditFilesByteForByte) {
         {{"reg", "set", "A", "b"}, 2, not_a_file},
         {{"reg", "check", "NUL"}, 1, "marlit: NUL: not a regular file\n"},
         {{"reg", "check", dir_}, 1, "marlit: " + dir_ + ": not a regular file\n"},
+        {{"reg", "set", "A", "b", "NUL"}, 1, "marlit: NUL: not a regular file\n"},
+        {{"reg", "set", "A", "b", dir_}, 1, "marlit: " + dir_ + ": not a regular file\n"},
     };
     for (const Refusal &c : refused) {
         r = marlit(c.args);
         EXPECT_EQ(r.status, c.status) << c.args.back();
         EXPECT_EQ(r.err.substr(0, c.err.size()), c.err) << c.args.back();
     }
+    // Nothing was made beside the device or in the folder's parent.
+    EXPECT_EQ(folder(), (std::vector<std::string>{"r\u00e9gistre.reg"}));
+}
+
+// An edit that was killed leaves its lock file and its temporary file (a
+// read-only one, say); the next edit takes both over and leaves neither.
+TEST_F(ToolTest, WindowsAnEditTakesOverWhatAKilledOneLeft) {
+    const std::string file = path("left.reg");
+    const std::string head =
+        "Windows Registry Editor Version 5.00\r\n\r\n"
+        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quorlane\\Environment]\r\n";
+    write_file(file, head + "\"LEVEL\"=\"info\"\r\n");
+    write_file(path(".left.reg.marlit-lock"), "");
+    write_file(path(".left.reg.marlit-edit"), "half an edit");
+    ASSERT_NE(
+        SetFileAttributesW(wide(path(".left.reg.marlit-edit")).c_str(), FILE_ATTRIBUTE_READONLY),
+        FALSE);
+
+    const Outcome r = marlit({"reg", "set", "LEVEL", "debug", file});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(file), head + "\"LEVEL\"=\"debug\"\r\n");
+    EXPECT_EQ(folder(), (std::vector<std::string>{"left.reg"}));
 }
 
 // Editors started together each get their turn: none of their names is lost.
@@ -252,6 +274,7 @@ TEST_F(ToolTest, WindowsConcurrentEditsTakeTurns) {
     for (const Outcome &r : results) EXPECT_EQ(r.status, 0) << r.err;
     const Outcome r = marlit({"reg", "list", file});
     EXPECT_EQ(lines(r.out), kEditors) << r.out;
+    EXPECT_EQ(folder(), (std::vector<std::string>{"shared.reg"}));
 }
 
 TEST_F(ToolTest, WindowsDemoSaysItReadsTheSystemRegistry) {

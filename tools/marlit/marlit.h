@@ -223,6 +223,9 @@ struct RegistryValue {
 bool has_system_registry();
 // The key's values in the registry's order; none when there is no such key.
 Result<std::vector<RegistryValue>> registry_values(std::u16string_view path);
+// The names of the key's subkeys, in the registry's order; nullopt when
+// there is no such key.
+Result<std::optional<std::vector<std::u16string>>> registry_subkeys(std::u16string_view path);
 // Sets each value in turn, creating the key when need be; the first that
 // fails stops the rest and is named in the error.
 Result<> set_registry_values(std::u16string_view path, std::span<const RegistryValue> values);

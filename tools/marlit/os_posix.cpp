@@ -332,6 +332,10 @@ Result<std::vector<RegistryValue>> registry_values(std::u16string_view /*path*/)
     return Error{kMissing, "no system registry here: the library reads " + registry()};
 }
 
+Result<std::optional<std::vector<std::u16string>>> registry_subkeys(std::u16string_view /*path*/) {
+    return Error{kMissing, "no system registry here: the library reads " + registry()};
+}
+
 Result<> set_registry_values(std::u16string_view /*path*/,
                              std::span<const RegistryValue> /*values*/) {
     return Error{kMissing, "no system registry here: the library reads " + registry()};

@@ -1,6 +1,6 @@
 // The tool's seam to Windows: the system registry the library reads, the
 // library's code page and the console's, fault recovery around a call,
-// files and their replacement, the folder lock, temporary folders and the
+// files and their replacement, the edit lock, temporary folders and the
 // sample registry. Text is UTF-8 inside the tool and UTF-16 at every call of
 // the system, so a path or an argument keeps every character.
 //
@@ -154,42 +154,107 @@ LONG WINAPI on_fault(EXCEPTION_POINTERS *e) {
     return EXCEPTION_CONTINUE_EXECUTION;
 }
 
-// ---- Temporary files ----
+// ---- Edits ----
 
-// A temporary file not yet renamed over its file: a console interruption
-// (Ctrl+C, Ctrl+Break, the console closed) removes it before the process
-// ends. A process killed outright leaves it, as on any system.
-struct Pending {
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// What a console event that ends the process during an edit (Ctrl+C,
+// Ctrl+Break, the console closed, logoff, shutdown) removes first: the
+// edit's temporary file and its lock file. The handler runs on a thread of
+// its own while the edit goes on, so each step that makes, renames or
+// removes one of the two holds `lock`; the handler takes it and keeps it,
+// so that no step follows once the files are gone. A process killed
+// outright leaves both, and the next edit takes them over.
+struct Editing {
     CRITICAL_SECTION lock;
-    std::wstring path;
+    bool active = false;
+    std::wstring lock_file;
+    std::wstring temporary;
 };
 
-BOOL WINAPI on_interrupt(DWORD event);
+BOOL WINAPI on_console_event(DWORD event);
 
-Pending &pending() {
+Editing &editing() {
     // Never freed: the handler may run until the process has ended.
-    static Pending *const made = [] {
-        auto *p = new Pending;
-        ::InitializeCriticalSection(&p->lock);
-        (void)::SetConsoleCtrlHandler(on_interrupt, TRUE);
-        return p;
+    static Editing *const made = [] {
+        auto *e = new Editing;
+        ::InitializeCriticalSection(&e->lock);
+        (void)::SetConsoleCtrlHandler(on_console_event, TRUE);
+        return e;
     }();
     return *made;
 }
 
-BOOL WINAPI on_interrupt(DWORD /*event*/) {
-    Pending &p = pending();
-    ::EnterCriticalSection(&p.lock);
-    if (!p.path.empty()) (void)::DeleteFileW(p.path.c_str());
-    ::LeaveCriticalSection(&p.lock);
+BOOL WINAPI on_console_event(DWORD /*event*/) {
+    Editing &e = editing();
+    ::EnterCriticalSection(&e.lock);
+    if (e.active) {
+        (void)::DeleteFileW(e.temporary.c_str());
+        (void)::DeleteFileW(e.lock_file.c_str());
+    }
     return FALSE;  // the default handler ends the process
 }
 
-void set_pending(const std::wstring &path) {
-    Pending &p = pending();
-    ::EnterCriticalSection(&p.lock);
-    p.path = path;
-    ::LeaveCriticalSection(&p.lock);
+template <typename F>
+auto while_editing(F fn) {
+    Editing &e = editing();
+    ::EnterCriticalSection(&e.lock);
+    const auto result = fn(e);
+    ::LeaveCriticalSection(&e.lock);
+    return result;
+}
+
+bool is_separator_or_drive(char c) { return c == '\\' || c == '/' || c == ':'; }
+
+// ".NAME" + suffix in the folder of `path` (C:name.reg gives C:.name.reg...).
+std::string beside(const std::string &path, std::string_view suffix) {
+    const auto slash = std::find_if(path.rbegin(), path.rend(), is_separator_or_drive);
+    return std::string(path.begin(), slash.base()) + "." + std::string(slash.base(), path.end()) +
+           std::string(suffix);
+}
+
+// Whether `held` is still the file at `name`. The last holder of a lock file
+// removes it; until every handle to it is closed, Windows may keep the name
+// while refusing to open it, or free the name for a new file at once.
+bool still_named(HANDLE held, const std::wstring &name) {
+    BY_HANDLE_FILE_INFORMATION mine{};
+    // Where a file system gives no identity, the name is all there is.
+    if (::GetFileInformationByHandle(held, &mine) == FALSE) return true;
+    HANDLE now = ::CreateFileW(name.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (now == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION named{};
+    const bool same = ::GetFileInformationByHandle(now, &named) != FALSE &&
+                      named.dwVolumeSerialNumber == mine.dwVolumeSerialNumber &&
+                      named.nFileIndexHigh == mine.nFileIndexHigh &&
+                      named.nFileIndexLow == mine.nFileIndexLow;
+    (void)::CloseHandle(now);
+    return same;
+}
+
+// Whether the folder lists `name`, which a removed file that is still open
+// somewhere is, though it cannot be opened.
+bool listed(const std::wstring &name) {
+    WIN32_FIND_DATAW found{};
+    HANDLE search = ::FindFirstFileW(name.c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return false;
+    (void)::FindClose(search);
+    return true;
+}
+
+// Whether an existing `path` is a file on a disk, which an edit may
+// replace, rather than a folder or a device; a path that cannot be opened
+// is left for the edit's read to report.
+bool editable(const std::string &path) {
+    HANDLE file = ::CreateFileW(wide(path).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return true;
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool regular = ::GetFileType(file) == FILE_TYPE_DISK &&
+                         (::GetFileInformationByHandle(file, &info) == FALSE ||
+                          (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0);
+    (void)::CloseHandle(file);
+    return regular;
 }
 
 // Six letters or digits that no other name in the folder is likely to have.
@@ -322,23 +387,21 @@ Result<std::optional<uint32_t>> stored_type(const std::string &name) {
 // the store reads files, with the DLL's own limits.
 const char *library_answer(const std::string &file, const std::string &name) {
     static std::string answer;
-    const Result<std::optional<reg::File>> read = reg::read(file, true);
+    const reg::KeyName key = reg::environment_key();
+    const Result<std::optional<reg::File>> read = reg::read(file, reg::only(key));
     std::u16string units;
     if (!read || !*read || !utf8_to_utf16(name, &units)) return nullptr;
-    for (const reg::Value &v : (*read)->values) {
-        if (!reg::same_name(v.name, units)) continue;
-        if (v.type != kString || v.data.size() > kValueBytes) return nullptr;
-        std::wstring text;
-        for (size_t i = 0; i + 1 < v.data.size(); i += 2) {
-            const auto unit = static_cast<wchar_t>(v.data[i] | (v.data[i + 1] << 8U));
-            if (unit == 0) break;
-            text.push_back(unit);
-        }
-        if (in_code_page(CP_ACP, text).size() > kTextBytes) return nullptr;
-        answer = utf8(text);
-        return answer.c_str();
+    const std::optional<reg::Value> v = reg::value_named((*read)->find(key), units);
+    if (!v || v->type != kString || v->data.size() > kValueBytes) return nullptr;
+    std::wstring text;
+    for (size_t i = 0; i + 1 < v->data.size(); i += 2) {
+        const auto unit = static_cast<wchar_t>(v->data[i] | (v->data[i + 1] << 8U));
+        if (unit == 0) break;
+        text.push_back(unit);
     }
-    return nullptr;
+    if (in_code_page(CP_ACP, text).size() > kTextBytes) return nullptr;
+    answer = utf8(text);
+    return answer.c_str();
 }
 
 void set_variable(const char *name, const char *value) {
@@ -430,6 +493,28 @@ Result<std::vector<RegistryValue>> registry_values(std::u16string_view path) {
         ++index;
     }
     return values;
+}
+
+Result<std::optional<std::vector<std::u16string>>> registry_subkeys(std::u16string_view path) {
+    using Names = std::optional<std::vector<std::u16string>>;
+    const std::u16string key_path(path);
+    Key key;
+    LONG status = ::RegOpenKeyExW(HKEY_LOCAL_MACHINE, as_wide(key_path), 0, KEY_ENUMERATE_SUB_KEYS,
+                                  key.out());
+    if (status == ERROR_FILE_NOT_FOUND) return Names();
+    if (status != ERROR_SUCCESS) return failed(key_name(path), static_cast<DWORD>(status));
+    std::vector<std::u16string> names;
+    // A key's name has at most 255 units.
+    std::array<wchar_t, 256> name{};
+    for (DWORD index = 0;; ++index) {
+        auto units = static_cast<DWORD>(name.size());
+        status = ::RegEnumKeyExW(key.get(), index, name.data(), &units, nullptr, nullptr, nullptr,
+                                 nullptr);
+        if (status == ERROR_NO_MORE_ITEMS) break;
+        if (status != ERROR_SUCCESS) return failed(key_name(path), static_cast<DWORD>(status));
+        names.emplace_back(reinterpret_cast<const char16_t *>(name.data()), units);
+    }
+    return Names(std::move(names));
 }
 
 Result<> set_registry_values(std::u16string_view path, std::span<const RegistryValue> values) {
@@ -551,6 +636,11 @@ std::string real_path(const std::string &path) {
         ::CreateFileW(wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (file == INVALID_HANDLE_VALUE) return path;
+    // A device is named as it was given (NUL, not Wine's Z:\dev\null).
+    if (::GetFileType(file) != FILE_TYPE_DISK) {
+        (void)::CloseHandle(file);
+        return path;
+    }
     std::wstring found(MAX_PATH, L'\0');
     DWORD n = ::GetFinalPathNameByHandleW(file, found.data(), static_cast<DWORD>(found.size()),
                                           FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
@@ -576,26 +666,93 @@ std::string folder(const std::string &path) {
     return slash == path.rend() ? "." : std::string(path.begin(), slash.base());
 }
 
+std::string lock_file_of(const std::string &path) { return beside(path, ".marlit-lock"); }
+
+std::string temporary_file_of(const std::string &path) { return beside(path, ".marlit-edit"); }
+
+EditLock::~EditLock() {
+    if (handle_ == -1) return;
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): a handle kept as an integer
+    HANDLE file = reinterpret_cast<HANDLE>(handle_);
+    // Removed while it is still held: an edit waiting for it then finds that
+    // it holds a file no longer at that name, and takes the next one.
+    while_editing([&](Editing &e) {
+        (void)::DeleteFileW(wide(file_).c_str());
+        OVERLAPPED whole{};
+        (void)::UnlockFileEx(file, 0, 1, 0, &whole);
+        (void)::CloseHandle(file);
+        e.active = false;
+        return 0;
+    });
+}
+
+Result<EditLock> lock_for_edit(const std::string &path) {
+    if (is_system_registry(path)) return not_a_file(path);
+    // Nothing is made beside what is not a file to edit (a device, say).
+    if (!editable(path)) return Error{kMissing, path + ": not a regular file"};
+    const std::string lock = lock_file_of(path);
+    const std::wstring name = wide(lock);
+    const std::wstring temporary = wide(temporary_file_of(path));
+    // A lock file removed while others had it open cannot be opened until
+    // they have closed it, which they do as soon as they wake: that wait is
+    // tried again for a few seconds, longer than any such moment lasts.
+    constexpr DWORD kRetries = 200;
+    for (DWORD refused = 0;;) {
+        HANDLE file = ::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
+                                    OPEN_ALWAYS,
+                                    FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (file == INVALID_HANDLE_VALUE) {
+            const DWORD code = ::GetLastError();
+            const bool denied = code == ERROR_ACCESS_DENIED || code == ERROR_DELETE_PENDING;
+            if (denied && ++refused < kRetries && listed(name)) {
+                ::Sleep(std::min<DWORD>(refused, 20));
+                continue;
+            }
+            Error e = failed("cannot take the edit lock " + lock, code);
+            if (code == ERROR_ACCESS_DENIED)
+                e.message += " (an edit writes in " + folder(path) + ")";
+            return e;
+        }
+        refused = 0;
+        OVERLAPPED whole{};
+        if (::LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &whole) == FALSE) {
+            const DWORD code = ::GetLastError();
+            (void)::CloseHandle(file);
+            return failed("cannot take the edit lock " + lock, code);
+        }
+        if (still_named(file, name)) {
+            while_editing([&](Editing &e) {
+                e.lock_file = name;
+                e.temporary = temporary;
+                e.active = true;
+                return 0;
+            });
+            return EditLock(reinterpret_cast<intptr_t>(file), lock);
+        }
+        (void)::CloseHandle(file);
+    }
+}
+
 Result<std::string> write_beside(const std::string &path, std::string_view bytes,
                                  const Ownership * /*like*/) {
     // The old file's access control list and attributes pass to the new one
     // in replace(); an owner is the editor's, as a new file's is.
     if (is_system_registry(path)) return not_a_file(path);
-    const std::string dir = folder(path);
-    const auto slash = std::find_if(path.rbegin(), path.rend(), is_separator);
-    const std::string base(slash.base(), path.end());
-    const std::string start = (slash == path.rend() ? "" : dir) + "." + base + ".";
-    std::string temp;
-    HANDLE file = INVALID_HANDLE_VALUE;
-    DWORD e = ERROR_FILE_EXISTS;
-    for (int attempt = 0; e == ERROR_FILE_EXISTS && attempt < 100; ++attempt) {
-        temp = start + random_suffix();
-        file = ::CreateFileW(wide(temp).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                             CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-        e = file == INVALID_HANDLE_VALUE ? ::GetLastError() : ERROR_SUCCESS;
+    const std::string temp = temporary_file_of(path);
+    const std::wstring name = wide(temp);
+    const auto [file, created] = while_editing([&name](Editing & /*e*/) {
+        // Under the edit lock, a temporary file that is there was left by an
+        // edit that was killed.
+        (void)::SetFileAttributesW(name.c_str(), FILE_ATTRIBUTE_NORMAL);
+        (void)::DeleteFileW(name.c_str());
+        // Open for deletion too, so that a console event can remove it.
+        HANDLE h = ::CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                 nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        return std::pair(h, h == INVALID_HANDLE_VALUE ? ::GetLastError() : ERROR_SUCCESS);
+    });
+    if (file == INVALID_HANDLE_VALUE) {
+        return failed(folder(path) + ": cannot create a temporary file", created);
     }
-    if (file == INVALID_HANDLE_VALUE) return failed(dir + ": cannot create a temporary file", e);
-    set_pending(wide(temp));
     bool ok = true;
     for (size_t done = 0; ok && done < bytes.size();) {
         const auto part = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1U << 30U));
@@ -604,7 +761,7 @@ Result<std::string> write_beside(const std::string &path, std::string_view bytes
         done += wrote;
     }
     ok = ok && ::FlushFileBuffers(file) != FALSE;
-    e = ok ? ERROR_SUCCESS : ::GetLastError();
+    const DWORD e = ok ? ERROR_SUCCESS : ::GetLastError();
     ok = ::CloseHandle(file) != FALSE && ok;
     if (!ok) {
         remove(temp);
@@ -629,62 +786,30 @@ Result<> replace(const std::string &temporary, const std::string &path) {
             attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
                           FILE_ATTRIBUTE_NOT_CONTENT_INDEXED));
     }
-    Pending &p = pending();
-    ::EnterCriticalSection(&p.lock);
-    // A reader that opened the file without letting it be deleted holds the
-    // rename back: it is tried again for a while, as such readers are brief.
-    DWORD e = ERROR_SUCCESS;
-    for (DWORD wait = 1; wait < 1024; wait *= 2) {
-        if (::MoveFileExW(from.c_str(), to.c_str(),
-                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE) {
-            e = ERROR_SUCCESS;
-            break;
+    const DWORD e = while_editing([&](Editing & /*e*/) {
+        // A reader that opened the file without letting it be deleted holds
+        // the rename back: it is tried again for a while, as such readers
+        // are brief.
+        DWORD code = ERROR_SUCCESS;
+        for (DWORD wait = 1; wait < 1024; wait *= 2) {
+            if (::MoveFileExW(from.c_str(), to.c_str(),
+                              MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE) {
+                return DWORD{ERROR_SUCCESS};
+            }
+            code = ::GetLastError();
+            if (code != ERROR_ACCESS_DENIED && code != ERROR_SHARING_VIOLATION) break;
+            ::Sleep(wait);
         }
-        e = ::GetLastError();
-        if (e != ERROR_ACCESS_DENIED && e != ERROR_SHARING_VIOLATION) break;
-        ::Sleep(wait);
-    }
-    if (e != ERROR_SUCCESS) (void)::DeleteFileW(from.c_str());
-    p.path.clear();
-    ::LeaveCriticalSection(&p.lock);
+        (void)::DeleteFileW(from.c_str());
+        return code;
+    });
     if (e != ERROR_SUCCESS) return failed(path, e);
     return {};
 }
 
 void remove(const std::string &path) {
     const std::wstring name = wide(path);
-    (void)::DeleteFileW(name.c_str());
-    Pending &p = pending();
-    ::EnterCriticalSection(&p.lock);
-    if (p.path == name) p.path.clear();
-    ::LeaveCriticalSection(&p.lock);
-}
-
-FolderLock::~FolderLock() {
-    // Closing the handle releases its lock.
-    // NOLINTNEXTLINE(performance-no-int-to-ptr): a handle kept as an integer
-    if (handle_ != -1) (void)::CloseHandle(reinterpret_cast<HANDLE>(handle_));
-}
-
-// A folder cannot be locked itself: the lock is on a file of its own in the
-// folder, .marlit.lock, which stays there (hidden) between edits.
-Result<FolderLock> lock_folder(const std::string &path) {
-    if (is_system_registry(path)) return not_a_file(path);
-    const std::string dir = folder(path);
-    const std::string name = dir + (is_separator(dir.back()) ? "" : "\\") + ".marlit.lock";
-    HANDLE file = ::CreateFileW(wide(name).c_str(), GENERIC_READ | GENERIC_WRITE,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        return failed("cannot lock " + dir + " for the edit (" + name + ")", ::GetLastError());
-    }
-    OVERLAPPED whole{};
-    if (::LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &whole) == FALSE) {
-        const DWORD e = ::GetLastError();
-        (void)::CloseHandle(file);
-        return failed("cannot lock " + dir + " for the edit (" + name + ")", e);
-    }
-    return FolderLock(reinterpret_cast<intptr_t>(file));
+    (void)while_editing([&name](Editing & /*e*/) { return ::DeleteFileW(name.c_str()); });
 }
 
 // ---- Temporary folders and the sample ----
