@@ -5,6 +5,8 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "tool.h"
@@ -123,6 +125,11 @@ protected:
             }
             for (const std::string &name : written_) (void)RegDeleteValueW(key, wide(name).c_str());
             (void)RegCloseKey(key);
+            if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Quorlane", 0, KEY_ALL_ACCESS | view,
+                              &key) == ERROR_SUCCESS) {
+                (void)RegDeleteTreeW(key, kScratch);
+                (void)RegCloseKey(key);
+            }
         }
         ToolTest::TearDown();
     }
@@ -136,7 +143,36 @@ protected:
     }
 
     std::vector<std::string> written_;
+    // A key of the test's own below SOFTWARE\Quorlane, in either view.
+    static constexpr const wchar_t *kScratch = L"MarlitToolExport";
 };
+
+// The test runs in the tool's view, its own width's: what it finds there
+// with plain calls is what the tool and the DLL find.
+std::optional<std::pair<DWORD, std::vector<uint8_t>>> stored(const wchar_t *key,
+                                                             const wchar_t *name, REGSAM view = 0) {
+    HKEY k = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, key, 0, KEY_QUERY_VALUE | view, &k) != ERROR_SUCCESS) {
+        return std::nullopt;
+    }
+    DWORD type = 0;
+    std::vector<uint8_t> data(4096);
+    auto size = static_cast<DWORD>(data.size());
+    const LONG found = RegQueryValueExW(k, name, nullptr, &type, data.data(), &size);
+    (void)RegCloseKey(k);
+    if (found != ERROR_SUCCESS) return std::nullopt;
+    data.resize(size);
+    return std::pair(type, data);
+}
+
+std::vector<uint8_t> utf16_bytes(const std::wstring &text) {
+    std::vector<uint8_t> out;
+    for (const wchar_t u : text + L'\0') {
+        out.push_back(static_cast<uint8_t>(u & 0xFFU));
+        out.push_back(static_cast<uint8_t>(u >> 8U));
+    }
+    return out;
+}
 
 TEST_F(WindowsRegistryTest, GetenvReadsTheSystemRegistryInTheToolsView) {
     if (GetACP() != 1252) GTEST_SKIP() << "the ANSI code page is " << GetACP() << ", not 1252";
@@ -178,6 +214,133 @@ TEST_F(WindowsRegistryTest, GetenvReadsTheSystemRegistryInTheToolsView) {
     EXPECT_EQ((*doc)["values"][0]["value"].text, kZurich);
     EXPECT_TRUE((*doc)["values"][1]["value"].is_null());
     EXPECT_EQ((*doc)["values"][1]["type"].text, "REG_DWORD");
+}
+
+// Without FILE, export reads and import sets the system's registry in the
+// tool's view, as reg.exe does: values written with reg.exe, exported,
+// imported into a clean key, and read back through the DLL's getenv.
+TEST_F(WindowsRegistryTest, RegExportAndImportWorkOnTheSystemRegistryInTheToolsView) {
+    if (GetACP() != 1252) GTEST_SKIP() << "the ANSI code page is " << GetACP() << ", not 1252";
+    const wchar_t *environment = L"SOFTWARE\\Quorlane\\Environment";
+    reg_add(kView, "MARLIT_TOOL_EXPORTED", "REG_SZ", kZurich);
+    reg_add(kView, "MARLIT_TOOL_EXPORTED_COUNT", "REG_DWORD", "42");
+    reg_add(kView, "MARLIT_TOOL_EXPORTED_PATH", "REG_EXPAND_SZ", "%TEMP%\\x");
+    reg_add(kOtherView, "MARLIT_TOOL_OTHER_VIEW", "REG_SZ", "the other view");
+
+    Outcome r = marlit({"reg", "export", path("env.reg")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string exported = read_file(path("env.reg"));
+    for (const std::string &line : {
+             std::string("Windows Registry Editor Version 5.00\n\n"
+                         "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quorlane\\Environment]\n"),
+             "\n\"MARLIT_TOOL_EXPORTED\"=\"" + std::string(kZurich) + "\"\n",
+             std::string("\n\"MARLIT_TOOL_EXPORTED_COUNT\"=dword:0000002a\n"),
+             std::string("\n\"MARLIT_TOOL_EXPORTED_PATH\"=hex(2):25,00,54,00,45,00,4d,00,50,00,"
+                         "25,00,5c,00,\\\n  78,00,00,00\n"),
+         }) {
+        EXPECT_NE(exported.find(line), std::string::npos) << line << "\nin\n" << exported;
+    }
+    EXPECT_EQ(exported.find("MARLIT_TOOL_OTHER_VIEW"), std::string::npos) << exported;
+
+    // Into a clean key: the environment key of the tool's view is gone.
+    (void)RegDeleteTreeW(HKEY_LOCAL_MACHINE, environment);
+    (void)RegDeleteKeyW(HKEY_LOCAL_MACHINE, environment);
+    ASSERT_FALSE(stored(environment, L"MARLIT_TOOL_EXPORTED"));
+    // A malformed file changes nothing, not even its first values.
+    write_file(path("bad.reg"),
+               "REGEDIT4\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quorlane\\Environment]\n"
+               "\"MARLIT_TOOL_EXPORTED\"=\"v\"\n\"X\"=oops\n");
+    r = marlit({"reg", "import", path("bad.reg")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, path("bad.reg") + ":4:9: error: unknown value type\n");
+    EXPECT_FALSE(stored(environment, L"MARLIT_TOOL_EXPORTED"));
+
+    r = marlit({"reg", "import", path("env.reg")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = marlit({"getenv", "MARLIT_TOOL_EXPORTED"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Z\xfcrich\n");
+    EXPECT_EQ(stored(environment, L"MARLIT_TOOL_EXPORTED_COUNT"),
+              std::pair(DWORD{REG_DWORD}, std::vector<uint8_t>{42, 0, 0, 0}));
+    EXPECT_EQ(stored(environment, L"MARLIT_TOOL_EXPORTED_PATH"),
+              std::pair(DWORD{REG_EXPAND_SZ}, utf16_bytes(L"%TEMP%\\x")));
+    const REGSAM other = kWin64 ? KEY_WOW64_32KEY : KEY_WOW64_64KEY;
+    EXPECT_FALSE(stored(environment, L"MARLIT_TOOL_EXPORTED", other));
+
+    // The UTF-16 export holds the same values.
+    r = marlit({"reg", "export", "--utf16", path("wide.reg")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(path("wide.reg")).substr(0, 4), std::string("\xFF\xFEW\0", 4));
+    EXPECT_EQ(marlit({"reg", "list", path("wide.reg")}).out,
+              marlit({"reg", "list", path("env.reg")}).out);
+}
+
+// A key and the keys below it, an empty one too, go out and come back the
+// same; keys under another root than HKEY_LOCAL_MACHINE are refused before
+// anything changes.
+TEST_F(WindowsRegistryTest, RegExportCarriesTheKeysBelowAndImportRefusesOtherRoots) {
+    const std::wstring scratch = std::wstring(LR"(SOFTWARE\Quorlane\)") + kScratch;
+    const std::string key = R"(HKLM\SOFTWARE\Quorlane\MarlitToolExport)";
+    for (const std::wstring &k : {scratch, scratch + L"\\Inner", scratch + L"\\Inner\\Deeper"}) {
+        HKEY h = nullptr;
+        ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, k.c_str(), 0, nullptr, 0, KEY_SET_VALUE,
+                                  nullptr, &h, nullptr),
+                  ERROR_SUCCESS);
+        const std::vector<uint8_t> one = utf16_bytes(L"1");
+        const DWORD two = 2;
+        if (k == scratch) {
+            ASSERT_EQ(RegSetValueExW(h, L"A", 0, REG_SZ, one.data(), one.size()), ERROR_SUCCESS);
+        } else if (k.ends_with(L"Inner")) {
+            ASSERT_EQ(RegSetValueExW(h, L"B", 0, REG_DWORD, reinterpret_cast<const BYTE *>(&two),
+                                     sizeof two),
+                      ERROR_SUCCESS);
+        }
+        (void)RegCloseKey(h);
+    }
+    const std::string tree =
+        "Windows Registry Editor Version 5.00\n\n"
+        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quorlane\\MarlitToolExport]\n\"A\"=\"1\"\n\n"
+        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quorlane\\MarlitToolExport\\Inner]\n"
+        "\"B\"=dword:00000002\n\n"
+        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quorlane\\MarlitToolExport\\Inner\\Deeper]\n\n";
+    Outcome r = marlit({"reg", "export", "--key", key, path("tree.reg")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(path("tree.reg")), tree);
+    ASSERT_EQ(RegDeleteTreeW(HKEY_LOCAL_MACHINE, scratch.c_str()), ERROR_SUCCESS);
+    (void)RegDeleteKeyW(HKEY_LOCAL_MACHINE, scratch.c_str());
+    r = marlit({"reg", "import", path("tree.reg")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = marlit({"reg", "export", "--key", key, path("again.reg")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(path("again.reg")), tree);
+
+    write_file(path("mixed.reg"),
+               "Windows Registry Editor Version 5.00\n\n"
+               "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quorlane\\MarlitToolExport]\n\"NEW\"=\"v\"\n\n"
+               "[HKEY_CURRENT_USER\\Software\\Quorlane]\n\"NEW\"=\"v\"\n");
+    const std::string other_root =
+        ": the system's registry is reached under HKEY_LOCAL_MACHINE only, where the library "
+        "reads it\n";
+    struct Refusal {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const std::vector<Refusal> refused = {
+        {{"reg", "export", "--key", key + "\\None", path("none.reg")},
+         "marlit: HKEY_LOCAL_MACHINE\\SOFTWARE\\Quorlane\\MarlitToolExport\\None: no such key in "
+         "the system's registry\n"},
+        {{"reg", "export", "--key", "HKCU\\Software", path("none.reg")},
+         "marlit: HKEY_CURRENT_USER\\Software" + other_root},
+        {{"reg", "import", path("mixed.reg")},
+         "marlit: HKEY_CURRENT_USER\\Software\\Quorlane" + other_root},
+    };
+    for (const Refusal &c : refused) {
+        r = marlit(c.args);
+        EXPECT_EQ(r.status, 1) << c.args[1];
+        EXPECT_EQ(r.err, c.err) << c.args[1];
+    }
+    EXPECT_FALSE(stored(scratch.c_str(), L"NEW"));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::u8path(path("none.reg"))));
 }
 
 // A file with CR LF line ends, comments and another key, at a path that is

@@ -362,7 +362,8 @@ std::string registry() { return installed_registry(); }
 std::string registry_note() {
     return "The library reads the system's registry, in the view of its own width:\n  " +
            installed_registry() +
-           "\nOn Windows the reg commands work on .reg files, named as FILE.\n";
+           "\nOn Windows the reg commands work on .reg files, named as FILE; reg export\n"
+           "and reg import without FILE work on the system's registry.\n";
 }
 
 bool read_registry_file(const std::string & /*path*/) { return false; }
@@ -673,7 +674,7 @@ std::string temporary_file_of(const std::string &path) { return beside(path, ".m
 EditLock::~EditLock() {
     if (handle_ == -1) return;
     // NOLINTNEXTLINE(performance-no-int-to-ptr): a handle kept as an integer
-    HANDLE file = reinterpret_cast<HANDLE>(handle_);
+    auto *file = reinterpret_cast<HANDLE>(handle_);
     // Removed while it is still held: an edit waiting for it then finds that
     // it holds a file no longer at that name, and takes the next one.
     while_editing([&](Editing &e) {
