@@ -3,7 +3,8 @@
 #            file where this build's getenv reads it, unless one is there
 #   dev      the header, the link-time name, the CMake and pkg-config packages;
 #            on Windows also the module-definition file and an MSVC import library
-#   tool     the marlit tool, its sample registry and documentation
+#   tool     the marlit tool (marlit.exe on Windows), its sample registry and,
+#            on Linux, its manual page, completion and documentation
 # The Debian packages (debian/) install one component each; on Windows, CPack
 # puts every component in one SDK archive (cpack -G ZIP).
 include(CMakePackageConfigHelpers)
@@ -77,8 +78,9 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
     endif()" COMPONENT runtime)
 endif()
 
+# The demo's sample registry, beside the tool on every system.
+install(FILES tools/sample/registry.reg DESTINATION ${MARLIT_SAMPLE_DESTINATION} COMPONENT tool)
 if(NOT WIN32)
-  install(FILES tools/sample/registry.reg DESTINATION ${MARLIT_SAMPLE_DESTINATION} COMPONENT tool)
   install(FILES docs/registry.md README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT tool)
   return()
 endif()

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# marlit_platform.dll for 64-bit (win64) and 32-bit (win32) Windows, built
-# with mingw-w64; the unit suites, the export and resource checks and the
-# Win32 host tests run under Wine, against one persistent wineserver.
+# marlit_platform.dll and marlit.exe for 64-bit (win64) and 32-bit (win32)
+# Windows, built with mingw-w64; the unit suites, the export and resource
+# checks, the Win32 host tests and the tool's tests run under Wine, against
+# one persistent wineserver.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 . scripts/common.sh
@@ -27,9 +28,27 @@ wineserver -p </dev/null >>"$log" 2>&1
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 wineboot -i </dev/null >>"$log" 2>&1
 
+# marlit.exe in a terminal: the tool gives getenv's text in the console's
+# code page, and Wine's console shows it in the terminal's UTF-8. (The suite
+# runs the tool without a console, as in a pipeline.)
+console_check() {
+    local preset=$1 view=$2 key='HKLM\SOFTWARE\Quorlane\Environment' shown
+    LC_ALL=C.UTF-8 wine reg add "$key" /v MARLIT_STAGE_CITY /t REG_SZ /d 'Zürich' /f "/reg:$view" </dev/null >>"$log" 2>&1
+    shown=$(LC_ALL=C.UTF-8 script -qec "wine build/$preset/marlit.exe getenv MARLIT_STAGE_CITY" /dev/null </dev/null |
+        sed 's/\x1b\[[0-9;?]*[A-Za-z]//g; s/\r//g')
+    wine reg delete "$key" /v MARLIT_STAGE_CITY /f "/reg:$view" </dev/null >>"$log" 2>&1
+    if [ "$shown" != "Zürich" ]; then
+        echo "error: $preset: marlit.exe getenv showed '$shown' in a UTF-8 terminal, not 'Zürich'" >&2
+        exit 1
+    fi
+    echo "$preset: marlit.exe getenv shows Zürich in a UTF-8 terminal"
+}
+
 run_preset win64
+console_check win64 64
 if [ "$have_wine32" -eq 1 ]; then
     run_preset win32
+    console_check win32 32
 else
     echo "SKIPPED: win32 suite under Wine: 32-bit Wine (wine32:i386) is not installable here;"
     echo "         the 32-bit DLL is built and only its export directory is checked."

@@ -197,7 +197,7 @@ sdk() {
     local sdk=$dir/marlit-platform-3.4.0-$name f
     for f in bin/marlit_platform.dll lib/marlit_platform.dll.a lib/marlit_platform.lib lib/marlit_platform.def \
         include/marlit_platform.h lib/cmake/marlit-platform/marlit-platform-config.cmake \
-        lib/pkgconfig/marlit-platform.pc LICENSE README.md; do
+        lib/pkgconfig/marlit-platform.pc bin/marlit.exe share/marlit/registry.reg LICENSE README.md; do
         [ -s "$sdk/$f" ] || fail "$name: the archive lacks $f"
     done
     [ "$(grep -c ' @[0-9]*$' "$sdk/lib/marlit_platform.def")" -eq 76 ] || fail "$name: the .def lacks ordinals"
@@ -231,7 +231,8 @@ sdk() {
         "$sdk/lib/marlit_platform.lib" "$dir/kernel32.lib" /out:"$dir/msvc/consumer.exe"
     cp "$sdk/bin/marlit_platform.dll" "$dir/msvc/"
     wine "$dir/msvc/consumer.exe" </dev/null || fail "$name: the MSVC-style consumer failed"
-    echo "$name: the MinGW (find_package) and MSVC-style (marlit_platform.lib) consumers run"
+    [ "$(wine "$sdk/bin/marlit.exe" exports </dev/null | wc -l)" -eq 76 ] || fail "$name: bin/marlit.exe exports"
+    echo "$name: the MinGW (find_package) and MSVC-style (marlit_platform.lib) consumers run, and bin/marlit.exe"
 }
 sdk win64 x86_64-w64-mingw32 x86_64-pc-windows-msvc i386:x86-64 64
 sdk win32 i686-w64-mingw32 i686-pc-windows-msvc i386 32

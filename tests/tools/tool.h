@@ -35,11 +35,22 @@ inline constexpr int kNobody = 65534;
 
 // Runs the tool with `args`, in `dir` when given, with MARLIT_REGISTRY set to
 // `registry` (or removed when empty), MARLIT_CODEPAGE removed and the C
-// locale, unless `setting` says otherwise.
+// locale, unless `setting` says otherwise. On Windows (tool_windows.cpp) the
+// arguments travel as UTF-16, standard input is NUL, and the process has no
+// console, as in a pipeline.
 Outcome marlit(const std::vector<std::string> &args, const std::string &registry = "",
                const std::string &dir = "", const Setting &setting = {});
+#if defined(_WIN32)
+// Another program, found as CreateProcessW finds it ("reg.exe").
+Outcome run(const std::string &program, const std::vector<std::string> &args);
+#else
 // The same without waiting for it: its process id.
 pid_t start_marlit(const std::vector<std::string> &args, const std::string &registry = "");
+#endif
+
+// A path of the build machine as the tests' host sees it: under Wine the
+// build's /work/... is Z:\work\....
+std::string host_path(const std::string &build_path);
 
 std::string read_file(const std::string &path);
 void write_file(const std::string &path, const std::string &text);
@@ -50,13 +61,19 @@ class ToolTest : public ::testing::Test {
 protected:
     void SetUp() override;
     void TearDown() override;
-    [[nodiscard]] std::string path(const std::string &name) const { return dir_ + "/" + name; }
+    [[nodiscard]] std::string path(const std::string &name) const {
+#if defined(_WIN32)
+        return dir_ + "\\" + name;
+#else
+        return dir_ + "/" + name;
+#endif
+    }
     // Names in the folder, so that a left-over temporary file shows.
     [[nodiscard]] std::vector<std::string> folder() const;
     std::string dir_;
 };
 
-inline const std::string kSample = MARLIT_SAMPLE_REGISTRY;
+inline const std::string kSample = host_path(MARLIT_SAMPLE_REGISTRY);
 
 // One JSON value, read back from the tool's output.
 struct Json {

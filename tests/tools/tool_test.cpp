@@ -191,6 +191,45 @@ TEST_F(ToolTest, GetenvShowsValuesInTheTerminalsEncoding) {
     }
 }
 
+// A name is asked for in the library's code page: typed under a UTF-8
+// locale it is converted first, and one the code page cannot hold (or that
+// is not text of the locale) is refused as a usage error.
+TEST_F(ToolTest, GetenvAsksForTheTypedNameInTheLibrarysCodePage) {
+    const std::string grosse = "Gr\u00f6\u00dfe";
+    const std::string grosse_1252 = "Gr\xf6\xdf\x65";
+    const std::string zloty = "Z\u0142oty";
+    write_file(path("names.reg"),
+               "REGEDIT4\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quorlane\\Environment]\n\"" + grosse +
+                   "\"=\"big\"\n\"" + zloty + "\"=\"PLN\"\n");
+    const std::pair<std::string, std::string> utf8{"LC_ALL", "C.UTF-8"};
+    const std::pair<std::string, std::string> utf8_library{"MARLIT_CODEPAGE", "65001"};
+    struct Case {
+        std::string name;
+        std::vector<std::pair<std::string, std::string>> environment;
+        int status;
+        std::string out;
+    };
+    const std::vector<Case> cases = {
+        {grosse, {utf8}, 0, "big\n"},
+        {"GR\u00d6\u00dfE", {utf8}, 0, "big\n"},
+        {grosse, {utf8, utf8_library}, 0, "big\n"},
+        // The C locale says nothing of the bytes: they are the library's own.
+        {grosse_1252, {}, 0, "big\n"},
+        {zloty, {utf8, utf8_library}, 0, "PLN\n"},
+        {zloty, {utf8}, 2, ""},
+        {grosse_1252, {utf8}, 2, ""},
+    };
+    for (const Case &c : cases) {
+        const Outcome r = marlit({"getenv", c.name}, path("names.reg"), "", {c.environment, ""});
+        EXPECT_EQ(r.status, c.status) << c.name << " " << c.environment.size() << ": " << r.err;
+        EXPECT_EQ(r.out, c.out) << c.name;
+        if (c.status == 2) {
+            EXPECT_EQ(r.err,
+                      "marlit: the library's code page cannot hold the name '" + c.name + "'\n");
+        }
+    }
+}
+
 TEST_F(ToolTest, DemoTakesTheTourOnTheSampleRegistry) {
     const Outcome r = marlit({"demo"}, "", dir_);
     ASSERT_EQ(r.status, 0) << r.err;

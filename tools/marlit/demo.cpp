@@ -52,8 +52,12 @@ Result<> demo_debug_file() {
                 dbg_fclose_(0, 0, 0, name));
     std::printf("  dbg_fputs_(path, \"late\") once it is closed   = %d\n",
                 dbg_fputs_(0, 0, 0, name, "late"));
-    std::ifstream in(path, std::ios::binary);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string text;
+    {
+        // Closed before the removal: Windows removes no file that is open.
+        std::ifstream in(path, std::ios::binary);
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
     print("  read back: " + quote(text) + "\n");
     std::u16string wide;
     (void)utf8_to_utf16(path, &wide);
@@ -68,20 +72,32 @@ Result<> demo_debug_file() {
 int run_demo(const Invocation &inv) {
     const std::string registry =
         inv.operands.empty() ? os::sample_registry() : std::string(inv.operands[0]);
-    os::set_variable("MARLIT_REGISTRY", registry.c_str());
+    const bool from_file = os::read_registry_file(registry);
     os::set_variable("MARLIT_CODEPAGE", nullptr);
 
     print("marlit_platform " MARLIT_VERSION ", " + std::to_string(signatures().size()) +
           " exports (marlit exports lists them)\n\n");
-    print("getenv answers from the registry file " + registry + "\n");
-    print("(MARLIT_REGISTRY names it; marlit reg list shows it all):\n");
+    if (from_file) {
+        print("getenv answers from the registry file " + registry + "\n");
+        print("(MARLIT_REGISTRY names it; marlit reg list shows it all):\n");
+    } else {
+        // The library reads no file here: the sample is only shown, and the
+        // system's registry is left as it is.
+        print("getenv answers from the system's registry, not from a file:\n  " + os::registry() +
+              "\nThe tour leaves it as it is; the names are those of the sample\n" + registry +
+              " (marlit reg list shows it):\n");
+    }
     show_getenv("DATA_DIR");
     show_getenv("log_level", "  (names match without regard to case)");
     show_getenv("QUOTED");
-    show_getenv("CITY", "  (Windows-1252 text by default)");
-    os::set_variable("MARLIT_CODEPAGE", "65001");
-    show_getenv("CITY", "  (with MARLIT_CODEPAGE=65001: UTF-8)");
-    os::set_variable("MARLIT_CODEPAGE", nullptr);
+    show_getenv("CITY", from_file ? "  (Windows-1252 text by default)"
+                                  : "  (in the system's ANSI code page)");
+    if (from_file) {
+        // The code page setting belongs to the library that reads a file.
+        os::set_variable("MARLIT_CODEPAGE", "65001");
+        show_getenv("CITY", "  (with MARLIT_CODEPAGE=65001: UTF-8)");
+        os::set_variable("MARLIT_CODEPAGE", nullptr);
+    }
     show_getenv("HOME_TEMPLATE", "  (REG_EXPAND_SZ: not a variable)");
     show_getenv("NOT_THERE");
 
@@ -121,7 +137,8 @@ const Command demo_command{
         "A short tour of the library on the sample registry (or REGISTRY): getenv\n"
         "values, a debug file written and read back, numbers formatted and parsed,\n"
         "a sort with its comparison calls. Each step shows the marlit command that\n"
-        "repeats it.",
+        "repeats it. On Windows the library's getenv reads the system's registry,\n"
+        "not a file: the tour asks it for the sample's names and changes nothing.",
     .examples = kExamples,
     .completes = "file",
 };

@@ -28,15 +28,27 @@ int run_getenv(const Invocation &inv) {
     const bool json = inv.has("--json");
     const bool raw = inv.has("--raw");
     if (json && raw) return report(usage_error("--raw and --json do not go together"));
+    // The library takes names in its code page: each typed name is asked in
+    // those bytes, and one it cannot hold is no name to ask for.
+    std::vector<std::string> names;
+    for (const std::string_view operand : inv.operands) {
+        std::optional<std::string> name = os::library_text_from_terminal(operand);
+        if (!name) {
+            return report(usage_error("the library's code page cannot hold the name '" +
+                                      std::string(operand) + "'"));
+        }
+        names.push_back(std::move(*name));
+    }
     Json doc;
     doc.object().key("registry").string(os::registry()).key("values").array();
     int status = kDone;
-    for (const std::string_view operand : inv.operands) {
-        const std::string name(operand);
+    for (size_t i = 0; i < names.size(); ++i) {
+        const std::string &name = names[i];
+        const std::string typed(inv.operands[i]);
         const char *value = ::getenv(name.c_str());
         if (value == nullptr) status = kMissing;
         if (json) {
-            doc.object().key("name").string(name).key("value");
+            doc.object().key("name").string(typed).key("value");
             if (value != nullptr) {
                 doc.string(os::library_text_to_utf8(value));
             } else {
@@ -46,7 +58,7 @@ int run_getenv(const Invocation &inv) {
             }
             doc.end();
         } else if (value == nullptr) {
-            (void)report({kMissing, name + ": " + why_none(name)});
+            (void)report({kMissing, typed + ": " + why_none(name)});
         } else {
             print((raw ? std::string(value) : os::library_text_for_terminal(value)) + "\n");
         }
@@ -80,7 +92,14 @@ const Command getenv_command{
         "MARLIT_CODEPAGE=65001); it is shown in the terminal's encoding, so that\n"
         "Zürich reads right under a UTF-8 locale. A character the code page could\n"
         "not hold stays '?', as the library returned it; under the C locale, and\n"
-        "with --raw, the bytes are printed as they are.\n"
+        "with --raw, the bytes are printed as they are. Each NAME is asked for in the\n"
+        "library's code page, so Größe typed under a UTF-8 locale finds Größe; a name\n"
+        "the code page cannot hold is refused (exit status 2).\n"
+        "\n"
+        "On Windows the library reads the system's registry in the system's ANSI code\n"
+        "page (MARLIT_CODEPAGE does not apply there), and the terminal's encoding is\n"
+        "the console's code page; a process without a console gets the bytes as they\n"
+        "are.\n"
         "\n"
         "A name without a value gets a line on standard error saying why (no such\n"
         "value, or a value that is not a string: getenv answers REG_SZ values only),\n"

@@ -140,15 +140,7 @@ void print_help(std::span<const Command *const> group) {
         print_one(*group[i]);
         registry = registry || group[i]->names_registry;
     }
-    if (registry) {
-        const std::string file = os::registry();
-        print("\nThe registry file the library reads: " + file +
-              (file != os::installed_registry() ? " (from MARLIT_REGISTRY)\n"
-                                                : "\n(MARLIT_REGISTRY names another one)\n"));
-        print("Without MARLIT_REGISTRY it reads " + os::installed_registry() +
-              ", chosen when the library\nis configured (-DCMAKE_INSTALL_PREFIX, "
-              "-DCMAKE_INSTALL_SYSCONFDIR).\n");
-    }
+    if (registry) print("\n" + os::registry_note());
 }
 
 }  // namespace marlit::tool

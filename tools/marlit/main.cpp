@@ -182,6 +182,7 @@ int finish(int status) {
 }  // namespace marlit::tool
 
 int main(int argc, char **argv) {
-    const std::vector<std::string_view> args(argv + 1, argv + argc);
+    const std::vector<std::string> words = marlit::tool::os::start(argc, argv);
+    const std::vector<std::string_view> args(words.begin(), words.end());
     return marlit::tool::finish(marlit::tool::dispatch(args));
 }

@@ -168,15 +168,28 @@ std::string shell_quote(std::string_view word);
 // Writes all of `text` to standard output.
 void print(std::string_view text);
 
-// ---- The operating system (os_posix.cpp; an os_windows.cpp goes beside it) ----
+// ---- The operating system (os_posix.cpp, os_windows.cpp) ----
 
 namespace os {
 
+// Sets the process up for the tool and gives its arguments after the
+// program's name, as UTF-8 (on Windows from the wide command line, so that
+// any character survives; standard output and error there take the bytes
+// as they are, the same bytes as on every other host).
+std::vector<std::string> start(int argc, char **argv);
+
 // The registry the library's getenv reads, for people: on POSIX the file
-// named by MARLIT_REGISTRY when set, else the installed one.
+// named by MARLIT_REGISTRY when set, else the installed one; on Windows the
+// environment key of the system's registry, in the library's view, which
+// the reg commands refuse as a FILE.
 std::string registry();
 // The registry the library reads when the environment names none.
 std::string installed_registry();
+// A paragraph for help: where the library's registry is and what chooses it.
+std::string registry_note();
+// Makes the library's getenv read the registry file `path` for the rest of
+// this process; false where it reads the system's registry instead.
+bool read_registry_file(const std::string &path);
 // The type of the environment value `name` in that registry, or nullopt
 // when it has none; an error when the registry cannot be read.
 Result<std::optional<uint32_t>> stored_type(const std::string &name);
@@ -193,6 +206,29 @@ std::string library_version();
 // terminal's encoding wants it.
 std::string library_text_to_utf8(std::string_view bytes);
 std::string library_text_for_terminal(std::string_view bytes);
+// Text typed at the terminal (a command-line argument), in the library's
+// code page, as its getenv takes names; nullopt when the code page cannot
+// hold it, or when it is not text in the terminal's encoding.
+std::optional<std::string> library_text_from_terminal(std::string_view typed);
+
+// The system's registry, where the library reads one (Windows): a key under
+// HKEY_LOCAL_MACHINE, named by its path below the root, in the view the
+// library reads. Where the library reads a file instead, there is none, and
+// both calls fail.
+struct RegistryValue {
+    std::u16string name;  // empty for the key's default value
+    uint32_t type = 0;
+    std::vector<uint8_t> data;
+};
+bool has_system_registry();
+// The key's values in the registry's order; none when there is no such key.
+Result<std::vector<RegistryValue>> registry_values(std::u16string_view path);
+// The names of the key's subkeys, in the registry's order; nullopt when
+// there is no such key.
+Result<std::optional<std::vector<std::u16string>>> registry_subkeys(std::u16string_view path);
+// Sets each value in turn, creating the key when need be; the first that
+// fails stops the rest and is named in the error.
+Result<> set_registry_values(std::u16string_view path, std::span<const RegistryValue> values);
 
 // Runs fn(context) and gives the address of the fault that stopped it, or
 // nullopt when it returned.

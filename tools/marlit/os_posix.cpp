@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <clocale>
@@ -67,6 +68,41 @@ std::string convert(const char *to, const char *from, std::string_view text, Bad
         left -= skip;
     }
     (void)::iconv_close(cd);
+    return out;
+}
+
+// Converts all of `text` or nothing: nullopt at the first byte the source
+// cannot read or the first character the target cannot hold.
+std::optional<std::string> convert_all(const char *to, const char *from, std::string_view text) {
+    iconv_t cd = ::iconv_open(to, from);
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): iconv_open's own mark of failure
+    if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+    const bool to_1252 = std::strcmp(to, "WINDOWS-1252") == 0;
+    std::string out;
+    std::array<char, 256> chunk{};
+    char *in = const_cast<char *>(text.data());  // iconv's type; it only reads
+    size_t left = text.size();
+    bool whole = true;
+    while (whole && left > 0) {
+        char *o = chunk.data();
+        size_t room = chunk.size();
+        const size_t r = ::iconv(cd, &in, &left, &o, &room);
+        out.append(chunk.data(), static_cast<size_t>(o - chunk.data()));
+        if (r != static_cast<size_t>(-1) || errno == E2BIG) continue;
+        // The five bytes Windows-1252 leaves undefined are U+0081 and the
+        // like to the library, both ways.
+        const auto second = left >= 2 ? static_cast<unsigned char>(in[1]) : 0U;
+        whole = to_1252 && errno == EILSEQ && static_cast<unsigned char>(in[0]) == 0xC2 &&
+                (second == 0x81 || second == 0x8D || second == 0x8F || second == 0x90 ||
+                 second == 0x9D);
+        if (whole) {
+            out += static_cast<char>(second);
+            in += 2;
+            left -= 2;
+        }
+    }
+    (void)::iconv_close(cd);
+    if (!whole) return std::nullopt;
     return out;
 }
 
@@ -184,6 +220,10 @@ void catch_faults() {
 
 }  // namespace
 
+std::vector<std::string> start(int argc, char **argv) {
+    return {argv + std::min(argc, 1), argv + argc};
+}
+
 // ---- The library and its registry ----
 
 std::string installed_registry() { return MARLIT_SYSCONFDIR "/marlit/registry.reg"; }
@@ -191,6 +231,21 @@ std::string installed_registry() { return MARLIT_SYSCONFDIR "/marlit/registry.re
 std::string registry() {
     const char *path = ::secure_getenv("MARLIT_REGISTRY");
     return path != nullptr && path[0] != '\0' ? path : installed_registry();
+}
+
+std::string registry_note() {
+    const std::string file = registry();
+    return "The registry file the library reads: " + file +
+           (file != installed_registry() ? " (from MARLIT_REGISTRY)\n"
+                                         : "\n(MARLIT_REGISTRY names another one)\n") +
+           "Without MARLIT_REGISTRY it reads " + installed_registry() +
+           ", chosen when the library\nis configured (-DCMAKE_INSTALL_PREFIX, "
+           "-DCMAKE_INSTALL_SYSCONFDIR).\n";
+}
+
+bool read_registry_file(const std::string &path) {
+    (void)::setenv("MARLIT_REGISTRY", path.c_str(), 1);
+    return true;
 }
 
 Result<std::optional<uint32_t>> stored_type(const std::string &name) {
@@ -254,6 +309,36 @@ std::string library_text_for_terminal(std::string_view bytes) {
     std::string utf8 = library_text_to_utf8(bytes);
     if (codeset == "UTF-8") return utf8;
     return convert(codeset.c_str(), "UTF-8", utf8, [](unsigned char) { return std::string("?"); });
+}
+
+std::optional<std::string> library_text_from_terminal(std::string_view typed) {
+    const std::string codeset = terminal_codeset();
+    // The C locale says nothing of the bytes: they pass as they are, as the
+    // library's text comes back to it.
+    if (codeset == "ANSI_X3.4-1968") return std::string(typed);
+    std::optional<std::string> utf8;
+    if (codeset == "UTF-8") {
+        if (is_utf8(typed)) utf8 = std::string(typed);
+    } else {
+        utf8 = convert_all("UTF-8", codeset.c_str(), typed);
+    }
+    if (!utf8 || library_text_is_utf8()) return utf8;
+    return convert_all("WINDOWS-1252", "UTF-8", *utf8);
+}
+
+bool has_system_registry() { return false; }
+
+Result<std::vector<RegistryValue>> registry_values(std::u16string_view /*path*/) {
+    return Error{kMissing, "no system registry here: the library reads " + registry()};
+}
+
+Result<std::optional<std::vector<std::u16string>>> registry_subkeys(std::u16string_view /*path*/) {
+    return Error{kMissing, "no system registry here: the library reads " + registry()};
+}
+
+Result<> set_registry_values(std::u16string_view /*path*/,
+                             std::span<const RegistryValue> /*values*/) {
+    return Error{kMissing, "no system registry here: the library reads " + registry()};
 }
 
 // ---- Calls ----

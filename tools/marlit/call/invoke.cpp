@@ -134,9 +134,7 @@ Error fault_error(const Bound &call, const void *address) {
                                 " bytes)"};
         }
     }
-    std::array<char, 32> at{};
-    std::snprintf(at.data(), at.size(), "%p", address);
-    return {kFault, std::string(name) + " faulted at address " + at.data()};
+    return {kFault, std::string(name) + " faulted at address " + show_address(address)};
 }
 
 }  // namespace marlit::tool::call

@@ -37,12 +37,6 @@ bool shows_text(Kind k) {
     return k == Kind::kBuffer || k == Kind::kEndSlot || k == Kind::kWideBuffer;
 }
 
-std::string address(const void *p) {
-    std::array<char, 32> text{};
-    std::snprintf(text.data(), text.size(), "%p", p);
-    return text.data();
-}
-
 std::string pointer(const Bound &call, const void *p, Kind k) {
     if (p == nullptr) return "null";
     if (const std::optional<Place> at = place_of(call, p)) {
@@ -53,7 +47,7 @@ std::string pointer(const Bound &call, const void *p, Kind k) {
         if (shows_text(k)) s += ": " + show_text(p, m.data() + m.size(), wide);
         return s;
     }
-    std::string s = "library storage at " + address(p);
+    std::string s = "library storage at " + show_address(p);
     if (k == Kind::kBuffer) s += ": " + show_text(p, nullptr, false);
     return s;
 }
@@ -101,7 +95,7 @@ void json_pointer(Json &doc, const Bound &call, const void *p, Kind k) {
     }
     const std::optional<Place> at = place_of(call, p);
     if (!at) {
-        doc.key("address").string(address(p));
+        doc.key("address").string(show_address(p));
         if (k == Kind::kBuffer) json_text<char>(doc, p, nullptr);
         return;
     }

@@ -85,6 +85,9 @@ std::string show_text(const void *p, const void *end, bool wide);
 // "..."; any other pointer as its address; a null pointer as "null". It
 // reads the memory a string points to, as the call itself would.
 std::string show_raw(Kind kind, uint64_t bits, size_t limit = 64);
+// An address as 0x and lower-case hex digits, the same on every host (the C
+// runtimes' %p differ).
+std::string show_address(const void *p);
 // A printable, quoted view: valid UTF-8 as it is, other bytes and controls
 // as C escapes; wide text as L"..." with \u escapes for what UTF-8 cannot show.
 std::string quote(std::string_view bytes);

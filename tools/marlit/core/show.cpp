@@ -1,6 +1,7 @@
 // How the tool shows a value of each C type: a number with its 32-bit
 // pattern, a string quoted with C escapes up to its terminator.
 #include <array>
+#include <charconv>
 #include <cinttypes>
 #include <cstdio>
 
@@ -60,9 +61,16 @@ std::string show_raw(Kind kind, uint64_t bits, size_t limit) {
                                               : static_cast<const char *>(p)[n]) != 0;
         return show_text(p, end, wide) + (more ? "..." : "");
     }
-    std::array<char, 32> text{};
-    std::snprintf(text.data(), text.size(), "%p", p);
-    return text.data();
+    return show_address(p);
+}
+
+std::string show_address(const void *p) {
+    std::array<char, 2 * sizeof(uintptr_t)> digits{};
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the address's own bits
+    const auto bits = reinterpret_cast<uintptr_t>(p);
+    const std::to_chars_result r =
+        std::to_chars(digits.data(), digits.data() + digits.size(), bits, 16);
+    return "0x" + std::string(digits.data(), r.ptr);
 }
 
 }  // namespace marlit::tool

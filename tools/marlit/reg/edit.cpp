@@ -42,6 +42,13 @@ bool ends_line(const std::string &text, regfile::Encoding encoding) {
 
 }  // namespace
 
+bool file_can_hold(std::u16string_view name) {
+    const regfile::Output nowhere{nullptr, [](void *, const uint8_t *, size_t) {},
+                                  regfile::Encoding::kUtf8, false};
+    return regfile::write_value(nowhere, reinterpret_cast<const uint16_t *>(name.data()),
+                                static_cast<uint32_t>(name.size()), kString, nullptr, 0);
+}
+
 Writer::Writer(regfile::Encoding encoding, bool crlf)
     : out_{&text_, append,
            encoding == regfile::Encoding::kUtf16 ? encoding : regfile::Encoding::kUtf8, crlf} {}
@@ -67,8 +74,9 @@ Writer &Writer::section(const KeyName &key) {
 }
 
 Writer &Writer::value(const Value &v) {
-    // Every name comes from a parse or from a checked command line, and the
-    // file can hold all of those.
+    // Every name comes from a parse, from a checked command line or from the
+    // system's registry through file_can_hold(), and the file can hold all
+    // of those.
     (void)regfile::write_value(out_, units(v.name), size(v.name), v.type, v.data.data(),
                                v.data.size());
     return *this;

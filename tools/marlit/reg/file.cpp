@@ -263,4 +263,17 @@ std::string file_operand(const Invocation &inv, size_t operands) {
     return inv.operands.size() > operands ? std::string(inv.operands[operands]) : os::registry();
 }
 
+bool uses_system_registry(const Invocation &inv, size_t operands) {
+    return os::has_system_registry() && inv.operands.size() <= operands;
+}
+
+Result<std::u16string> system_path(const KeyName &key) {
+    if (key.root != regfile::Root::kLocalMachine) {
+        return Error{kMissing, key_text(key) +
+                                   ": the system's registry is reached under HKEY_LOCAL_MACHINE "
+                                   "only, where the library reads it"};
+    }
+    return key.path;
+}
+
 }  // namespace marlit::tool::reg

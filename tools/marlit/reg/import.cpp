@@ -1,5 +1,6 @@
 // `marlit reg import`: the values of another registry file merged into the
-// file the library reads, in one replacement.
+// file the library reads, in one replacement, or on Windows into the
+// system's registry.
 #include <array>
 
 #include "reg.h"
@@ -8,12 +9,34 @@ namespace marlit::tool::reg {
 
 namespace {
 
+// Every key is checked before any is changed. The system's registry takes
+// one value at a time: the first that fails stops the rest.
+Result<> into_system(const File &source) {
+    std::vector<std::u16string> paths;
+    for (const Key &k : source.keys) {
+        Result<std::u16string> path = system_path(k.name);
+        if (!path) return path.error();
+        paths.push_back(std::move(*path));
+    }
+    for (size_t i = 0; i < paths.size(); ++i) {
+        std::vector<os::RegistryValue> values;
+        for (Value &v : values_of(&source.keys[i])) {
+            values.push_back({std::move(v.name), v.type, std::move(v.data)});
+        }
+        if (Result<> r = os::set_registry_values(paths[i], values); !r) return r;
+    }
+    return {};
+}
+
 int run_import(const Invocation &inv) {
     const std::string in(inv.operands[0]);
-    const std::string path = file_operand(inv, 1);
     // IN is read whole first: a malformed one changes nothing.
     const Result<File> source = load(in, everything());
     if (!source) return report(source.error());
+    if (uses_system_registry(inv, 1)) {
+        const Result<> done = into_system(*source);
+        return done ? kDone : report(done.error());
+    }
     Wanted keys;
     for (const Key &k : source->keys) keys.keys.push_back(k.name);
     const Change change = [&source](const File & /*file*/, Edit &edit) -> Result<> {
@@ -23,12 +46,12 @@ int run_import(const Invocation &inv) {
         }
         return {};
     };
-    const Result<> done = edit(path, keys, true, change);
+    const Result<> done = edit(file_operand(inv, 1), keys, true, change);
     return done ? kDone : report(done.error());
 }
 
 constexpr auto kExamples = std::to_array<Example>({
-    {"reg import environment.reg", "its values, with their types, in the file the library reads"},
+    {"reg import environment.reg", "its values, with their types, where the library reads them"},
 });
 
 }  // namespace
@@ -47,7 +70,13 @@ const Command reg_import_command{
         "registry editor writes, with its type, in the same key of FILE, as reg set\n"
         "would set it; keys FILE does not have are added at its end. IN is checked\n"
         "first, and FILE is replaced once, in one rename, with all of IN's values or\n"
-        "none.",
+        "none.\n"
+        "\n"
+        "On Windows, without FILE, the values are set in the system's registry, as\n"
+        "reg.exe import sets them: IN's keys must be under HKEY_LOCAL_MACHINE, and\n"
+        "are made where missing, in the registry view of the tool's width, which is\n"
+        "the one the library reads. IN is checked first; then the values are set one\n"
+        "by one, and the first that fails stops the rest.",
     .examples = reg::kExamples,
     .completes = "file file",
     .names_registry = true,

@@ -125,6 +125,16 @@ std::optional<Value> value_named(const Key *key, std::u16string_view name);
 // The file named after a command's operands, else the one the library reads.
 std::string file_operand(const Invocation &inv, size_t operands);
 
+// ---- The system's registry (Windows) ----
+
+// Whether a command that names no file after its operands works on the
+// system's registry, as reg export and reg import do where the library
+// reads one.
+bool uses_system_registry(const Invocation &inv, size_t operands);
+// The key's path below HKEY_LOCAL_MACHINE, the one root the tool reaches in
+// the system's registry; an error for a key of another root.
+Result<std::u16string> system_path(const KeyName &key);
+
 // ---- Showing ----
 
 // A name or text as UTF-8, or its wide form L"..." when it has none.
@@ -139,6 +149,10 @@ std::string json_values(const std::string &file, const KeyName &key,
 extern const std::string_view kJsonShape;
 
 // ---- Editing ----
+
+// Whether a value line can carry the name: the system's registry allows
+// names (a NUL or a line break in them) that a registry file cannot hold.
+bool file_can_hold(std::u16string_view name);
 
 // Text in a file's encoding and line ends, written by the format component.
 class Writer {
