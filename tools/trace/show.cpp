@@ -134,11 +134,9 @@ std::string text_at(const void *p) {
     return cut ? shown + "..." : shown;
 }
 
-bool is_wide(Kind k) { return k == Kind::kWide || k == Kind::kWideBuffer; }
-
 bool is_memory(Kind k) {
     return k == Kind::kText || k == Kind::kBuffer || k == Kind::kBytes || k == Kind::kBlock ||
-           is_wide(k);
+           tool::is_wide(k);
 }
 
 // "argN+OFFSET" for a pointer at or just past the start of argument N, in
@@ -156,7 +154,7 @@ std::string relative(const void *p, const Value *args, size_t count) {
         }
     }
     if (best == count) return {};
-    const uintptr_t unit = is_wide(args[best].kind) ? 2 : 1;
+    const uintptr_t unit = tool::is_wide(args[best].kind) ? 2 : 1;
     const uintptr_t offset = at - best_start;
     if (offset % unit != 0) return {};
     return "arg" + decimal(static_cast<int64_t>(best + 1)) + "+" +

@@ -15,6 +15,7 @@
 #include <string>
 #include <type_traits>
 
+#include "core.h"
 #include "marlit_platform.h"
 
 namespace marlit::trace {
@@ -66,52 +67,10 @@ int own_fd(int fd);
 
 // ---- The C types of the exports, as the trace shows them ----
 
-enum class Kind : uint8_t {
-    kVoid,
-    kInt32,
-    kUint32,
-    kUint16,
-    kWord,        // uintptr_t: a word the export does not read
-    kText,        // const char *
-    kBuffer,      // char *: shown as the call left it
-    kEndSlot,     // char **: where a parse ended
-    kBytes,       // const void *
-    kBlock,       // void *
-    kAreaSlot,    // void **: an address the call stores
-    kCountSlot,   // int32_t *: a count the call stores
-    kWide,        // const uint16_t *
-    kWideBuffer,  // uint16_t *: shown as the call left it
-    kTimer,       // QKTimer *
-    kCompare,     // marlit_compare_fn
-};
-
-template <typename T>
-struct KindOf;
-// Where uintptr_t is uint32_t the unused words are plain numbers.
-struct NotAWord {};
-using Word = std::conditional_t<std::is_same_v<uintptr_t, uint32_t>, NotAWord, uintptr_t>;
-#define MARLIT_KIND(type, kind)                   \
-    template <>                                   \
-    struct KindOf<type> {                         \
-        static constexpr Kind value = Kind::kind; \
-    };
-MARLIT_KIND(void, kVoid)
-MARLIT_KIND(int32_t, kInt32)
-MARLIT_KIND(uint32_t, kUint32)
-MARLIT_KIND(uint16_t, kUint16)
-MARLIT_KIND(Word, kWord)
-MARLIT_KIND(const char *, kText)
-MARLIT_KIND(char *, kBuffer)
-MARLIT_KIND(char **, kEndSlot)
-MARLIT_KIND(const void *, kBytes)
-MARLIT_KIND(void *, kBlock)
-MARLIT_KIND(void **, kAreaSlot)
-MARLIT_KIND(int32_t *, kCountSlot)
-MARLIT_KIND(const uint16_t *, kWide)
-MARLIT_KIND(uint16_t *, kWideBuffer)
-MARLIT_KIND(QKTimer *, kTimer)
-MARLIT_KIND(marlit_compare_fn, kCompare)
-#undef MARLIT_KIND
+// The kinds are the tool's own (marlit_tool_core), so the trace and
+// `marlit call` show each C type alike.
+using tool::Kind;
+using tool::KindOf;
 
 // One argument or result: a number or an address, with its kind.
 struct Value {
@@ -124,9 +83,9 @@ template <typename T>
 Value value_of(T v) {
     if constexpr (std::is_pointer_v<T>) {
         // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): only shown, never called
-        return {KindOf<T>::value, 0, reinterpret_cast<const void *>(v)};
+        return {KindOf<T>::value.kind, 0, reinterpret_cast<const void *>(v)};
     } else {
-        return {KindOf<T>::value, static_cast<int64_t>(v), nullptr};
+        return {KindOf<T>::value.kind, static_cast<int64_t>(v), nullptr};
     }
 }
 

@@ -13,7 +13,10 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
+
+#include "marlit_platform.h"
 
 namespace marlit::tool {
 
@@ -47,6 +50,37 @@ struct Param {
     const char *name = "";  // as the header names it
 };
 
+// The kind of each C type the exports use, for code that has the type (the
+// signature table, a tracer's wrappers): a declaration with a type not
+// listed here stops the build.
+template <typename T>
+struct KindOf;
+// Where uintptr_t is uint32_t the unused words are plain numbers.
+struct NotAWord {};
+using Word = std::conditional_t<std::is_same_v<uintptr_t, uint32_t>, NotAWord, uintptr_t>;
+#define MARLIT_KIND(type, kind, spelling)                       \
+    template <>                                                 \
+    struct KindOf<type> {                                       \
+        static constexpr Param value{Kind::kind, spelling, ""}; \
+    };
+MARLIT_KIND(void, kVoid, "void")
+MARLIT_KIND(int32_t, kInt32, "int32_t")
+MARLIT_KIND(uint32_t, kUint32, "uint32_t")
+MARLIT_KIND(uint16_t, kUint16, "uint16_t")
+MARLIT_KIND(Word, kWord, "uintptr_t")
+MARLIT_KIND(const char *, kText, "const char *")
+MARLIT_KIND(char *, kBuffer, "char *")
+MARLIT_KIND(char **, kEndSlot, "char **")
+MARLIT_KIND(const void *, kBytes, "const void *")
+MARLIT_KIND(void *, kBlock, "void *")
+MARLIT_KIND(void **, kAreaSlot, "void **")
+MARLIT_KIND(int32_t *, kCountSlot, "int32_t *")
+MARLIT_KIND(const uint16_t *, kWide, "const uint16_t *")
+MARLIT_KIND(uint16_t *, kWideBuffer, "uint16_t *")
+MARLIT_KIND(QKTimer *, kTimer, "QKTimer *")
+MARLIT_KIND(marlit_compare_fn, kCompare, "marlit_compare_fn")
+#undef MARLIT_KIND
+
 struct Signature {
     int ordinal;
     const char *name;
@@ -67,9 +101,12 @@ std::string declaration(const Signature &s, bool with_names);
 bool has_kind(const Signature &s, Kind kind);
 
 // Integers, whose value is the number itself.
-bool is_number(Kind kind);
+constexpr bool is_number(Kind kind) {
+    return kind == Kind::kInt32 || kind == Kind::kUint32 || kind == Kind::kUint16 ||
+           kind == Kind::kWord;
+}
 // Wide strings and buffers, counted in UTF-16 units.
-bool is_wide(Kind kind);
+constexpr bool is_wide(Kind kind) { return kind == Kind::kWide || kind == Kind::kWideBuffer; }
 
 // ---- Showing values ----
 

@@ -8,42 +8,12 @@
 // Only the types of the exports are taken, never their addresses: linking
 // this table does not link the library.
 #include <algorithm>
-#include <type_traits>
 
 #include "core.h"
-#include "marlit_platform.h"
 
 namespace marlit::tool {
 
 namespace {
-
-template <typename T>
-struct KindOf;
-// Where uintptr_t is uint32_t the unused words are plain numbers.
-struct NotAWord {};
-using Word = std::conditional_t<std::is_same_v<uintptr_t, uint32_t>, NotAWord, uintptr_t>;
-#define MARLIT_KIND(type, kind, spelling)                       \
-    template <>                                                 \
-    struct KindOf<type> {                                       \
-        static constexpr Param value{Kind::kind, spelling, ""}; \
-    };
-MARLIT_KIND(void, kVoid, "void")
-MARLIT_KIND(int32_t, kInt32, "int32_t")
-MARLIT_KIND(uint32_t, kUint32, "uint32_t")
-MARLIT_KIND(uint16_t, kUint16, "uint16_t")
-MARLIT_KIND(Word, kWord, "uintptr_t")
-MARLIT_KIND(const char *, kText, "const char *")
-MARLIT_KIND(char *, kBuffer, "char *")
-MARLIT_KIND(char **, kEndSlot, "char **")
-MARLIT_KIND(const void *, kBytes, "const void *")
-MARLIT_KIND(void *, kBlock, "void *")
-MARLIT_KIND(void **, kAreaSlot, "void **")
-MARLIT_KIND(int32_t *, kCountSlot, "int32_t *")
-MARLIT_KIND(const uint16_t *, kWide, "const uint16_t *")
-MARLIT_KIND(uint16_t *, kWideBuffer, "uint16_t *")
-MARLIT_KIND(QKTimer *, kTimer, "QKTimer *")
-MARLIT_KIND(marlit_compare_fn, kCompare, "marlit_compare_fn")
-#undef MARLIT_KIND
 
 using Names = std::array<const char *, kMaxParams>;
 
@@ -133,12 +103,5 @@ bool has_kind(const Signature &s, Kind kind) {
     return std::any_of(s.params.begin(), s.params.begin() + static_cast<std::ptrdiff_t>(s.count),
                        [kind](const Param &p) { return p.kind == kind; });
 }
-
-bool is_number(Kind kind) {
-    return kind == Kind::kInt32 || kind == Kind::kUint32 || kind == Kind::kUint16 ||
-           kind == Kind::kWord;
-}
-
-bool is_wide(Kind kind) { return kind == Kind::kWide || kind == Kind::kWideBuffer; }
 
 }  // namespace marlit::tool
