@@ -30,7 +30,7 @@ uint32_t fold_code(uint32_t u) {
 }  // namespace
 
 uint16_t fold_unit(uint16_t unit) {
-    if (unit < 0x80) return static_cast<uint16_t>(unit >= 'A' && unit <= 'Z' ? unit + 0x20 : unit);
+    if (unit < 0x80) return fold_ascii(unit);
     return static_cast<uint16_t>(fold_code(unit));
 }
 
@@ -39,9 +39,8 @@ uint16_t fold_unit(uint16_t unit) {
 void fold_units(const uint16_t *in, uint32_t n, uint16_t *out) {
     uint32_t any = 0;
     for (uint32_t i = 0; i < n; ++i) {
-        const uint32_t u = in[i];
-        any |= u;
-        out[i] = static_cast<uint16_t>(u + (u - 'A' < 26U ? 0x20U : 0U));
+        any |= in[i];
+        out[i] = fold_ascii(in[i]);
     }
     if (any < 0x80) return;
     for (uint32_t i = 0; i < n; ++i) out[i] = fold_unit(in[i]);

@@ -116,6 +116,10 @@ ParseResult parse(const uint8_t *data, size_t size, const Visitor *visitor);
 // case folding of ASCII, Latin-1, Latin Extended-A, Greek and basic Cyrillic;
 // other units match only themselves. Folding twice changes nothing more.
 uint16_t fold_unit(uint16_t unit);
+// 'A' to 'Z' folded and every other unit kept: fold_unit below 0x80.
+inline uint16_t fold_ascii(uint16_t unit) {
+    return static_cast<uint16_t>(unit + (unit - uint32_t{'A'} < 26U ? 0x20U : 0U));
+}
 // Folds n units into `out` (which may be `in`).
 void fold_units(const uint16_t *in, uint32_t n, uint16_t *out);
 

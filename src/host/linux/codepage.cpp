@@ -84,8 +84,14 @@ int32_t copy_ascii(const From *from, size_t n, To *to, int32_t room) {
     if (n > 0x7FFFFFFF) return 0;
     if (room == 0) return static_cast<int32_t>(n);
     if (n > static_cast<size_t>(room)) return 0;
-    for (size_t i = 0; i < n; ++i) to[i] = static_cast<To>(from[i]);
-    return static_cast<int32_t>(n);
+    uint32_t any = 0;
+    for (size_t i = 0; i < n; ++i) {
+        any |= static_cast<uint32_t>(from[i]);
+        to[i] = static_cast<To>(from[i]);
+    }
+    // The text may have changed since it was measured: what was written then
+    // is no answer.
+    return any < 0x80 ? static_cast<int32_t>(n) : 0;
 }
 
 // Text that is not plain ASCII, in the code page in force; `size` elements,

@@ -97,29 +97,43 @@ struct KeyEntry {
 struct ValueSlot;
 
 // One version of the file, parsed: it lives at the start of its own
-// mapping, followed by its tables and pools, and never changes once built
-// (but for its reference count and serial, which the store keeps).
+// mapping, followed by its tables and pools, and never changes once built.
+// What every lookup reads comes first: the stamp that the stat is compared
+// with, then where the values are.
 struct Snapshot {
-    void *base;
-    size_t mapped;
-    uint64_t serial;  // tells snapshots apart, even at one address
-    uint32_t refs;    // the store's last good snapshot and each open key
-    bool confirmed;   // read once its timestamps had settled
     Stamp stamp;
-    KeyEntry *keys;
-    uint32_t key_mask;
+    bool confirmed;  // read once its timestamps had settled
     ValueSlot *slots;
     uint32_t slot_mask;
+    uint32_t probe_lines;  // no value lies further from its home slot, itself included
     uint8_t *records;
     uint32_t records_used;
     uint32_t records_cap;
+    KeyEntry *keys;
+    uint32_t key_mask;
     uint16_t *units;
     uint32_t units_used;
     uint32_t units_cap;
+    void *base;
+    size_t mapped;
 };
 
-// FNV-1a over pairs of units, mixed down to the low bits.
-uint32_t hash_units(uint32_t seed, const uint16_t *units, uint32_t n);
+// FNV-1a over pairs of units, mixed down to the low bits: a product never
+// carries high bits down, so the mixing brings every bit to the low ones
+// that pick a table slot.
+inline uint32_t hash_units(uint32_t seed, const uint16_t *units, uint32_t n) {
+    uint32_t h = 2166136261U ^ seed;
+    uint32_t i = 0;
+    for (; i + 1 < n; i += 2) {
+        h = (h ^ (units[i] | static_cast<uint32_t>(units[i + 1]) << 16U)) * 16777619U;
+    }
+    if (i < n) h = (h ^ units[i]) * 16777619U;
+    h ^= h >> 16U;
+    h *= 0x85EBCA6BU;
+    h ^= h >> 13U;
+    h *= 0xC2B2AE35U;
+    return h ^ (h >> 16U);
+}
 
 // Fresh zero-filled memory of at least `bytes`, or null; what to unmap is
 // set in *base and *base_bytes. Large mappings are aligned for huge pages.
@@ -146,10 +160,10 @@ struct Value {
 bool find_value(const Snapshot &s, uint32_t key, uint32_t hash, const uint16_t *name,
                 uint32_t units, Value *value);
 
-// Starts fetching the lines that a lookup of `hash` in a table of `slots`
-// (`mask` + 1 of them) will most likely read. A prefetch never faults, so
-// the table need not still exist.
-void prefetch_value(const ValueSlot *slots, uint32_t mask, uint32_t hash);
+// Starts fetching the first `lines` slots from the home of `hash` in a table
+// of `slots` (`mask` + 1 of them). A prefetch never faults, so the table
+// need not still exist.
+void prefetch_value(const ValueSlot *slots, uint32_t mask, uint32_t lines, uint32_t hash);
 
 // ---- Clock ----
 

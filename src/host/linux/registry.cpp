@@ -103,14 +103,14 @@ constexpr int kReadAttempts = 4;
 // what the store has.
 constexpr uint64_t kLoadsWaitedFor = 2;
 constexpr timespec kPause = {0, 100'000};
+// Nearly every lookup finds its value, or that there is none, within this
+// many lines from its home slot; a line beyond those, which the stat has not
+// brought in, costs more than the rest of the lookup.
+constexpr uint32_t kPrefetchedLines = 8;
 
 bool settled(const Stamp &stamp, const timespec &now) {
     return host::timestamps_settled(stamp.mtime, stamp.ctime, now);
 }
-
-// Drops a reference; returns the snapshot when that was the last, for the
-// caller to unmap once it has let go of the lock.
-Snapshot *release(Snapshot *s) { return s != nullptr && --s->refs == 0 ? s : nullptr; }
 
 void unmap(Snapshot *s) { host::unmap_snapshot(s); }
 
@@ -239,13 +239,19 @@ Read load(const char *path, const Stamp *in_place) {
 // A key is opened against the last good snapshot; its first query proves,
 // with the stat that every answer needs, that the snapshot is still the
 // file's, else moves the key to the file as it is now. From then on it
-// answers from that snapshot.
-struct OpenKey {
+// answers from that snapshot. A key takes one line: a query reads, before it
+// takes the lock, what it needs to fetch the lines its lookup will read and
+// whether a stat is due, from the line it reads under the lock. Those fields
+// are written under the lock, whenever the key changes.
+struct alignas(64) OpenKey {
     Snapshot *snapshot;  // null: the slot is free
-    uint32_t key;
+    const void *owner;   // the thread that opened it, by its thread pointer
     Root root;
-    bool proven;
-    const void *owner;  // the thread that opened it, by its thread pointer
+    std::atomic<bool> proven;
+    std::atomic<uint32_t> key;
+    std::atomic<const host::ValueSlot *> slots;
+    std::atomic<uint32_t> mask;
+    std::atomic<uint32_t> lines;  // to fetch before the stat
 };
 
 // A version of the file that was read and did not become good.
@@ -255,52 +261,66 @@ struct Tried {
     Stamp stamp;
 };
 
-// The last open of a path under a root, as given (before folding): getenv
-// opens one key again and again.
-struct Memo {
-    uint64_t serial;  // of the snapshot it was found in; 0: none
-    Root root;
-    uint32_t units;
-    int64_t key;
-    std::array<uint16_t, regfile::kMaxKeyPath + 1> path;  // terminated
-};
-
-// All zero at load.
-struct Store {
-    Snapshot *good;  // the last good snapshot of `path`, or null
-    Tried tried;
-    bool loading;    // a thread is reading the file, without the lock
-    uint64_t loads;  // reads finished
-    uint64_t serials;
-    uint32_t forks;            // host::forks_seen() when this process's state was last made whole
-    uint32_t path_length;      // 0: no path yet
+// All zero at load. What every lookup reads comes first, in as few lines as
+// it takes: the lock, the good snapshot, where the path was; then the
+// memo, which every getenv's open compares with its path.
+struct alignas(64) Store {
+    Lock lock;
+    Snapshot *good;            // the last good snapshot of `path`, or null
     const char *path_seen_at;  // where the path's text was when last compared
+    uint32_t forks;            // host::forks_seen() when this process's state was last made whole
+    // The last open of a path under a root, as given (before folding), in
+    // the good snapshot: getenv opens one key again and again.
+    bool memo_valid;
+    Root memo_root;
+    uint32_t memo_units;
+    int64_t memo_key;
+    std::array<uint16_t, regfile::kMaxKeyPath + 1> memo_path;  // terminated
+
+    Tried tried;
+    bool loading;          // a thread is reading the file, without the lock
+    uint64_t loads;        // reads finished
+    uint32_t path_length;  // 0: no path yet
     std::array<char, kMaxPath> path;
-    Memo memo;
     std::array<OpenKey, kMaxOpenKeys> keys;
 };
 
-Lock g_lock;
 Store g;
 
-// What a query reads of its open key before it takes the lock: enough to
-// fetch the lines the lookup will read, and whether a stat is due. Written
-// under the lock whenever the key changes.
-struct Hint {
-    std::atomic<const host::ValueSlot *> slots;
-    std::atomic<uint32_t> mask;
-    std::atomic<uint32_t> key;
-    std::atomic<bool> proven;
-};
-std::array<Hint, kMaxOpenKeys> g_hints;
+// Points an open key at `key` of `s`, and its hints with it.
+void move_to(OpenKey &open, Snapshot *s, uint32_t key) {
+    open.snapshot = s;
+    open.key.store(key, std::memory_order_relaxed);
+    open.slots.store(s->slots, std::memory_order_relaxed);
+    open.mask.store(s->slot_mask, std::memory_order_relaxed);
+    open.lines.store(std::min(s->probe_lines, kPrefetchedLines), std::memory_order_relaxed);
+}
 
-void publish(uint32_t slot) {
-    const OpenKey &k = g.keys[slot];
-    Hint &h = g_hints[slot];
-    h.slots.store(k.snapshot != nullptr ? k.snapshot->slots : nullptr, std::memory_order_relaxed);
-    h.mask.store(k.snapshot != nullptr ? k.snapshot->slot_mask : 0, std::memory_order_relaxed);
-    h.key.store(k.key, std::memory_order_relaxed);
-    h.proven.store(k.proven, std::memory_order_relaxed);
+// Opens `key` in `s` for the calling thread.
+void fill(OpenKey &open, Snapshot *s, uint32_t key, Root root, bool proven) {
+    open.snapshot = s;
+    open.owner = __builtin_thread_pointer();
+    open.root = root;
+    open.proven.store(proven, std::memory_order_relaxed);
+    move_to(open, s, key);
+}
+
+// Frees the slot. A query of a free slot finds it free under the lock.
+void empty(OpenKey &open) {
+    open.snapshot = nullptr;
+    open.owner = nullptr;
+    open.proven.store(false, std::memory_order_relaxed);
+    open.slots.store(nullptr, std::memory_order_relaxed);
+}
+
+// `s`, when neither the store nor an open key holds it any longer: the
+// caller's to unmap once it has let go of the lock.
+Snapshot *unheld(Snapshot *s) {
+    if (s == nullptr || s == g.good) return nullptr;
+    for (const OpenKey &k : g.keys) {
+        if (k.snapshot == s) return nullptr;
+    }
+    return s;
 }
 
 const char *registry_path() {
@@ -336,11 +356,11 @@ struct Unneeded {
     g.forks = host::forks_seen();
     g.loading = false;
     const void *self = __builtin_thread_pointer();
-    for (uint32_t i = 0; i < kMaxOpenKeys; ++i) {
-        OpenKey &k = g.keys[i];
+    for (OpenKey &k : g.keys) {
         if (k.snapshot != nullptr && k.owner != self) {
-            unneeded.add(release(k.snapshot));
-            k = OpenKey{};
+            Snapshot *held = k.snapshot;
+            empty(k);
+            unneeded.add(unheld(held));
         }
     }
 }
@@ -349,9 +369,17 @@ void after_fork(Unneeded &unneeded) {
     if (g.forks != host::forks_seen()) make_whole_after_fork(unneeded);
 }
 
+// Makes `s` the good snapshot; what the memo found in the one before does
+// not hold in it.
+void make_good(Snapshot *s, Unneeded &unneeded) {
+    Snapshot *before = g.good;
+    g.good = s;
+    g.memo_valid = false;
+    unneeded.add(unheld(before));
+}
+
 void forget(Unneeded &unneeded) {
-    unneeded.add(release(g.good));
-    g.good = nullptr;
+    make_good(nullptr, unneeded);
     g.tried = Tried{};
 }
 
@@ -405,9 +433,7 @@ void take(const Read &r, Unneeded &unneeded) {
     ++g.loads;
     switch (r.outcome) {
         case Outcome::kGood:
-            unneeded.add(release(g.good));
-            g.good = r.snapshot;
-            g.good->serial = ++g.serials;
+            make_good(r.snapshot, unneeded);
             g.tried = Tried{};
             break;
         case Outcome::kBad:
@@ -429,9 +455,9 @@ void take(const Read &r, Unneeded &unneeded) {
     g.loading = true;
     const bool have = g.good != nullptr;
     const Stamp in_place = have ? g.good->stamp : Stamp{};
-    ReleaseLock(&g_lock);
+    ReleaseLock(&g.lock);
     const Read r = load(path, have ? &in_place : nullptr);
-    AcquireLock(&g_lock);
+    AcquireLock(&g.lock);
     g.loading = false;
     // Another path may have taken over meanwhile.
     if (is_path(path)) {
@@ -478,40 +504,27 @@ LONG with_current(const Use &use) {
         struct stat st;  // read only where the stat succeeded
         const int error = host::store_stat(path, &st) == 0 ? 0 : errno;
         Unneeded unneeded;  // unmapped after the lock is let go
-        AcquireLock(&g_lock);
+        AcquireLock(&g.lock);
         after_fork(unneeded);
         follow(path, unneeded);
         if (!still_good(error, st) && !bring_up_to_date(error, st, path, &waited_since, unneeded)) {
-            ReleaseLock(&g_lock);
+            ReleaseLock(&g.lock);
             pause();
             continue;
         }
         const LONG result = use(g.good, unneeded);
-        ReleaseLock(&g_lock);
+        ReleaseLock(&g.lock);
         return result;
     }
 }
 
+// HKEY_CLASSES_ROOT (0x80000000) to HKEY_CURRENT_CONFIG (0x80000005), all
+// but HKEY_PERFORMANCE_DATA (0x80000004), which the file cannot hold.
 bool predefined(HKEY key, Root *root) {
-    switch (key) {
-        case 0x80000000U:
-            *root = Root::kClassesRoot;
-            return true;
-        case 0x80000001U:
-            *root = Root::kCurrentUser;
-            return true;
-        case HKEY_LOCAL_MACHINE:
-            *root = Root::kLocalMachine;
-            return true;
-        case 0x80000003U:
-            *root = Root::kUsers;
-            return true;
-        case 0x80000005U:
-            *root = Root::kCurrentConfig;
-            return true;
-        default:
-            return false;
-    }
+    const HKEY n = key - 0x80000000U;
+    if (n > 5 || n == 4) return false;
+    *root = static_cast<Root>(n == 5 ? 4 : n);
+    return true;
 }
 
 OpenKey *open_key(HKEY key) {
@@ -527,56 +540,97 @@ uint32_t bounded_length(const uint16_t *s, uint32_t limit) {
     return n;
 }
 
-// Whether the memo holds `path` (as given, terminated) under `root` in `s`;
-// it is walked only as far as it matches, so no unit past its end is read.
-bool memo_holds(const Snapshot &s, Root root, const uint16_t *path) {
-    const Memo &m = g.memo;
-    if (m.serial != s.serial || m.root != root) return false;
+// Whether the memo holds `path` (as given, terminated) under `root`; it is
+// walked only as far as it matches, so no unit past its end is read.
+bool memo_holds(Root root, const uint16_t *path) {
+    if (!g.memo_valid || g.memo_root != root) return false;
     // The memo's units are none of them 0 before its end, so each that
     // matches shows that `path` goes on.
-    const uint16_t *held = m.path.data();
+    const uint16_t *held = g.memo_path.data();
+    const uint32_t units = g.memo_units;
     uint32_t i = 0;
-    for (; i + 4 <= m.units; i += 4) {
+    for (; i + 4 <= units; i += 4) {
         if (path[i] != held[i] || path[i + 1] != held[i + 1] || path[i + 2] != held[i + 2] ||
             path[i + 3] != held[i + 3]) {
             return false;
         }
     }
-    for (; i < m.units; ++i) {
+    for (; i < units; ++i) {
         if (path[i] != held[i]) return false;
     }
-    return path[m.units] == 0;
+    return path[units] == 0;
 }
 
-// A key under a root, by its path as given (`units` long), through the memo.
-int64_t find_top_key(const Snapshot &s, Root root, const uint16_t *path, uint32_t units) {
-    Memo &m = g.memo;
-    if (memo_holds(s, root, path)) return m.key;
+// A key under a root in the good snapshot, by its path as given (`units`
+// long), through the memo.
+int64_t find_top_key(Root root, const uint16_t *path, uint32_t units) {
+    if (memo_holds(root, path)) return g.memo_key;
     std::array<uint16_t, regfile::kMaxKeyPath> folded;
     fold_units(path, units, folded.data());
-    m.key = find_key(s, root, folded.data(), units);
-    m.serial = s.serial;
-    m.root = root;
-    m.units = units;
-    std::memcpy(m.path.data(), path, units * sizeof(uint16_t));
-    m.path[units] = 0;
-    return m.key;
+    g.memo_key = find_key(*g.good, root, folded.data(), units);
+    g.memo_valid = true;
+    g.memo_root = root;
+    g.memo_units = units;
+    std::memcpy(g.memo_path.data(), path, units * sizeof(uint16_t));
+    g.memo_path[units] = 0;
+    return g.memo_key;
+}
+
+// A value name, folded, as queries look it up.
+struct Name {
+    uint32_t units;
+    uint32_t hash;  // for the key it is looked up in
+    bool too_long;  // no such value can be in the file
+    std::array<uint16_t, regfile::kMaxValueName> folded;
+};
+
+// Folds and measures the name in one pass while it is plain ASCII, as names
+// mostly are.
+void fold_name(const uint16_t *name, uint32_t key, Name *n) {
+    uint32_t units = 0;
+    uint32_t any = 0;
+    if (name != nullptr) {
+        for (; units < regfile::kMaxValueName && name[units] != 0; ++units) {
+            any |= name[units];
+            n->folded[units] = regfile::fold_ascii(name[units]);
+        }
+    }
+    n->too_long = units == regfile::kMaxValueName && name[units] != 0;
+    n->units = n->too_long ? 0 : units;
+    if (any >= 0x80 && !n->too_long) [[unlikely]] {
+        fold_units(name, units, n->folded.data());
+    }
+    n->hash = host::hash_units(key, n->folded.data(), n->units);
+}
+
+// Copies a value of a few dozen bytes, in a few moves rather than by a call
+// or a loop.
+void copy_small(uint8_t *to, const uint8_t *from, uint32_t n) {
+    if (n >= 16) {
+        for (uint32_t i = 0; i + 16 < n; i += 16) std::memcpy(to + i, from + i, 16);
+        std::memcpy(to + n - 16, from + n - 16, 16);
+    } else if (n >= 4) {
+        const uint32_t half = n >= 8 ? 8 : 4;
+        std::memcpy(to, from, half);
+        std::memcpy(to + n - half, from + n - half, half);
+    } else {
+        for (uint32_t i = 0; i < n; ++i) to[i] = from[i];
+    }
 }
 
 // A value's data, type and size into the caller's places, as
 // RegQueryValueExW reports them.
-LONG answer(const Snapshot &s, uint32_t key, const uint16_t *name, uint32_t units, uint32_t *type,
-            uint8_t *data, uint32_t *size, uint32_t hash) {
+LONG answer(const Snapshot &s, uint32_t key, const Name &n, uint32_t hash, uint32_t *type,
+            uint8_t *data, uint32_t *size) {
     host::Value v{};
-    if (!host::find_value(s, key, hash, name, units, &v)) return ERROR_FILE_NOT_FOUND;
-    // As much of the data as fits is copied even when it does not all fit; a
-    // value held in its slot, here rather than by a call.
+    if (!host::find_value(s, key, hash, n.folded.data(), n.units, &v)) return ERROR_FILE_NOT_FOUND;
+    // As much of the data as fits is copied even when it does not all fit.
     if (data != nullptr) {
-        const uint32_t n = std::min(v.size, *size);
-        if (n <= 64) {
-            for (uint32_t i = 0; i < n; ++i) data[i] = v.data[i];
+        const uint32_t bytes = std::min(v.size, *size);
+        if (bytes <= 64) {
+            copy_small(data, v.data, bytes);
         } else {
-            std::memcpy(data, v.data, n);
+            std::memcpy(data, v.data, bytes);
         }
     }
     if (type != nullptr) *type = v.type;
@@ -594,9 +648,7 @@ bool take_slot(Snapshot *s, int64_t found, Root root, bool proven, HKEY *result)
     uint32_t slot = 0;
     while (slot < kMaxOpenKeys && g.keys[slot].snapshot != nullptr) ++slot;
     if (slot == kMaxOpenKeys) return false;
-    g.keys[slot] = {s, static_cast<uint32_t>(found), root, proven, __builtin_thread_pointer()};
-    ++s->refs;
-    publish(slot);
+    fill(g.keys[slot], s, static_cast<uint32_t>(found), root, proven);
     *result = kFirstHandle + slot;
     return true;
 }
@@ -608,10 +660,10 @@ bool open_remembered(HKEY key, const uint16_t *path, uint32_t access, HKEY *resu
     Root root{};
     if (result == nullptr || !predefined(key, &root) || (access & ~kReadAccess) != 0) return false;
     Unneeded unneeded;
-    LockGuard guard(g_lock);
+    LockGuard guard(g.lock);
     after_fork(unneeded);
-    return g.good != nullptr && memo_holds(*g.good, root, path != nullptr ? path : &kNone) &&
-           g.memo.key >= 0 && take_slot(g.good, g.memo.key, root, false, result);
+    return memo_holds(root, path != nullptr ? path : &kNone) && g.memo_key >= 0 &&
+           take_slot(g.good, g.memo_key, root, false, result);
 }
 
 [[gnu::noinline]] LONG open_slowly(HKEY key, const uint16_t *path, uint32_t access, HKEY *result) {
@@ -622,13 +674,13 @@ bool open_remembered(HKEY key, const uint16_t *path, uint32_t access, HKEY *resu
     uint32_t base_units = 0;
     if (!top) {
         Unneeded unneeded;
-        LockGuard guard(g_lock);
+        LockGuard guard(g.lock);
         after_fork(unneeded);
         const OpenKey *parent = open_key(key);
         if (parent == nullptr) return ERROR_INVALID_HANDLE;
         root = parent->root;
         const Snapshot &s = *parent->snapshot;
-        const KeyEntry &k = s.keys[parent->key];
+        const KeyEntry &k = s.keys[parent->key.load(std::memory_order_relaxed)];
         base_units = k.units;
         std::memcpy(full.data(), s.units + k.path, base_units * sizeof(uint16_t));
     }
@@ -644,15 +696,16 @@ bool open_remembered(HKEY key, const uint16_t *path, uint32_t access, HKEY *resu
         if (joint != 0) full[base_units] = '\\';
         fold_units(given, sub_units, full.data() + base_units + joint);
     }
+    // Only ever of the good snapshot, which the memo is of.
     const auto find = [&](const Snapshot &s) {
-        return top ? find_top_key(s, root, given, units) : find_key(s, root, full.data(), units);
+        return top ? find_top_key(root, given, units) : find_key(s, root, full.data(), units);
     };
     const char *file = registry_path();
     for (int wait = 0;; ++wait) {
         LONG opened = ERROR_FILE_NOT_FOUND;
         {
             Unneeded unneeded;
-            LockGuard guard(g_lock);
+            LockGuard guard(g.lock);
             after_fork(unneeded);
             follow(file, unneeded);
             const int64_t found = g.good != nullptr ? find(*g.good) : -1;
@@ -674,64 +727,44 @@ bool open_remembered(HKEY key, const uint16_t *path, uint32_t access, HKEY *resu
     }
 }
 
-}  // namespace
-
-LONG RegOpenKeyExW(HKEY key, const uint16_t *path, uint32_t /*options*/, uint32_t access,
-                   HKEY *result) {
-    if (open_remembered(key, path, access, result)) return ERROR_SUCCESS;
-    return open_slowly(key, path, access, result);
-}
-
-namespace {
-
-// A value name, folded, as queries look it up.
-struct Name {
-    std::array<uint16_t, regfile::kMaxValueName> folded;
-    uint32_t units;
-    bool too_long;  // no such value can be in the file
-};
-
-void fold_name(const uint16_t *name, Name *n) {
-    n->units = name != nullptr ? bounded_length(name, regfile::kMaxValueName) : 0;
-    n->too_long = n->units > regfile::kMaxValueName;
-    if (!n->too_long) fold_units(name, n->units, n->folded.data());
+// Moves an unproven key to the file as it is now (`now`, the good
+// snapshot), finding it there by its path; false when it is not there.
+[[gnu::noinline]] bool move_key(OpenKey &open, Snapshot *now, Unneeded &unneeded) {
+    Snapshot *before = open.snapshot;
+    const KeyEntry &k = before->keys[open.key.load(std::memory_order_relaxed)];
+    const int64_t found = find_key(*now, open.root, before->units + k.path, k.units);
+    if (found < 0) return false;
+    move_to(open, now, static_cast<uint32_t>(found));
+    unneeded.add(unheld(before));
+    return true;
 }
 
 // A key's first query: it proves, with the stat that every answer needs, the
 // snapshot the key was opened against, or moves the key to the file as it is
-// now; the line that the lookup reads comes in during the stat.
-LONG query_to_prove(HKEY key, uint32_t index, const uint16_t *name, uint32_t *type, uint8_t *data,
+// now; the lines that the lookup reads come in during the stat.
+LONG query_to_prove(HKEY key, OpenKey &hint, const uint16_t *name, uint32_t *type, uint8_t *data,
                     uint32_t *size) {
     Name n;
-    fold_name(name, &n);
-    const Hint &hint = g_hints[index];
     const uint32_t key_index = hint.key.load(std::memory_order_relaxed);
-    const uint32_t hash = host::hash_units(key_index, n.folded.data(), n.too_long ? 0 : n.units);
+    fold_name(name, key_index, &n);
     host::prefetch_value(hint.slots.load(std::memory_order_relaxed),
-                         hint.mask.load(std::memory_order_relaxed), hash);
+                         hint.mask.load(std::memory_order_relaxed),
+                         hint.lines.load(std::memory_order_relaxed), n.hash);
     return with_current([&](Snapshot *now, Unneeded &unneeded) -> LONG {
         OpenKey *open = open_key(key);
         if (open == nullptr) return ERROR_INVALID_HANDLE;
         if (n.too_long) return ERROR_FILE_NOT_FOUND;
-        if (!open->proven) {
+        if (!open->proven.load(std::memory_order_relaxed)) {
             if (now == nullptr) return ERROR_FILE_NOT_FOUND;
-            if (open->snapshot != now) {
-                // The key in the file as it is now, found by its path.
-                const KeyEntry &k = open->snapshot->keys[open->key];
-                const int64_t found =
-                    find_key(*now, open->root, open->snapshot->units + k.path, k.units);
-                if (found < 0) return ERROR_FILE_NOT_FOUND;
-                unneeded.add(release(open->snapshot));
-                open->snapshot = now;
-                ++now->refs;
-                open->key = static_cast<uint32_t>(found);
+            if (open->snapshot != now && !move_key(*open, now, unneeded)) {
+                return ERROR_FILE_NOT_FOUND;
             }
-            open->proven = true;
-            g_hints[index].proven.store(true, std::memory_order_relaxed);
+            open->proven.store(true, std::memory_order_relaxed);
         }
-        return answer(
-            *open->snapshot, open->key, n.folded.data(), n.units, type, data, size,
-            open->key == key_index ? hash : host::hash_units(open->key, n.folded.data(), n.units));
+        const uint32_t k = open->key.load(std::memory_order_relaxed);
+        return answer(*open->snapshot, k, n,
+                      k == key_index ? n.hash : host::hash_units(k, n.folded.data(), n.units), type,
+                      data, size);
     });
 }
 
@@ -739,7 +772,7 @@ LONG query_to_prove(HKEY key, uint32_t index, const uint16_t *name, uint32_t *ty
 [[gnu::noinline]] LONG query_slowly(HKEY key, const uint16_t *name, uint32_t *type, uint8_t *data,
                                     uint32_t *size) {
     Name n;
-    fold_name(name, &n);
+    fold_name(name, 0, &n);
     Root root{};
     if (predefined(key, &root)) {
         return with_current([&](const Snapshot *s, Unneeded & /*unneeded*/) -> LONG {
@@ -747,23 +780,30 @@ LONG query_to_prove(HKEY key, uint32_t index, const uint16_t *name, uint32_t *ty
             const int64_t found = s != nullptr ? find_key(*s, root, &none, 0) : -1;
             if (found < 0 || n.too_long) return ERROR_FILE_NOT_FOUND;
             const auto k = static_cast<uint32_t>(found);
-            return answer(*s, k, n.folded.data(), n.units, type, data, size,
-                          host::hash_units(k, n.folded.data(), n.units));
+            return answer(*s, k, n, host::hash_units(k, n.folded.data(), n.units), type, data,
+                          size);
         });
     }
     Unneeded unneeded;
-    LockGuard guard(g_lock);
+    LockGuard guard(g.lock);
     after_fork(unneeded);
     const OpenKey *open = open_key(key);
     if (open == nullptr) return ERROR_INVALID_HANDLE;
     if (n.too_long) return ERROR_FILE_NOT_FOUND;
     // A key proven meanwhile by another thread's query, if the hint said it
     // was not, answers from its snapshot all the same.
-    return answer(*open->snapshot, open->key, n.folded.data(), n.units, type, data, size,
-                  host::hash_units(open->key, n.folded.data(), n.units));
+    const uint32_t k = open->key.load(std::memory_order_relaxed);
+    return answer(*open->snapshot, k, n, host::hash_units(k, n.folded.data(), n.units), type, data,
+                  size);
 }
 
 }  // namespace
+
+LONG RegOpenKeyExW(HKEY key, const uint16_t *path, uint32_t /*options*/, uint32_t access,
+                   HKEY *result) {
+    if (open_remembered(key, path, access, result)) return ERROR_SUCCESS;
+    return open_slowly(key, path, access, result);
+}
 
 // The seam's signature keeps `reserved` writable, as the API's is; any
 // non-null one is refused.
@@ -775,8 +815,8 @@ LONG RegQueryValueExW(HKEY key, const uint16_t *name,
     }
     const HKEY index = key - kFirstHandle;  // far past the slots for a predefined root
     if (key >= kFirstHandle && index < kMaxOpenKeys &&
-        !g_hints[index].proven.load(std::memory_order_relaxed)) {
-        return query_to_prove(key, static_cast<uint32_t>(index), name, type, data, size);
+        !g.keys[index].proven.load(std::memory_order_relaxed)) {
+        return query_to_prove(key, g.keys[index], name, type, data, size);
     }
     return query_slowly(key, name, type, data, size);
 }
@@ -785,14 +825,14 @@ LONG RegCloseKey(HKEY key) {
     Root root{};
     if (predefined(key, &root)) return ERROR_SUCCESS;
     Unneeded unneeded;
-    LockGuard guard(g_lock);
+    LockGuard guard(g.lock);
     after_fork(unneeded);
     OpenKey *open = open_key(key);
     if (open == nullptr) return ERROR_INVALID_HANDLE;
-    unneeded.add(release(open->snapshot));
-    // Its hint stays as it was: a query of a free slot finds it free under
-    // the lock, and the next open writes the hint afresh.
-    *open = OpenKey{};
+    Snapshot *held = open->snapshot;
+    empty(*open);
+    // The good snapshot, as a key's mostly is, stays.
+    if (held != g.good) unneeded.add(unheld(held));
     return ERROR_SUCCESS;
 }
 

@@ -131,7 +131,6 @@ Snapshot *new_snapshot(const Counts &c, const Stamp &stamp, bool confirmed) {
     *s = Snapshot{};
     s->base = base;
     s->mapped = mapped;
-    s->refs = 1;
     s->confirmed = confirmed;
     s->stamp = stamp;
     s->slots = reinterpret_cast<ValueSlot *>(start + slots_at);
@@ -295,33 +294,19 @@ void build_value_end(void *context, uint32_t type, uint32_t size) {
         ValueSlot &slot = s.slots[i];
         if ((slot.flags & kUsed) == 0) {
             slot = entry;
+            s.probe_lines = std::max(s.probe_lines, d + 1);
             return;
         }
         const uint32_t theirs = distance(s, i, slot.hash);
         if (theirs < d) {
             std::swap(slot, entry);
+            s.probe_lines = std::max(s.probe_lines, d + 1);
             d = theirs;
         }
     }
 }
 
 }  // namespace
-
-// A product never carries high bits down, so the mixing brings every bit to
-// the low ones that pick a table slot.
-uint32_t hash_units(uint32_t seed, const uint16_t *units, uint32_t n) {
-    uint32_t h = 2166136261U ^ seed;
-    uint32_t i = 0;
-    for (; i + 1 < n; i += 2) {
-        h = (h ^ (units[i] | static_cast<uint32_t>(units[i + 1]) << 16U)) * 16777619U;
-    }
-    if (i < n) h = (h ^ units[i]) * 16777619U;
-    h ^= h >> 16U;
-    h *= 0x85EBCA6BU;
-    h ^= h >> 13U;
-    h *= 0xC2B2AE35U;
-    return h ^ (h >> 16U);
-}
 
 // Huge pages spare lookups spread over a big file misses in the address cache.
 void *map_memory(size_t bytes, size_t *base_bytes, void **base) {
@@ -354,9 +339,9 @@ bool find_value(const Snapshot &s, uint32_t key, uint32_t hash, const uint16_t *
     return find_slot(s, key, hash, name, units, value) >= 0;
 }
 
-void prefetch_value(const ValueSlot *slots, uint32_t mask, uint32_t hash) {
+void prefetch_value(const ValueSlot *slots, uint32_t mask, uint32_t lines, uint32_t hash) {
     if (slots == nullptr) return;
-    for (uint32_t k = 0; k < 3; ++k) __builtin_prefetch(&slots[(hash + k) & mask]);
+    for (uint32_t k = 0; k < lines; ++k) __builtin_prefetch(&slots[(hash + k) & mask]);
 }
 
 Snapshot *parse_snapshot(const uint8_t *bytes, size_t size, const Stamp &stamp, bool confirmed,
