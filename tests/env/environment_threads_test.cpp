@@ -116,6 +116,13 @@ TEST_F(ThreadsTest, GetenvAndDebugFilesFromSixteenThreads) {
 // child looks a variable up and writes a debug file of its own, and is killed
 // by an alarm if anything hangs.
 TEST_F(ThreadsTest, ForkedChildrenFindEveryLockFree) {
+#if MARLIT_UNDER_EMULATOR
+    // qemu's user mode can hang the child itself, on one of its own locks,
+    // when a threaded program forks; its alarm is then never delivered. The
+    // locks are the same code on every Linux target: the native runs test
+    // them.
+    GTEST_SKIP() << "a forked child of a threaded program can hang inside the emulator";
+#endif
     write_environment("\"A\"=\"" + std::string(100, 'a') + "\"\r\n");
     // Three debug files at most are open at once, so a child finds a free slot.
     constexpr int kThreads = 8;
@@ -155,9 +162,22 @@ TEST_F(ThreadsTest, ForkedChildrenFindEveryLockFree) {
                                close_(0, 0, 0, child_file.c_str()) == 1;
             _exit(found && wrote ? 0 : 1);
         }
+        // A child that its alarm cannot stop is killed, so that the test
+        // fails rather than waits for ever.
         int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        hung += WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM ? 1 : 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        pid_t waited = 0;
+        while ((waited = waitpid(child, &status, WNOHANG)) == 0 &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        const bool killed = waited == 0;
+        if (killed) {
+            (void)kill(child, SIGKILL);
+            waited = waitpid(child, &status, 0);
+        }
+        ASSERT_EQ(waited, child);
+        hung += killed || (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM) ? 1 : 0;
         wrong += WIFEXITED(status) && WEXITSTATUS(status) != 0 ? 1 : 0;
     }
     stop = true;
