@@ -105,7 +105,7 @@ int run_export(const Invocation &inv) {
 }
 
 constexpr auto kOptions = std::to_array<Option>({
-    {"--key", "KEY", "another key than the environment key (HKLM\\SOFTWARE\\...)"},
+    kKeyOption,
     {"--utf16", "", "UTF-16LE with CR LF line ends, as the registry editor writes"},
 });
 

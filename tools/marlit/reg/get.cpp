@@ -32,7 +32,7 @@ int run_get(const Invocation &inv) {
 }
 
 constexpr auto kOptions = std::to_array<Option>({
-    {"--key", "KEY", "another key than the environment key (HKLM\\SOFTWARE\\...)"},
+    kKeyOption,
     {"--json", "", "the value as JSON"},
 });
 

@@ -30,7 +30,7 @@ int run_list(const Invocation &inv) {
 }
 
 constexpr auto kOptions = std::to_array<Option>({
-    {"--key", "KEY", "another key than the environment key (HKLM\\SOFTWARE\\...)"},
+    kKeyOption,
     {"--json", "", "the values as JSON"},
 });
 

@@ -30,6 +30,9 @@ bool is_environment_key(const KeyName &key);
 // The key --key names (HKEY_LOCAL_MACHINE\... or HKLM\...), else the
 // environment key; a usage error for a name that is no key.
 Result<KeyName> key_of(const Invocation &inv);
+// The option key_of reads, for the commands that take it.
+inline constexpr Option kKeyOption{"--key", "KEY",
+                                   "another key than the environment key (HKLM\\SOFTWARE\\...)"};
 // "HKEY_LOCAL_MACHINE\SOFTWARE\...".
 std::string key_text(const KeyName &key);
 

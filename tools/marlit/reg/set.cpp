@@ -200,11 +200,11 @@ int run_unset(const Invocation &inv) {
 
 constexpr auto kSetOptions = std::to_array<Option>({
     {"--type", "TYPE", "string, expand, dword, qword or binary (or REG_SZ, ...)"},
-    {"--key", "KEY", "another key than the environment key (HKLM\\SOFTWARE\\...)"},
+    kKeyOption,
 });
 
 constexpr auto kUnsetOptions = std::to_array<Option>({
-    {"--key", "KEY", "another key than the environment key (HKLM\\SOFTWARE\\...)"},
+    kKeyOption,
 });
 
 constexpr auto kSetExamples = std::to_array<Example>({
