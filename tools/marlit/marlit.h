@@ -253,6 +253,8 @@ Result<std::optional<FileData>> read_file(const std::string &path);
 std::string real_path(const std::string &path);
 // The folder of a path, ending in its separator, or "." for a bare name.
 std::string folder(const std::string &path);
+// The running tool's own file, or empty when the system does not say.
+std::string tool_file();
 
 // Held while this process edits the file at a path, so that edits of one
 // file take turns. It is a lock file in the file's folder, which needs no

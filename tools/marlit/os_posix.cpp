@@ -543,14 +543,15 @@ Result<std::string> make_temporary_folder() {
 
 void remove_folder(const std::string &path) { (void)::rmdir(path.c_str()); }
 
-std::string sample_registry() {
-    std::string beside;
+std::string tool_file() {
     std::array<char, 4096> self{};
     const ssize_t n = ::readlink("/proc/self/exe", self.data(), self.size() - 1);
-    if (n > 0) {
-        beside.assign(self.data(), static_cast<size_t>(n));
-        beside = folder(beside) + MARLIT_SAMPLE_FROM_BIN;
-    }
+    return n > 0 ? std::string(self.data(), static_cast<size_t>(n)) : std::string();
+}
+
+std::string sample_registry() {
+    const std::string self = tool_file();
+    const std::string beside = self.empty() ? "" : folder(self) + MARLIT_SAMPLE_FROM_BIN;
     for (const std::string &path :
          {beside, std::string(MARLIT_SAMPLE_INSTALLED), std::string(MARLIT_SAMPLE_SOURCE)}) {
         if (!path.empty() && ::access(path.c_str(), F_OK) == 0) return real_path(path);

@@ -43,14 +43,16 @@ constexpr int kTextBytes = 1023;
 
 // ---- Text ----
 
-std::wstring wide(std::string_view utf8) {
-    if (utf8.empty()) return {};
-    const int size = static_cast<int>(utf8.size());
-    const int units = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, nullptr, 0);
+std::wstring from_code_page(UINT code_page, std::string_view bytes) {
+    if (bytes.empty()) return {};
+    const int size = static_cast<int>(bytes.size());
+    const int units = ::MultiByteToWideChar(code_page, 0, bytes.data(), size, nullptr, 0);
     std::wstring out(static_cast<size_t>(std::max(units, 0)), L'\0');
-    (void)::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, out.data(), units);
+    (void)::MultiByteToWideChar(code_page, 0, bytes.data(), size, out.data(), units);
     return out;
 }
+
+std::wstring wide(std::string_view utf8) { return from_code_page(CP_UTF8, utf8); }
 
 // Text in `code_page`: with `lossy`, a character the code page cannot hold
 // is its default character ('?'), and *lossy says whether one was.
@@ -72,15 +74,6 @@ std::string in_code_page(UINT code_page, std::wstring_view text, bool *lossy = n
 }
 
 std::string utf8(std::wstring_view text) { return in_code_page(CP_UTF8, text); }
-
-std::wstring from_code_page(UINT code_page, std::string_view bytes) {
-    if (bytes.empty()) return {};
-    const int size = static_cast<int>(bytes.size());
-    const int units = ::MultiByteToWideChar(code_page, 0, bytes.data(), size, nullptr, 0);
-    std::wstring out(static_cast<size_t>(std::max(units, 0)), L'\0');
-    (void)::MultiByteToWideChar(code_page, 0, bytes.data(), size, out.data(), units);
-    return out;
-}
 
 const wchar_t *as_wide(const std::u16string &units) {
     static_assert(sizeof(wchar_t) == sizeof(char16_t));
@@ -831,8 +824,10 @@ Result<std::string> make_temporary_folder() {
 
 void remove_folder(const std::string &path) { (void)::RemoveDirectoryW(wide(path).c_str()); }
 
+std::string tool_file() { return utf8(module_file(nullptr)); }
+
 std::string sample_registry() {
-    const std::string self = utf8(module_file(nullptr));
+    const std::string self = tool_file();
     std::string beside = self.empty() ? "" : folder(self) + MARLIT_SAMPLE_FROM_BIN;
     // A build's tool, next to the DLL in the build folder, finds the source's.
     const std::string built = self.empty() ? "" : folder(self) + MARLIT_SAMPLE_FROM_BUILD;

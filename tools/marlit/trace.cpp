@@ -96,21 +96,12 @@ Result<Settings> settings_of(const Invocation &inv) {
 // The module beside an installed tool (wherever the prefix was moved), else
 // beside the tool in the build tree, else where the install put it.
 std::string trace_module() {
-    std::string dir;
-    std::array<char, 4096> self{};
-    const ssize_t n = ::readlink("/proc/self/exe", self.data(), self.size() - 1);
-    if (n > 0) {
-        dir.assign(self.data(), static_cast<size_t>(n));
-        dir = dir.substr(0, dir.rfind('/') + 1);
-    }
+    const std::string self = os::tool_file();
+    const std::string dir = self.empty() ? "" : os::folder(self);
     for (const std::string &path : {dir.empty() ? std::string() : dir + MARLIT_TRACE_FROM_BIN,
                                     dir.empty() ? std::string() : dir + "libmarlit_trace.so",
                                     std::string(MARLIT_TRACE_INSTALLED)}) {
-        if (char *real = path.empty() ? nullptr : ::realpath(path.c_str(), nullptr)) {
-            std::string found = real;
-            std::free(real);  // NOLINT(cppcoreguidelines-no-malloc): realpath's own buffer
-            return found;
-        }
+        if (!path.empty() && ::access(path.c_str(), F_OK) == 0) return os::real_path(path);
     }
     return {};
 }
@@ -202,8 +193,9 @@ int run_trace(const Invocation &inv) {
     const Settings &s = *settings;
     const std::string module = trace_module();
     if (module.empty() || module.find(':') != std::string::npos) {
-        return report({kMissing, std::string("no trace module (libmarlit_trace.so) beside the tool") +
-                                     (module.empty() ? "" : " in a path without ':'")});
+        return report(
+            {kMissing, std::string("no trace module (libmarlit_trace.so) beside the tool") +
+                           (module.empty() ? "" : " in a path without ':'")});
     }
 
     int out = STDERR_FILENO;
