@@ -8,6 +8,7 @@
 #include "marlit.h"
 #include "marlit_platform.h"
 #include "os.h"
+#include "regfile.h"
 
 namespace marlit::tool {
 
@@ -17,7 +18,7 @@ namespace {
 std::string why_none(const std::string &name) {
     const Result<std::optional<uint32_t>> type = stored_type(name);
     if (!type || !*type) return "no value in " + os::registry();
-    if (**type == kString) {
+    if (**type == regfile::kString) {
         return "a REG_SZ value in " + os::registry() +
                " that getenv does not return (its text takes more than 1023 bytes)";
     }

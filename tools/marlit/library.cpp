@@ -33,7 +33,7 @@ Result<std::optional<uint32_t>> stored_type(const std::string &name) {
     Result<std::optional<reg::File>> file = reg::read(os::registry(), reg::only(key));
     if (!file) return file.error();
     if (!*file) return std::optional<uint32_t>();
-    const std::optional<reg::Value> v = reg::value_named((*file)->find(key), units);
+    const std::optional<reg::StoredValue> v = reg::value_named((*file)->find(key), units);
     return v ? std::optional<uint32_t>(v->type) : std::optional<uint32_t>();
 }
 
@@ -44,8 +44,8 @@ const char *library_answer(const std::string &file, const std::string &name) {
     const Result<std::optional<reg::File>> read = reg::read(file, reg::only(key));
     const Result<std::u16string> units = utf8_to_utf16(name);
     if (!read || !*read || !units) return nullptr;
-    const std::optional<reg::Value> v = reg::value_named((*read)->find(key), *units);
-    if (!v || v->type != kString || v->data.size() > kValueBytes) return nullptr;
+    const std::optional<reg::StoredValue> v = reg::value_named((*read)->find(key), *units);
+    if (!v || v->type != regfile::kString || v->data.size() > kValueBytes) return nullptr;
     std::u16string text;
     for (size_t i = 0; i + 1 < v->data.size(); i += 2) {
         const auto unit = static_cast<char16_t>(v->data[i] | (v->data[i + 1] << 8U));

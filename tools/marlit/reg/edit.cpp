@@ -46,7 +46,7 @@ bool file_can_hold(std::u16string_view name) {
     const regfile::Output nowhere{nullptr, [](void *, const uint8_t *, size_t) {},
                                   regfile::Encoding::kUtf8, false};
     return regfile::write_value(nowhere, reinterpret_cast<const uint16_t *>(name.data()),
-                                static_cast<uint32_t>(name.size()), kString, nullptr, 0);
+                                static_cast<uint32_t>(name.size()), regfile::kString, nullptr, 0);
 }
 
 Writer::Writer(regfile::Encoding encoding, bool crlf)
@@ -73,7 +73,7 @@ Writer &Writer::section(const KeyName &key) {
     return *this;
 }
 
-Writer &Writer::value(const Value &v) {
+Writer &Writer::value(const StoredValue &v) {
     // Every name comes from a parse, from a checked command line or from the
     // system's registry through file_can_hold(), and the file can hold all
     // of those.
@@ -82,7 +82,7 @@ Writer &Writer::value(const Value &v) {
     return *this;
 }
 
-Writer &Writer::data(const Value &v, uint32_t column) {
+Writer &Writer::data(const StoredValue &v, uint32_t column) {
     regfile::write_data(out_, v.type, v.data.data(), v.data.size(), column);
     return *this;
 }
@@ -99,7 +99,7 @@ Edit::KeyEdit &Edit::edit_of(const KeyName &key) {
     return k;
 }
 
-void Edit::set(const KeyName &key, const Value &value) {
+void Edit::set(const KeyName &key, const StoredValue &value) {
     KeyEdit &k = edit_of(key);
     const auto lines = k.lines.find(value.name);
     if (lines == k.lines.end()) {

@@ -13,7 +13,7 @@ namespace {
 // One key of an export, with each of its values once.
 struct Section {
     KeyName key;
-    std::vector<Value> values;
+    std::vector<StoredValue> values;
 };
 using Sections = std::vector<Section>;
 
@@ -25,7 +25,7 @@ std::string exported(const Sections &sections, bool utf16) {
     out.mark().text("Windows Registry Editor Version 5.00").line_end();
     for (const Section &s : sections) {
         out.line_end().section(s.key).line_end();
-        for (const Value &v : s.values) out.value(v).line_end();
+        for (const StoredValue &v : s.values) out.value(v).line_end();
     }
     return out.line_end().bytes();
 }

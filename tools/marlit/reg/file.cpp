@@ -80,7 +80,7 @@ uint8_t *on_value_start(void *context, const uint16_t *name, uint32_t units, uin
 
 void on_value_end(void *context, uint32_t type, uint32_t size) {
     auto &g = *static_cast<Gatherer *>(context);
-    Value &v = g.current->entries.back().value;
+    StoredValue &v = g.current->entries.back().value;
     v.type = type;
     v.data.assign(g.scratch.data(), g.scratch.data() + std::min<size_t>(size, g.scratch.size()));
     if (g.wanted.data) g.largest = std::max<size_t>(g.largest, size);
@@ -108,27 +108,18 @@ Error located(const std::string &path, const regfile::ParseResult &r) {
 }
 
 // For each name of the key, in the order names first appear: its first
-// entry and its last. The names are found through a table with room for
-// twice as many as there are entries, each slot the place of a name in the
-// list plus one (zero is free), probed in turn from the name's hash.
+// entry and its last.
 std::vector<std::pair<const Entry *, const Entry *>> names_of(const Key *key) {
     std::vector<std::pair<const Entry *, const Entry *>> names;
     if (key == nullptr) return names;
-    size_t room = 1;
-    while (room < 2 * key->entries.size()) room *= 2;
-    std::vector<uint32_t> slots(room);
+    NameTable<size_t> index;
+    index.reserve(key->entries.size());
     for (const Entry &e : key->entries) {
-        for (size_t at = FoldedHash()(e.value.name) & (room - 1);; at = (at + 1) & (room - 1)) {
-            if (slots[at] == 0) {
-                names.emplace_back(&e, &e);
-                slots[at] = static_cast<uint32_t>(names.size());
-                break;
-            }
-            auto &[first, last] = names[slots[at] - 1];
-            if (FoldedEqual()(first->value.name, e.value.name)) {
-                last = &e;
-                break;
-            }
+        const auto [it, added] = index.try_emplace(e.value.name, names.size());
+        if (added) {
+            names.emplace_back(&e, &e);
+        } else {
+            names[it->second].second = &e;
         }
     }
     return names;
@@ -245,8 +236,8 @@ Result<File> load(const std::string &path, const Wanted &wanted) {
     return std::move(**file);
 }
 
-std::vector<Value> values_of(const Key *key) {
-    std::vector<Value> values;
+std::vector<StoredValue> values_of(const Key *key) {
+    std::vector<StoredValue> values;
     for (const auto &[first, last] : names_of(key)) {
         values.push_back({first->value.name, last->value.type, last->value.data});
     }
@@ -255,8 +246,8 @@ std::vector<Value> values_of(const Key *key) {
 
 size_t count_values(const Key *key) { return names_of(key).size(); }
 
-std::optional<Value> value_named(const Key *key, std::u16string_view name) {
-    std::optional<Value> found;
+std::optional<StoredValue> value_named(const Key *key, std::u16string_view name) {
+    std::optional<StoredValue> found;
     if (key == nullptr) return found;
     for (const Entry &e : key->entries) {
         if (!FoldedEqual()(e.value.name, name)) continue;

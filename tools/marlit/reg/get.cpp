@@ -15,9 +15,10 @@ Result<> run_get(const Invocation &inv) {
     const std::string path = file_operand(inv, 1);
     const Result<File> file = load(path, only(*key));
     if (!file) return file.error();
-    const std::optional<Value> v = value_named(file->find(*key), *name);
+    const std::optional<StoredValue> v = value_named(file->find(*key), *name);
     if (inv.has("--json")) {
-        print(json_values(path, *key, v ? std::vector<Value>{*v} : std::vector<Value>{}));
+        print(
+            json_values(path, *key, v ? std::vector<StoredValue>{*v} : std::vector<StoredValue>{}));
         if (!v) return told(kMissing);
         return {};
     }

@@ -20,7 +20,7 @@ Result<> run_list(const Invocation &inv) {
     if (found == nullptr && !is_environment_key(*key)) {
         return Error{kMissing, key_text(*key) + ": no such key in " + path};
     }
-    const std::vector<Value> values = values_of(found);
+    const std::vector<StoredValue> values = values_of(found);
     if (inv.has("--json")) {
         print(json_values(path, *key, values));
         return {};

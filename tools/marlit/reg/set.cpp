@@ -10,36 +10,29 @@ namespace marlit::tool::reg {
 
 namespace {
 
-struct TypeName {
-    std::string_view word;
-    std::string_view registry;  // as reg.exe and the type's name say it
-    uint32_t type;
-};
-
-constexpr std::array<TypeName, 5> kTypes = {{
-    {"string", "REG_SZ", regfile::kString},
-    {"expand", "REG_EXPAND_SZ", regfile::kExpandString},
-    {"dword", "REG_DWORD", regfile::kDword},
-    {"qword", "REG_QWORD", regfile::kQword},
-    {"binary", "REG_BINARY", regfile::kBinary},
-}};
-
+// The types reg set writes: those with a word for --type.
 bool settable(uint32_t type) {
-    return std::any_of(kTypes.begin(), kTypes.end(),
-                       [type](const TypeName &t) { return t.type == type; });
+    const std::span<const ValueType> types = value_types();
+    return std::any_of(types.begin(), types.end(),
+                       [type](const ValueType &t) { return t.type == type && !t.word.empty(); });
 }
 
 Result<uint32_t> type_option(std::string_view word) {
     std::string upper(word);
     for (char &c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    for (const TypeName &t : kTypes) {
-        if (word == t.word || upper == t.registry) return t.type;
-    }
     std::vector<std::string_view> words;
-    words.reserve(kTypes.size());
-    for (const TypeName &t : kTypes) words.push_back(t.word);
+    for (const ValueType &t : value_types()) {
+        if (t.word.empty()) continue;
+        if (word == t.word || upper == t.name) return t.type;
+        words.push_back(t.word);
+    }
+    std::string list;
+    for (size_t i = 0; i < words.size(); ++i) {
+        if (i > 0) list += i + 1 == words.size() ? " or " : ", ";
+        list += words[i];
+    }
     return usage_error("unknown type '" + std::string(word) + "'" + did_you_mean(word, words) +
-                       " (string, expand, dword, qword or binary)");
+                       " (" + list + ")");
 }
 
 bool printable(std::string_view s) {
@@ -92,8 +85,8 @@ Result<std::vector<uint8_t>> hex_bytes(std::string_view text) {
 }
 
 // VALUE read as a value of `type`.
-Result<Value> value_of(std::u16string name, std::string_view text, uint32_t type) {
-    Value v{std::move(name), type, {}};
+Result<StoredValue> value_of(std::u16string name, std::string_view text, uint32_t type) {
+    StoredValue v{std::move(name), type, {}};
     const auto little_endian = [&v](uint64_t n, size_t bytes) {
         for (size_t i = 0; i < bytes; ++i) v.data.push_back(static_cast<uint8_t>(n >> (8 * i)));
     };
@@ -154,19 +147,19 @@ Result<> run_set(const Invocation &inv) {
         return usage_error("a value is UTF-8 text without line breaks or controls");
     }
     if (asked) {
-        if (Result<Value> v = value_of(*name, text, *asked); !v) return v.error();
+        if (Result<StoredValue> v = value_of(*name, text, *asked); !v) return v.error();
     }
     const std::string path = file_operand(inv, 2);
     uint32_t type = regfile::kString;
     const Change change = [&](const File &file, Edit &edit) -> Result<> {
-        const std::optional<Value> now = value_named(file.find(*key), *name);
+        const std::optional<StoredValue> now = value_named(file.find(*key), *name);
         if (!asked && now && !settable(now->type)) {
             return Error{kMissing, std::string(inv.operands[0]) + " is a " + type_name(now->type) +
                                        " value in " + where(*key, path) +
                                        "; --type says which type VALUE is"};
         }
         type = asked ? *asked : now ? now->type : regfile::kString;
-        Result<Value> v = value_of(*name, text, type);
+        Result<StoredValue> v = value_of(*name, text, type);
         if (!v) return v.error();
         edit.set(*key, *v);
         return {};

@@ -15,7 +15,7 @@ uint64_t little_endian(const std::vector<uint8_t> &data) {
     return n;
 }
 
-bool is_number(const Value &v) {
+bool is_number(const StoredValue &v) {
     return (v.type == regfile::kDword && v.data.size() == 4) ||
            (v.type == regfile::kQword && v.data.size() == 8);
 }
@@ -26,7 +26,7 @@ bool is_text_type(uint32_t type) {
 
 // The units of a string value up to its terminator, and whether its data is
 // exactly that text and the terminator.
-std::u16string text_units(const Value &v, bool *exact) {
+std::u16string text_units(const StoredValue &v, bool *exact) {
     std::u16string units;
     size_t i = 0;
     for (; i + 1 < v.data.size(); i += 2) {
@@ -55,7 +55,7 @@ std::string to_utf8(std::u16string_view units) {
     return text ? *text : quote(units);
 }
 
-std::string show(const Value &v) {
+std::string show(const StoredValue &v) {
     if (is_text_type(v.type)) {
         bool exact = false;
         const std::u16string units = text_units(v, &exact);
@@ -74,11 +74,11 @@ std::string show(const Value &v) {
     return "hex:" + hex_digits(v.data, ",");
 }
 
-std::string rows(const std::vector<Value> &values) {
+std::string rows(const std::vector<StoredValue> &values) {
     std::vector<std::string> labels;
     labels.reserve(values.size());
     size_t width = 4;
-    for (const Value &v : values) {
+    for (const StoredValue &v : values) {
         labels.push_back(v.name.empty() ? "@" : to_utf8(v.name));
         width = std::max(width, labels.back().size());
     }
@@ -94,11 +94,11 @@ std::string rows(const std::vector<Value> &values) {
 }
 
 std::string json_values(const std::string &file, const KeyName &key,
-                        const std::vector<Value> &values) {
+                        const std::vector<StoredValue> &values) {
     Json doc;
     doc.object().key("file").string(file).key("key").string(key_text(key)).key("values").array();
-    for (const Value &value : values) {
-        const Value *v = &value;
+    for (const StoredValue &value : values) {
+        const StoredValue *v = &value;
         doc.object().key("name").string(to_utf8(v->name)).key("type").string(type_name(v->type));
         doc.key("data");
         bool exact = false;
