@@ -20,7 +20,8 @@ std::string why_none(const std::string &name) {
     if (!type || !*type) return "no value in " + os::registry();
     if (**type == regfile::kString) {
         return "a REG_SZ value in " + os::registry() +
-               " that getenv does not return (its text takes more than 1023 bytes)";
+               " that getenv does not return (its text takes more than " +
+               std::to_string(regfile::kGetenvResultBytes - 1) + " bytes)";
     }
     return "a " + type_name(**type) + " value in " + os::registry() +
            ", not a string (getenv answers REG_SZ values only)";

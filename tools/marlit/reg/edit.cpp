@@ -13,8 +13,6 @@ namespace marlit::tool::reg {
 
 namespace {
 
-constexpr std::string_view kNewFile = "Windows Registry Editor Version 5.00\n";
-
 void append(void *context, const uint8_t *bytes, size_t size) {
     static_cast<std::string *>(context)->append(reinterpret_cast<const char *>(bytes), size);
 }
@@ -53,8 +51,8 @@ Writer::Writer(regfile::Encoding encoding, bool crlf)
     : out_{&text_, append,
            encoding == regfile::Encoding::kUtf16 ? encoding : regfile::Encoding::kUtf8, crlf} {}
 
-Writer &Writer::mark() {
-    regfile::write_mark(out_);
+Writer &Writer::header() {
+    regfile::write_header(out_);
     return *this;
 }
 
@@ -214,7 +212,7 @@ Result<> edit(const std::string &given_path, const Wanted &wanted, bool create,
     if (missing && !create) return Error{kMissing, path + ": No such file or directory"};
     File file;
     if (missing) {
-        file.bytes = kNewFile;
+        file.bytes = Writer(regfile::Encoding::kUtf8, false).header().bytes();
     } else {
         file = std::move(**read_now);
     }

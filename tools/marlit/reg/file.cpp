@@ -89,9 +89,8 @@ void on_value_end(void *context, uint32_t type, uint32_t size) {
 void on_line(void *context, const regfile::Line &line) {
     auto &g = *static_cast<Gatherer *>(context);
     if (line.kind == regfile::Line::kHeader) {
-        const std::string_view end(g.file.bytes.data() + line.line_end.begin,
-                                   line.line_end.end - line.line_end.begin);
-        g.file.crlf = end == "\r\n" || end == std::string_view("\r\0\n\0", 4);
+        g.file.crlf =
+            regfile::is_crlf(reinterpret_cast<const uint8_t *>(g.file.bytes.data()), line.line_end);
     }
     if (!line.wanted || g.current == nullptr) return;
     if (line.kind == regfile::Line::kValue) g.current->entries.back().line = line;
@@ -105,24 +104,6 @@ Error located(const std::string &path, const regfile::ParseResult &r) {
             path + ":" + std::to_string(r.line) + ":" + std::to_string(r.column) +
                 ": error: " + r.message,
             true};
-}
-
-// For each name of the key, in the order names first appear: its first
-// entry and its last.
-std::vector<std::pair<const Entry *, const Entry *>> names_of(const Key *key) {
-    std::vector<std::pair<const Entry *, const Entry *>> names;
-    if (key == nullptr) return names;
-    NameTable<size_t> index;
-    index.reserve(key->entries.size());
-    for (const Entry &e : key->entries) {
-        const auto [it, added] = index.try_emplace(e.value.name, names.size());
-        if (added) {
-            names.emplace_back(&e, &e);
-        } else {
-            names[it->second].second = &e;
-        }
-    }
-    return names;
 }
 
 }  // namespace
@@ -238,27 +219,31 @@ Result<File> load(const std::string &path, const Wanted &wanted) {
 
 std::vector<StoredValue> values_of(const Key *key) {
     std::vector<StoredValue> values;
-    for (const auto &[first, last] : names_of(key)) {
-        values.push_back({first->value.name, last->value.type, last->value.data});
+    if (key == nullptr) return values;
+    NameTable<size_t> index;
+    index.reserve(key->entries.size());
+    for (const Entry &e : key->entries) {
+        const auto [it, added] = index.try_emplace(e.value.name, values.size());
+        if (added) {
+            values.push_back(e.value);
+            continue;
+        }
+        // The name stays as first spelled, where it first appears.
+        StoredValue &kept = values[it->second];
+        StoredValue later = e.value;
+        later.name = kept.name;
+        regfile::redefine(kept, later);
     }
     return values;
 }
 
-size_t count_values(const Key *key) { return names_of(key).size(); }
+size_t count_values(const Key *key) { return values_of(key).size(); }
 
 std::optional<StoredValue> value_named(const Key *key, std::u16string_view name) {
-    std::optional<StoredValue> found;
-    if (key == nullptr) return found;
-    for (const Entry &e : key->entries) {
-        if (!FoldedEqual()(e.value.name, name)) continue;
-        if (found) {
-            found->type = e.value.type;
-            found->data = e.value.data;
-        } else {
-            found = e.value;
-        }
+    for (StoredValue &v : values_of(key)) {
+        if (FoldedEqual()(v.name, name)) return std::move(v);
     }
-    return found;
+    return std::nullopt;
 }
 
 std::string file_operand(const Invocation &inv, size_t operands) {

@@ -171,7 +171,7 @@ public:
     Writer(const Writer &) = delete;
     Writer &operator=(const Writer &) = delete;
 
-    Writer &mark();  // the byte-order mark, if the encoding has one
+    Writer &header();  // the byte-order mark, if the encoding has one, and the header line
     Writer &text(std::string_view utf8);
     Writer &line_end();
     Writer &section(const KeyName &key);

@@ -172,7 +172,8 @@ Result<> run_set(const Invocation &inv) {
         const char *answer = library_answer(written, given);
         if (answer != nullptr && text == answer) return {};
         return Error{kMissing, "the library would not read back " + given +
-                                   " as given (getenv returns at most 1023 bytes)"};
+                                   " as given (getenv returns at most " +
+                                   std::to_string(regfile::kGetenvResultBytes - 1) + " bytes)"};
     };
     return edit(path, only(*key), true, change, check);
 }
