@@ -58,7 +58,7 @@ std::span<const ValueType> value_types() {
         {regfile::kDword, "REG_DWORD", "dword"},
         {regfile::kQword, "REG_QWORD", "qword"},
         {regfile::kBinary, "REG_BINARY", "binary"},
-        {kMultiString, "REG_MULTI_SZ", ""},
+        {kMultiString, "REG_MULTI_SZ", "multi"},
         {kNoType, "REG_NONE", ""},
     }};
     return kTypes;

@@ -146,6 +146,39 @@ std::string key_text(const KeyName &key) {
     return key.path.empty() ? text : text + "\\" + to_utf8(key.path);
 }
 
+Result<std::vector<std::u16string>> multi_strings(const std::vector<uint8_t> &data) {
+    std::u16string units;
+    for (size_t i = 0; i + 1 < data.size(); i += 2) {
+        units.push_back(static_cast<char16_t>(data[i] | (data[i + 1] << 8U)));
+    }
+    // The last string's NUL and the list's own; an empty list is the one NUL.
+    const size_t n = units.size();
+    if (data.size() % 2 != 0 || n == 0 || units[n - 1] != 0 || (n >= 2 && units[n - 2] != 0)) {
+        return Error{kMissing, "not a list of NUL-terminated strings"};
+    }
+    std::vector<std::u16string> strings;
+    for (std::u16string_view rest(units.data(), n - 1); !rest.empty();) {
+        const size_t nul = rest.find(u'\0');
+        strings.emplace_back(rest.substr(0, nul));
+        rest.remove_prefix(nul + 1);
+    }
+    return strings;
+}
+
+std::vector<uint8_t> multi_data(const std::vector<std::u16string> &strings) {
+    std::vector<uint8_t> data;
+    const auto put = [&data](char16_t u) {
+        data.push_back(static_cast<uint8_t>(u & 0xFFU));
+        data.push_back(static_cast<uint8_t>(u >> 8U));
+    };
+    for (const std::u16string &s : strings) {
+        for (const char16_t u : s) put(u);
+        put(0);
+    }
+    put(0);
+    return data;
+}
+
 std::u16string folded(std::u16string_view name) {
     std::u16string out(name);
     regfile::fold_units(reinterpret_cast<const uint16_t *>(name.data()),

@@ -10,7 +10,8 @@ namespace {
 Result<> run_get(const Invocation &inv) {
     const Result<KeyName> key = key_of(inv);
     if (!key) return key.error();
-    const Result<std::u16string> name = utf8_to_utf16(inv.operands[0]);
+    const Result<std::u16string> name =
+        inv.operands[0] == kDefaultName ? std::u16string() : utf8_to_utf16(inv.operands[0]);
     if (!name) return usage_error("a value name is UTF-8 text");
     const std::string path = file_operand(inv, 1);
     const Result<File> file = load(path, only(*key));
@@ -57,7 +58,8 @@ const Command reg_get_command{
         "Shows NAME's type and data in the environment key (or KEY) of FILE, as the\n"
         "store reads it: a name given twice counts with its later data, and names\n"
         "match without regard to case. A name the key does not have is reported on\n"
-        "standard error, with exit status 1 (with --json, an empty \"values\").",
+        "standard error, with exit status 1 (with --json, an empty \"values\").\n"
+        "NAME @ is the key's default value.",
     .json =
         "{\"file\": FILE, \"key\": KEY, \"values\": [{\"name\": NAME, \"type\": TYPE,\n"
         "  \"data\": DATA}]}\n"

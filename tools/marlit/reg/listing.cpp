@@ -48,6 +48,20 @@ std::string hex_digits(const std::vector<uint8_t> &data, const char *separator) 
     return out;
 }
 
+// The strings of a REG_MULTI_SZ value as UTF-8 text; an error when its data
+// is no list of strings or one of them is no text (a lone surrogate).
+Result<std::vector<std::string>> multi_texts(const StoredValue &v) {
+    const Result<std::vector<std::u16string>> strings = multi_strings(v.data);
+    if (!strings) return strings.error();
+    std::vector<std::string> texts;
+    for (const std::u16string &s : *strings) {
+        Result<std::string> text = utf16_to_utf8(s);
+        if (!text) return text.error();
+        texts.push_back(std::move(*text));
+    }
+    return texts;
+}
+
 }  // namespace
 
 std::string to_utf8(std::u16string_view units) {
@@ -56,6 +70,17 @@ std::string to_utf8(std::u16string_view units) {
 }
 
 std::string show(const StoredValue &v) {
+    if (v.type == kMultiString) {
+        if (const Result<std::vector<std::u16string>> strings = multi_strings(v.data)) {
+            if (strings->empty()) return "(no strings)";
+            std::string list;
+            for (const std::u16string &s : *strings) {
+                const Result<std::string> text = utf16_to_utf8(s);
+                list += (list.empty() ? "" : ", ") + (text ? quote(*text) : quote(s));
+            }
+            return list;
+        }
+    }
     if (is_text_type(v.type)) {
         bool exact = false;
         const std::u16string units = text_units(v, &exact);
@@ -79,7 +104,7 @@ std::string rows(const std::vector<StoredValue> &values) {
     labels.reserve(values.size());
     size_t width = 4;
     for (const StoredValue &v : values) {
-        labels.push_back(v.name.empty() ? "@" : to_utf8(v.name));
+        labels.push_back(v.name.empty() ? std::string(kDefaultName) : to_utf8(v.name));
         width = std::max(width, labels.back().size());
     }
     std::string out;
@@ -110,6 +135,15 @@ std::string json_values(const std::string &file, const KeyName &key,
             } else {
                 doc.null().key("hex").string(hex_digits(v->data, ""));
             }
+        } else if (v->type == kMultiString) {
+            const Result<std::vector<std::string>> texts = multi_texts(*v);
+            if (texts) {
+                doc.array();
+                for (const std::string &t : *texts) doc.string(t);
+                doc.end();
+            } else {
+                doc.null().key("hex").string(hex_digits(v->data, ""));
+            }
         } else if (is_number(*v)) {
             doc.unsigned_number(little_endian(v->data));
         } else {
@@ -124,8 +158,10 @@ const std::string_view kJsonShape =
     "{\"file\": FILE, \"key\": KEY, \"values\": [{\"name\": NAME, \"type\": TYPE,\n"
     "  \"data\": DATA}, ...]}\n"
     "TYPE is \"REG_SZ\", \"REG_DWORD\", ...; DATA is the text of a REG_SZ or\n"
-    "REG_EXPAND_SZ value, the number of a REG_DWORD or REG_QWORD, and the bytes\n"
-    "as hex digits (\"01ff\") of any other type. A string whose bytes are no text\n"
-    "(no terminator, a lone surrogate) has \"data\": null and its bytes in \"hex\".";
+    "REG_EXPAND_SZ value, the number of a REG_DWORD or REG_QWORD, an array of\n"
+    "the texts of a REG_MULTI_SZ, and the bytes as hex digits (\"01ff\") of any\n"
+    "other type. A string or list whose bytes are no text (no terminator, a lone\n"
+    "surrogate) has \"data\": null and its bytes in \"hex\". The default value's\n"
+    "NAME is \"\".";
 
 }  // namespace marlit::tool::reg

@@ -44,6 +44,15 @@ struct StoredValue {
     std::vector<uint8_t> data;
 };
 
+// The name a command line gives the key's default value, which has none:
+// "@", as a registry file writes it.
+inline constexpr std::string_view kDefaultName = "@";
+
+// REG_MULTI_SZ data as the registry editor keeps it: each string in UTF-16LE
+// and NUL-terminated, then one more NUL. Data of another shape is an error.
+Result<std::vector<std::u16string>> multi_strings(const std::vector<uint8_t> &data);
+std::vector<uint8_t> multi_data(const std::vector<std::u16string> &strings);
+
 // Names as the store compares them: folded unit by unit.
 std::u16string folded(std::u16string_view name);
 // A key as one string to look it up by: its root, then its folded path.
