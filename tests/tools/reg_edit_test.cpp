@@ -287,6 +287,48 @@ TEST_F(ToolTest, RegSetWritesAListOfStringsAsTheRegistryEditorDoes) {
     EXPECT_EQ(read_file(file), before);
 }
 
+// A section implies the keys above it, as the store reads them: such a key
+// is there, without values, and a value set in it goes into a section of
+// its own, after the sections the file has; a key that has a section of its
+// own later in the file takes the value there.
+TEST_F(ToolTest, KeysAboveASectionAreKeysOfTheFile) {
+    const std::string text =
+        "Windows Registry Editor Version 5.00\n\n"
+        "[HKEY_CURRENT_USER\\Software\\Tools\\Deep]\n"
+        "\"B\"=\"2\"\n\n"
+        "[HKEY_CURRENT_USER\\Software]\n"
+        "\"S\"=\"1\"\n";
+    const std::string file = path("implied.reg");
+    write_file(file, text);
+    struct Case {
+        const char *key;
+        int status;
+        const char *err;  // after "marlit: KEY"
+    };
+    const Case cases[] = {
+        {"HKCU\\Software\\Tools", 0, ""},
+        {"HKCU", 0, ""},
+        {"HKCU\\Software\\Other", 1, ": no such key in "},
+        {"HKCU\\Software\\Tools\\Deep\\Deeper", 1, ": no such key in "},
+    };
+    for (const Case &c : cases) {
+        const Outcome r = marlit({"reg", "list", "--key", c.key, file});
+        EXPECT_EQ(r.status, c.status) << c.key << r.err;
+        EXPECT_EQ(r.out, "") << c.key;
+        if (c.status != 0) {
+            EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+        }
+    }
+    Outcome r = marlit({"reg", "set", "--key", "HKCU\\Software\\Tools", "T", "3", file});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = marlit({"reg", "set", "--key", "HKCU\\Software", "U", "4", file});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(file),
+              text + "\"U\"=\"4\"\n\n[HKEY_CURRENT_USER\\Software\\Tools]\n\"T\"=\"3\"\n");
+    r = marlit({"reg", "list", "--key", "HKCU\\Software\\Tools", file});
+    EXPECT_EQ(r.out, "T     REG_SZ         \"3\"\n");
+}
+
 // @ names the key's default value, the one without a name, in reg set, get
 // and unset, as a registry file writes it.
 TEST_F(ToolTest, AtNamesTheDefaultValue) {

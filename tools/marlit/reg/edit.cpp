@@ -88,7 +88,11 @@ Writer &Writer::data(const StoredValue &v, uint32_t column) {
 Edit::KeyEdit &Edit::edit_of(const KeyName &key) {
     const auto [it, added] = key_index_.try_emplace(key_id(key.root, key.path), keys_.size());
     if (!added) return keys_[it->second];
-    KeyEdit &k = keys_.emplace_back(KeyEdit{key, file_.find(key), {}, {}, {}, {}});
+    // A key only implied by a section below it gets a section of its own,
+    // as a key the file does not have.
+    const Key *has = file_.find(key);
+    if (has != nullptr && has->implied) has = nullptr;
+    KeyEdit &k = keys_.emplace_back(KeyEdit{key, has, {}, {}, {}, {}});
     if (k.key != nullptr) {
         for (size_t i = 0; i < k.key->entries.size(); ++i) {
             k.lines[k.key->entries[i].value.name].push_back(i);

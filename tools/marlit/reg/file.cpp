@@ -63,11 +63,25 @@ struct Gatherer {
 bool on_key(void *context, regfile::Root root, const uint16_t *path, uint32_t units) {
     auto &g = *static_cast<Gatherer *>(context);
     g.current = nullptr;
+    // A section implies each key above it, as the store reads it: one asked
+    // for is a key of the file, without values of its own unless a section
+    // of its own gives it some. (Keys gathered with those below them are
+    // the sections the file has.)
+    for (uint32_t above = g.wanted.below ? 0 : units; above > 0;) {
+        above = regfile::parent_units(path, above);
+        const std::u16string parent = key_id(root, units_of(path, above));
+        const bool asked =
+            std::find(g.wanted_ids.begin(), g.wanted_ids.end(), parent) != g.wanted_ids.end();
+        if (asked && g.file.index.try_emplace(parent, g.file.keys.size()).second) {
+            g.file.keys.push_back({{root, std::u16string(units_of(path, above))}, {}, 0, true});
+        }
+    }
     const std::u16string id = key_id(root, units_of(path, units));
     if (!g.wants(root, id)) return false;
     const auto [it, added] = g.file.index.try_emplace(id, g.file.keys.size());
     if (added) g.file.keys.push_back({{root, std::u16string(units_of(path, units))}, {}, 0});
     g.current = &g.file.keys[it->second];
+    g.current->implied = false;
     return true;
 }
 

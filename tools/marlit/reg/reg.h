@@ -94,6 +94,8 @@ struct Key {
     // Where a value added to the key goes: after the last value of the key's
     // last section, or after that section's line.
     size_t end = 0;
+    // Only implied by a section below it: the key has no section of its own.
+    bool implied = false;
 };
 
 // A registry file, read whole and found well-formed.
