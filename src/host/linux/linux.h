@@ -59,6 +59,9 @@ timespec store_now();  // CLOCK_REALTIME
 bool timestamps_settled(const struct timespec &mtime, const struct timespec &ctime,
                         const struct timespec &now);
 
+// How many keys may be open at once (registry.cpp).
+inline constexpr uint32_t kMaxOpenKeys = 65536;
+
 // ---- Registry snapshots (snapshot.cpp) ----
 
 // What proves a file unchanged.
@@ -116,6 +119,7 @@ struct Snapshot {
     uint32_t units_cap;
     void *base;
     size_t mapped;
+    uint32_t holders;  // open keys that answer from it; the store's, under its lock
 };
 
 // FNV-1a over pairs of units, mixed down to the low bits: a product never
@@ -164,6 +168,42 @@ bool find_value(const Snapshot &s, uint32_t key, uint32_t hash, const uint16_t *
 // of `slots` (`mask` + 1 of them). A prefetch never faults, so the table
 // need not still exist.
 void prefetch_value(const ValueSlot *slots, uint32_t mask, uint32_t lines, uint32_t hash);
+
+// ---- Reading the registry file (store_read.cpp) ----
+
+enum class ReadOutcome : uint8_t {
+    kGood,        // `snapshot` is new and good
+    kBad,         // read whole, but malformed
+    kChanged,     // the file changed while it was read
+    kUnsettled,   // changed too recently to be read
+    kUnreadable,  // cannot be opened or read, is too large, or no memory
+    kGone,        // nothing in the path, or not a regular file
+};
+
+struct FileRead {
+    ReadOutcome outcome;
+    Snapshot *snapshot;
+    Stamp stamp;
+    bool settled;
+    int file;  // with a good snapshot: the file, still open; else -1
+};
+
+// One version of the file at `path`, read whole and parsed. `good` is the
+// stamp of the good snapshot's file, or null: a version of that same file,
+// or any version while there is no good one, is read only once its
+// timestamps have settled; another file is read at once, twice alike while
+// its timestamps are unsettled. A read that saw the file change is repeated
+// a few times.
+FileRead read_file(const char *path, const Stamp *good);
+
+// How long a lookup with no good version waits for a file whose timestamps
+// have not settled before it answers that there are no keys, in ns.
+int64_t settle_wait_bound(const Stamp &stamp);
+
+// Nothing in the path, by a stat's or open's errno.
+bool gone(int error);
+// Not larger than a registry file may be.
+bool small_enough(const struct stat &st);
 
 // ---- Clock ----
 

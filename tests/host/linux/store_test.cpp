@@ -118,6 +118,9 @@ TEST_F(StoreTest, EditsShowOnceTheNewTextIsGood) {
 // be told from, is read again once they have settled: a write in the same
 // tick, of the same size, is seen then.
 TEST_F(StoreTest, FileReadTooSoonIsReadAgainOnceSettled) {
+    store_file.replace(value("zero"));
+    pass(1000);
+    ASSERT_EQ(lookup(), "zero");
     store_file.replace(value("one"));
     EXPECT_EQ(lookup(), "one");
     store_file.write_same_tick(value("two"));
@@ -133,7 +136,11 @@ TEST_F(StoreTest, FileReadTooSoonIsReadAgainOnceSettled) {
 TEST_F(StoreTest, SecondReadCatchesAWriteTheTimestampsMissed) {
     const std::string old_text(40, 'a');
     const std::string new_text(40, 'b');
+    store_file.replace(value("before"));
+    pass(1000);
+    ASSERT_EQ(lookup(), "before");
     store_file.read_size = 16;
+    store_file.reads = 0;
     store_file.replace(value(old_text));
     // The read that starts halfway through the value's text.
     const auto halfway = static_cast<int>((value(old_text).find(old_text) + 20) / 16);
@@ -161,7 +168,10 @@ TEST_F(StoreTest, ReadThatSawTheFileChangeIsRepeated) {
             ASSERT_EQ(lookup(), "zero");
         }
         store_file.replace(value("one"));
-        pass(1);
+        pass(had_good ? 1 : 1000);
+        // Without an earlier file, the store waits for the new one to settle,
+        // a pause of 1 ms at a time, while the clock moves by 3 readings.
+        if (!had_good) store_file.step = kMs / 5;
         bool renamed = false;
         store_file.before_read = [&](int /*reads*/) {
             if (!renamed) {
