@@ -112,8 +112,10 @@ struct Snapshot {
     uint8_t *records;
     uint32_t records_used;
     uint32_t records_cap;
-    KeyEntry *keys;
+    KeyEntry *keys;       // in the order they were found
+    uint32_t *key_index;  // key_mask + 1 slots: a key's place in `keys` + 1, or 0
     uint32_t key_mask;
+    uint32_t keys_used;
     uint16_t *units;
     uint32_t units_used;
     uint32_t units_cap;
@@ -140,8 +142,9 @@ inline uint32_t hash_units(uint32_t seed, const uint16_t *units, uint32_t n) {
 }
 
 // Fresh zero-filled memory of at least `bytes`, or null; what to unmap is
-// set in *base and *base_bytes. Large mappings are aligned for huge pages.
-void *map_memory(size_t bytes, size_t *base_bytes, void **base);
+// set in *base and *base_bytes. The first `huge_bytes`, when there are
+// enough of them, are aligned for huge pages and advised to have them.
+void *map_memory(size_t bytes, size_t huge_bytes, size_t *base_bytes, void **base);
 
 // Parses file bytes into a new snapshot with one reference; null when they
 // are malformed or there is no memory for it (*malformed tells which).
