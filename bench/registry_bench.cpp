@@ -38,7 +38,11 @@ using Getenv = char *(*)(const char *);
 // Loaded, not linked, so that the process's own getenv stays the C library's.
 Getenv library_getenv() {
     static Getenv fn = [] {
-        void *handle = dlopen(MARLIT_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+        // MARLIT_BENCH_LIBRARY names another build of the library to time,
+        // an earlier one to compare with.
+        const char *other = std::getenv("MARLIT_BENCH_LIBRARY");
+        void *handle = dlopen(other != nullptr && other[0] != '\0' ? other : MARLIT_LIBRARY_PATH,
+                              RTLD_NOW | RTLD_LOCAL);
         if (handle == nullptr) {
             std::fprintf(stderr, "%s\n", dlerror());
             std::exit(1);
