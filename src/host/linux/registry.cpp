@@ -409,15 +409,16 @@ int64_t now_ns() {
     }
     // With no good version, a file still being written, or written a moment
     // ago, is waited for, up to a bound, rather than answered without.
-    // Once it has settled, the next try reads it, or waits for the read.
     if (store.good != nullptr) return Then::kAnswer;
+    // Once it has settled, the next try reads it, or waits for that read,
+    // which ends: a busy machine may take longer than the bound for it.
     const Stamp stamp = stamp_of(st);
+    if (settled(stamp)) return Then::kWaitForReader;
     const int64_t now = now_ns();
     const int64_t bound = host::settle_wait_bound(stamp);
     if (waiting.settle_deadline < 0) waiting.settle_deadline = now + bound;
     const bool in_time = now < waiting.settle_deadline && waiting.slept <= bound;
-    if (!in_time) return Then::kAnswer;
-    return settled(stamp) ? Then::kWaitForReader : Then::kWaitToSettle;
+    return in_time ? Then::kWaitToSettle : Then::kAnswer;
 }
 
 // Brings the store up to date with the file, then runs `use` on the good

@@ -175,6 +175,11 @@ TEST_F(RegistryTest, ThousandThreadsHoldingAKeyEachFindTheirValue) {
         text += "\"V" + std::to_string(i) + "\"=\"" + std::to_string(i) + "\"\n";
     }
     write(text);
+    os::HKEY settled = 0;  // once the file has settled
+    ASSERT_EQ(os::RegOpenKeyExW(os::HKEY_LOCAL_MACHINE, w(u"SOFTWARE\\Quorlane\\Environment"), 0,
+                                os::KEY_READ, &settled),
+              0);
+    ASSERT_EQ(os::RegCloseKey(settled), 0);
     std::atomic<int> opened{0};
     std::atomic<int> wrong{0};
     std::atomic<bool> all_open{false};
