@@ -283,7 +283,8 @@ uint8_t *build_value_start(void *context, const uint16_t *name, uint32_t units,
                            uint32_t *capacity) {
     auto &b = *static_cast<Builder *>(context);
     Snapshot &s = *b.s;
-    if (b.values_left == 0 || s.records_cap - s.records_used < sizeof(Record) + 2 * units) {
+    if (b.values_left == 0 ||
+        s.records_cap - s.records_used < sizeof(Record) + 2 * uint64_t{units}) {
         b.overflow = true;
         return nullptr;
     }
