@@ -15,6 +15,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <random>
 #include <string>
@@ -36,7 +38,11 @@ using Getenv = char *(*)(const char *);
 // Loaded, not linked, so that the process's own getenv stays the C library's.
 Getenv library_getenv() {
     static Getenv fn = [] {
-        void *handle = dlopen(MARLIT_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+        // MARLIT_BENCH_LIBRARY names another build of the library to time,
+        // an earlier one to compare with.
+        const char *other = std::getenv("MARLIT_BENCH_LIBRARY");
+        void *handle = dlopen(other != nullptr && other[0] != '\0' ? other : MARLIT_LIBRARY_PATH,
+                              RTLD_NOW | RTLD_LOCAL);
         if (handle == nullptr) {
             std::fprintf(stderr, "%s\n", dlerror());
             std::exit(1);
@@ -192,6 +198,182 @@ void BM_getenv_after_edit(benchmark::State &state) {
     for (const std::string &copy : copies) (void)std::remove(copy.c_str());
     (void)std::remove(path.c_str());
 }
+
+// ---- The first lookup on a large export ----
+
+// Appends UTF-8 text to a UTF-16LE file's bytes.
+void append_utf16(std::string &out, const std::string &text) {
+    for (const char c : text) {
+        out.push_back(c);
+        out.push_back('\0');
+    }
+}
+
+// The environment key with V0 to V9, for a UTF-16LE file with CR LF lines.
+std::string environment_section() {
+    std::string out;
+    append_utf16(out, "\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quorlane\\Environment]\r\n");
+    for (int i = 0; i < 10; ++i) {
+        append_utf16(
+            out, "\"V" + std::to_string(i) + "\"=\"value number " + std::to_string(i) + "\"\r\n");
+    }
+    return out;
+}
+
+// Wine's regedit export of HKEY_LOCAL_MACHINE\Software from a fresh prefix
+// in the build tree, made once; empty where Wine is missing.
+std::string wine_export() {
+    const std::string dir = MARLIT_BENCH_WORK_DIR "/regedit-export";
+    const std::string file = dir + "/software.reg";
+    std::ifstream cached(file, std::ios::binary);
+    if (!cached) {
+        if (std::system("command -v wine >/dev/null 2>&1") != 0) return "";
+        const std::string env = "WINEPREFIX='" + dir + "/prefix' WINEDEBUG=-all " +
+                                "WINEDLLOVERRIDES='mscoree,mshtml=' ";
+        const std::string command =
+            "mkdir -p '" + dir + "' && " + env + "wine regedit /E '" + file + ".new' " +
+            "'HKEY_LOCAL_MACHINE\\Software' >/dev/null 2>&1; " + env +
+            "wineserver -k >/dev/null 2>&1; mv '" + file + ".new' '" + file + "'";
+        (void)std::system(command.c_str());
+        cached.open(file, std::ios::binary);
+    }
+    return {std::istreambuf_iterator<char>(cached), {}};
+}
+
+// A file of the export's shape, made here: UTF-16LE with CR LF, 15,800 keys
+// whose section lines average 98 characters, and 25,000 values: 80% strings
+// of some 30 characters, 6% dwords, 14% hex lists of some 50 bytes continued
+// over lines, and a few hex(2) and hex(7).
+std::string shaped_export() {
+    std::string out = "\xFF\xFE";
+    append_utf16(out, "Windows Registry Editor Version 5.00\r\n");
+    std::mt19937 random(5800);
+    const auto hex_list = [&](const char *type, int bytes) {
+        std::string line = std::string("=") + type + ":";
+        int column = static_cast<int>(line.size()) + 12;
+        for (int b = 0; b < bytes; ++b) {
+            char pair[4];
+            std::snprintf(pair, sizeof pair, "%02x", static_cast<unsigned>(random() % 256));
+            line += pair;
+            column += 3;
+            if (b + 1 < bytes) line += column >= 76 ? ",\\\r\n  " : ",";
+            if (column >= 76) column = 2;
+        }
+        return line;
+    };
+    int values = 0;
+    for (int k = 0; k < 15800; ++k) {
+        std::string path = "HKEY_LOCAL_MACHINE\\Software\\Classes";
+        const int depth = 2 + static_cast<int>(random() % 5);
+        for (int d = 0; d < depth; ++d) {
+            path += "\\Component" + std::to_string(random() % 100) + "-" +
+                    std::to_string(k % (d + 7)) + "{3A5C2F0E-" + std::to_string(d) + "}";
+        }
+        append_utf16(out, "\r\n[" + path.substr(0, 96) + std::to_string(k) + "]\r\n");
+        for (int v = 0; v < 2 && values < 25000; ++v, ++values) {
+            const uint32_t kind = random() % 100;
+            std::string line = "\"Value" + std::to_string(values) + "\"";
+            if (kind < 80) {
+                line += "=\"" +
+                        std::string(20 + random() % 20, static_cast<char>('a' + kind % 26)) + "\"";
+            } else if (kind < 86) {
+                line += "=dword:0000" + std::to_string(1000 + random() % 9000);
+            } else if (kind < 99) {
+                line += hex_list("hex", 30 + static_cast<int>(random() % 40));
+            } else {
+                line += hex_list(kind % 2 == 0 ? "hex(2)" : "hex(7)", 40);
+            }
+            append_utf16(out, line + "\r\n");
+        }
+    }
+    return out;
+}
+
+long status_kb(const char *field) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    const size_t n = std::strlen(field);
+    while (std::getline(in, line)) {
+        if (line.compare(0, n, field) == 0) return std::atol(line.c_str() + n + 1);
+    }
+    return -1;
+}
+
+// The first lookup in a process on `bytes`, in a child: how much its resident
+// memory grew by, after the lookup and at its peak, in KiB.
+void first_lookup_memory(const std::string &path, double *after_kb, double *peak_kb) {
+    int pipe_fds[2];
+    if (pipe(pipe_fds) != 0) return;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        use(temp_dir() + "/nothing-here.reg");
+        (void)library_getenv()("V1");                   // lets go of what the parent had read
+        std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again here
+        const long before = status_kb("VmRSS:");
+        use(path);
+        const bool found = library_getenv()("V1") != nullptr;
+        const long result[2] = {found ? status_kb("VmRSS:") - before : -1,
+                                status_kb("VmHWM:") - before};
+        (void)!write(pipe_fds[1], result, sizeof result);
+        _exit(0);
+    }
+    long result[2] = {-1, -1};
+    (void)!read(pipe_fds[0], result, sizeof result);
+    (void)waitpid(pid, nullptr, 0);
+    close(pipe_fds[0]);
+    close(pipe_fds[1]);
+    *after_kb = static_cast<double>(result[0]);
+    *peak_kb = static_cast<double>(result[1]);
+}
+
+// Each lookup follows a replacement of the file by one of two copies in
+// turn (a new file each time, read twice as its timestamps are fresh).
+void first_lookup(benchmark::State &state, const std::string &bytes) {
+    if (bytes.empty()) {
+        state.SkipWithError("no Wine to make the export with");
+        return;
+    }
+    const std::string path = temp_dir() + "/export" + std::to_string(bytes.size()) + ".reg";
+    const std::string copies[2] = {path + ".a", path + ".b"};
+    for (const std::string &copy : copies) {
+        std::ofstream(copy, std::ios::binary) << bytes << environment_section();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    const std::string next = path + ".next";
+    (void)link(copies[0].c_str(), path.c_str());
+    double after_kb = 0;
+    double peak_kb = 0;
+    first_lookup_memory(copies[1], &after_kb, &peak_kb);
+    use(path);
+    const Getenv fn = library_getenv();
+    if (fn("V1") == nullptr) state.SkipWithError("wrong answer");
+    int turn = 1;
+    for (auto _ : state) {
+        state.PauseTiming();
+        (void)link(copies[turn].c_str(), next.c_str());
+        (void)rename(next.c_str(), path.c_str());
+        turn = 1 - turn;
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(fn("V1"));
+    }
+    state.counters["file_MB"] = static_cast<double>(bytes.size()) / 1e6;
+    state.counters["rss_after_MB"] = after_kb * 1024 / 1e6;
+    state.counters["rss_peak_MB"] = peak_kb * 1024 / 1e6;
+    for (const std::string &copy : copies) (void)std::remove(copy.c_str());
+    (void)std::remove(path.c_str());
+}
+
+void BM_first_lookup_wine_export(benchmark::State &state) {
+    static const std::string bytes = wine_export();
+    first_lookup(state, bytes);
+}
+void BM_first_lookup_shaped_export(benchmark::State &state) {
+    static const std::string bytes = shaped_export();
+    first_lookup(state, bytes);
+}
+
+BENCHMARK(BM_first_lookup_wine_export)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_first_lookup_shaped_export)->Unit(benchmark::kMillisecond);
 
 BENCHMARK(BM_stat)->Arg(10)->Arg(1000)->Arg(100000);
 BENCHMARK(BM_getenv_hit)->Arg(10)->Arg(1000)->Arg(100000);

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <pthread.h>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -17,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+
 #include <iostream>
 #include <set>
 #include <string>
@@ -108,6 +110,39 @@ TEST_F(ThreadsTest, GetenvAndDebugFilesFromSixteenThreads) {
         for (std::thread &t : threads) t.join();
         EXPECT_EQ(wrong.load(), 0) << "code page " << code_page;
     }
+}
+
+// getenv never misses because the library is busy: 1,024 threads calling it
+// at once all find a variable that is in the file.
+TEST_F(ThreadsTest, ThousandThreadsNeverMissAVariableThatIsThere) {
+    write_environment("\"Here\"=\"yes\"\r\n");
+    ASSERT_NE(getenv_("Here"), nullptr);  // once the file has settled
+    constexpr int kThreads = 1024;
+    constexpr int kCalls = 200;
+    static std::atomic<int> misses{0};
+    static std::atomic<int> started{0};
+    misses = 0;
+    started = 0;
+    // Small stacks, so that 1,024 threads fit a 32-bit address space too.
+    pthread_attr_t attr;
+    ASSERT_EQ(pthread_attr_init(&attr), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&attr, size_t{256} * 1024), 0);
+    std::vector<pthread_t> threads(kThreads);
+    for (pthread_t &t : threads) {
+        ASSERT_EQ(pthread_create(
+                      &t, &attr,
+                      [](void *) -> void * {
+                          ++started;
+                          while (started < kThreads) std::this_thread::yield();
+                          for (int i = 0; i < kCalls; ++i) misses += getenv_("Here") == nullptr;
+                          return nullptr;
+                      },
+                      nullptr),
+                  0);
+    }
+    for (const pthread_t t : threads) pthread_join(t, nullptr);
+    pthread_attr_destroy(&attr);
+    EXPECT_EQ(misses.load(), 0);
 }
 
 // A child of fork has one thread, and a lock that any other thread held at

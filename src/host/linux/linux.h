@@ -59,6 +59,9 @@ timespec store_now();  // CLOCK_REALTIME
 bool timestamps_settled(const struct timespec &mtime, const struct timespec &ctime,
                         const struct timespec &now);
 
+// How many keys may be open at once (registry.cpp).
+inline constexpr uint32_t kMaxOpenKeys = 65536;
+
 // ---- Registry snapshots (snapshot.cpp) ----
 
 // What proves a file unchanged.
@@ -109,13 +112,16 @@ struct Snapshot {
     uint8_t *records;
     uint32_t records_used;
     uint32_t records_cap;
-    KeyEntry *keys;
+    KeyEntry *keys;       // in the order they were found
+    uint32_t *key_index;  // key_mask + 1 slots: a key's place in `keys` + 1, or 0
     uint32_t key_mask;
+    uint32_t keys_used;
     uint16_t *units;
     uint32_t units_used;
     uint32_t units_cap;
     void *base;
     size_t mapped;
+    uint32_t holders;  // open keys that answer from it; the store's, under its lock
 };
 
 // FNV-1a over pairs of units, mixed down to the low bits: a product never
@@ -136,8 +142,9 @@ inline uint32_t hash_units(uint32_t seed, const uint16_t *units, uint32_t n) {
 }
 
 // Fresh zero-filled memory of at least `bytes`, or null; what to unmap is
-// set in *base and *base_bytes. Large mappings are aligned for huge pages.
-void *map_memory(size_t bytes, size_t *base_bytes, void **base);
+// set in *base and *base_bytes. The first `huge_bytes`, when there are
+// enough of them, are aligned for huge pages and advised to have them.
+void *map_memory(size_t bytes, size_t huge_bytes, size_t *base_bytes, void **base);
 
 // Parses file bytes into a new snapshot with one reference; null when they
 // are malformed or there is no memory for it (*malformed tells which).
@@ -164,6 +171,42 @@ bool find_value(const Snapshot &s, uint32_t key, uint32_t hash, const uint16_t *
 // of `slots` (`mask` + 1 of them). A prefetch never faults, so the table
 // need not still exist.
 void prefetch_value(const ValueSlot *slots, uint32_t mask, uint32_t lines, uint32_t hash);
+
+// ---- Reading the registry file (store_read.cpp) ----
+
+enum class ReadOutcome : uint8_t {
+    kGood,        // `snapshot` is new and good
+    kBad,         // read whole, but malformed
+    kChanged,     // the file changed while it was read
+    kUnsettled,   // changed too recently to be read
+    kUnreadable,  // cannot be opened or read, is too large, or no memory
+    kGone,        // nothing in the path, or not a regular file
+};
+
+struct FileRead {
+    ReadOutcome outcome;
+    Snapshot *snapshot;
+    Stamp stamp;
+    bool settled;
+    int file;  // with a good snapshot: the file, still open; else -1
+};
+
+// One version of the file at `path`, read whole and parsed. `good` is the
+// stamp of the good snapshot's file, or null: a version of that same file,
+// or any version while there is no good one, is read only once its
+// timestamps have settled; another file is read at once, twice alike while
+// its timestamps are unsettled. A read that saw the file change is repeated
+// a few times.
+FileRead read_file(const char *path, const Stamp *good);
+
+// How long a lookup with no good version waits for a file whose timestamps
+// have not settled before it answers that there are no keys, in ns.
+int64_t settle_wait_bound(const Stamp &stamp);
+
+// Nothing in the path, by a stat's or open's errno.
+bool gone(int error);
+// Not larger than a registry file may be.
+bool small_enough(const struct stat &st);
 
 // ---- Clock ----
 

@@ -13,9 +13,14 @@
 // and parsed without error. File timestamps are coarser than writes, so a
 // version whose newest timestamp is not yet settled (host::timestamps_settled)
 // may still be written to under the same stamp:
+// - while there is no good snapshot, a version is read only once it has
+//   settled: a lookup waits for that, a bounded while (host::settle_wait_bound),
+//   so that neither a fresh process nor any thread ever answers from a file
+//   that a writer has not finished;
 // - a new file in the path (a rename, or a delete and create) is read at
 //   once, and is good at once if it reads the same twice and parses; if its
-//   stamp was that recent, it is read again once it has settled;
+//   stamp was that recent, it is read again once it has settled. The good
+//   snapshot's file is kept open, so no new file can take its inode number;
 // - a change in place (the same inode) is read only once it has settled: a
 //   writer between two of its writes is never seen half done;
 // - a version that is cut off, malformed, unreadable, too large or changing
@@ -25,9 +30,20 @@
 //
 // One lock guards the snapshots, the open keys and what the store knows of
 // the file; it is never held across a stat, a read or a parse. One thread
-// reads the file at a time, and the others wait for its result.
-#include <fcntl.h>
-#include <sys/mman.h>
+// reads the file at a time (store_read.cpp), and the others wait for its
+// result.
+//
+// The store's states, and what moves it between them:
+//
+//   state           answers from        moves on when a lookup's stat finds
+//   no file         no keys             a file: read it (waits while unsettled)
+//   good, proven    the good snapshot   another stamp: read it
+//   good, unproven  the good snapshot   its stamp settled: read it again
+//   reading         as before           (the reader takes its outcome in)
+//
+// A read's outcome: good makes a new good snapshot; malformed, changing or
+// unreadable leave the state as it was (a malformed version is not read
+// again until its stamp changes); gone, or not a regular file, is no file.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,35 +62,13 @@
 #error "MARLIT_SYSCONFDIR must name the installed system configuration directory"
 #endif
 
-namespace marlit::host {
-
-namespace {
-
-// How long after a timestamp a later write may still carry the same one: a
-// clock tick plus the file system's granularity, with room to spare.
-constexpr int64_t kFineMargin = 50'000'000;       // ns
-constexpr int64_t kCoarseMargin = 2'000'000'000;  // ns, for whole-second file systems
-
-}  // namespace
-
-bool timestamps_settled(const timespec &mtime, const timespec &ctime, const timespec &now) {
-    const auto ns = [](const timespec &t) {
-        return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
-    };
-    const int64_t newest = std::max(ns(mtime), ns(ctime));
-    const bool whole_seconds = mtime.tv_nsec == 0 && ctime.tv_nsec == 0;
-    return newest + (whole_seconds ? kCoarseMargin : kFineMargin) < ns(now);
-}
-
-}  // namespace marlit::host
-
 namespace marlit::os {
 
 namespace {
 
 using host::find_key;
 using host::KeyEntry;
-using host::same_file;
+using host::ReadOutcome;
 using host::same_stamp;
 using host::Snapshot;
 using host::Stamp;
@@ -90,149 +84,32 @@ constexpr LONG ERROR_INVALID_PARAMETER = 87;
 constexpr uint32_t kReadAccess = KEY_READ | 0x0300U;
 
 // Keys are opened and closed by getenv, one per call, from any number of
-// threads; an open that finds every slot taken waits a while for one.
-constexpr uint32_t kMaxOpenKeys = 64;
+// threads, so there is a slot for more threads than a process can start
+// (threads-max is far below this on any machine with room for their
+// stacks); slots are used from the first, so only as many lines are touched
+// as keys were ever open at once. An open that finds every slot taken waits
+// a while for one.
+constexpr uint32_t kMaxOpenKeys = host::kMaxOpenKeys;
 constexpr HKEY kFirstHandle = 0x100;  // handles are kFirstHandle + slot
 constexpr int kSlotWaits = 1000;      // of kPause each
-constexpr size_t kMaxPath = 4096;
+constexpr size_t kMaxPath = 4096;     // PATH_MAX
 
-// How often a read that saw the file change is repeated before the store
-// gives up on the file for this lookup.
-constexpr int kReadAttempts = 4;
 // How many reads by other threads a lookup waits for before it answers from
-// what the store has.
+// what the store has: the second is of a version that changed after the
+// lookup's stat at the latest.
 constexpr uint64_t kLoadsWaitedFor = 2;
+// A reader's copy and parse of a small file take about this long: a waiter
+// looks again at this rate.
 constexpr timespec kPause = {0, 100'000};
+// While a file with no good version before it settles: a fiftieth of the
+// settling time, so a waiter is late by little and stats the file seldom.
+constexpr timespec kSettlePause = {0, 1'000'000};
 // Nearly every lookup finds its value, or that there is none, within this
 // many lines from its home slot; a line beyond those, which the stat has not
 // brought in, costs more than the rest of the lookup.
 constexpr uint32_t kPrefetchedLines = 8;
 
-bool settled(const Stamp &stamp, const timespec &now) {
-    return host::timestamps_settled(stamp.mtime, stamp.ctime, now);
-}
-
 void unmap(Snapshot *s) { host::unmap_snapshot(s); }
-
-// ---- Reading the file ----
-
-bool gone(int error) { return error == ENOENT || error == ENOTDIR; }
-
-bool small_enough(const struct stat &st) {
-    return st.st_size >= 0 && static_cast<uint64_t>(st.st_size) <= regfile::kMaxFileSize;
-}
-
-// Reads `size` bytes from the start; false when fewer are there.
-bool read_all(int fd, uint8_t *into, size_t size) {
-    size_t at = 0;
-    while (at < size) {
-        const ssize_t n = host::store_pread(fd, into + at, size - at, static_cast<off_t>(at));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        at += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-// Whether the file still holds exactly `bytes` and nothing after them.
-bool reads_the_same(int fd, const uint8_t *bytes, size_t size) {
-    std::array<uint8_t, 4096> chunk;  // small: callers may run on small stacks
-    for (size_t at = 0; at <= size;) {
-        const size_t want = std::min(chunk.size(), size - at + 1);
-        const ssize_t n = host::store_pread(fd, chunk.data(), want, static_cast<off_t>(at));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        const auto got = static_cast<size_t>(n);
-        if (at + got > size || std::memcmp(chunk.data(), bytes + at, got) != 0) return false;
-        if (got == 0) return at == size;
-        at += got;
-    }
-    return true;
-}
-
-enum class Outcome : uint8_t {
-    kGood,        // `snapshot` is new and good
-    kBad,         // read whole, but malformed
-    kChanged,     // the file changed while it was read
-    kUnsettled,   // changed in place too recently to be read
-    kUnreadable,  // cannot be opened or read, is too large, or no memory
-    kGone,        // nothing in the path, or not a regular file
-};
-
-struct Read {
-    Outcome outcome;
-    Snapshot *snapshot;
-    Stamp stamp;
-    bool settled;
-};
-
-// Unmaps a mapping at the end of a scope.
-struct Mapping {
-    void *base = nullptr;
-    size_t bytes = 0;
-    Mapping() = default;
-    Mapping(const Mapping &) = delete;
-    Mapping &operator=(const Mapping &) = delete;
-    ~Mapping() {
-        if (base != nullptr) (void)::munmap(base, bytes);
-    }
-};
-
-// One read of the file as it is now. `in_place` is the stamp of the good
-// snapshot's file, or null: a new version of that same file counts only once
-// its timestamps have settled.
-Read read_once(const char *path, const Stamp *in_place) {
-    Read r{Outcome::kUnreadable, nullptr, {}, false};
-    const timespec now = host::store_now();
-    const int fd = host::store_open(path);
-    if (fd < 0) {
-        if (gone(errno)) r.outcome = Outcome::kGone;
-        return r;
-    }
-    struct stat before {};
-    struct stat after {};
-    Mapping copy;
-    uint8_t *bytes = nullptr;
-    size_t size = 0;
-    bool whole = false;
-    const bool stated = host::store_fstat(fd, &before) == 0;
-    if (stated && !S_ISREG(before.st_mode)) {
-        r.outcome = Outcome::kGone;
-    } else if (!stated || !small_enough(before)) {
-        r.outcome = Outcome::kUnreadable;
-    } else {
-        r.stamp = stamp_of(before);
-        r.settled = settled(r.stamp, now);
-        size = static_cast<size_t>(before.st_size);
-        if (!r.settled && in_place != nullptr && same_file(r.stamp, *in_place)) {
-            r.outcome = Outcome::kUnsettled;
-        } else if ((bytes = static_cast<uint8_t *>(host::map_memory(
-                        std::max(size, size_t{1}), &copy.bytes, &copy.base))) == nullptr) {
-            r.outcome = Outcome::kUnreadable;
-        } else {
-            // While the timestamps cannot show a write, a second read must agree.
-            whole = read_all(fd, bytes, size) && (r.settled || reads_the_same(fd, bytes, size)) &&
-                    host::store_fstat(fd, &after) == 0 && same_stamp(r.stamp, stamp_of(after));
-            if (!whole) r.outcome = Outcome::kChanged;
-        }
-    }
-    host::store_close(fd);
-    if (!whole) return r;
-    bool malformed = false;
-    r.snapshot = host::parse_snapshot(bytes, size, r.stamp, r.settled, &malformed);
-    r.outcome = r.snapshot != nullptr ? Outcome::kGood
-                : malformed           ? Outcome::kBad
-                                      : Outcome::kUnreadable;
-    return r;
-}
-
-Read load(const char *path, const Stamp *in_place) {
-    Read r = read_once(path, in_place);
-    for (int attempt = 1; attempt < kReadAttempts && r.outcome == Outcome::kChanged; ++attempt) {
-        r = read_once(path, in_place);
-    }
-    return r;
-}
 
 // ---- The store ----
 
@@ -278,17 +155,26 @@ struct alignas(64) Store {
     std::array<uint16_t, regfile::kMaxKeyPath + 1> memo_path;  // terminated
 
     Tried tried;
-    bool loading;          // a thread is reading the file, without the lock
-    uint64_t loads;        // reads finished
+    uint64_t loads;   // reads finished
+    bool loading;     // a thread is reading the file, without the lock
+    bool holds_file;  // good_file is the good snapshot's file, open
+    int good_file;
     uint32_t path_length;  // 0: no path yet
+    // Free slots: the last `free_count` entries of `free_slots` taken, then
+    // the never used ones from `used_slots` on.
+    uint32_t free_count;
+    uint32_t used_slots;
     std::array<char, kMaxPath> path;
+    std::array<uint32_t, kMaxOpenKeys> free_slots;
     std::array<OpenKey, kMaxOpenKeys> keys;
 };
 
-Store g;
+Store store;
 
 // Points an open key at `key` of `s`, and its hints with it.
 void move_to(OpenKey &open, Snapshot *s, uint32_t key) {
+    if (open.snapshot != nullptr) --open.snapshot->holders;
+    ++s->holders;
     open.snapshot = s;
     open.key.store(key, std::memory_order_relaxed);
     open.slots.store(s->slots, std::memory_order_relaxed);
@@ -296,31 +182,10 @@ void move_to(OpenKey &open, Snapshot *s, uint32_t key) {
     open.lines.store(std::min(s->probe_lines, kPrefetchedLines), std::memory_order_relaxed);
 }
 
-// Opens `key` in `s` for the calling thread.
-void fill(OpenKey &open, Snapshot *s, uint32_t key, Root root, bool proven) {
-    open.snapshot = s;
-    open.owner = __builtin_thread_pointer();
-    open.root = root;
-    open.proven.store(proven, std::memory_order_relaxed);
-    move_to(open, s, key);
-}
-
-// Frees the slot. A query of a free slot finds it free under the lock.
-void empty(OpenKey &open) {
-    open.snapshot = nullptr;
-    open.owner = nullptr;
-    open.proven.store(false, std::memory_order_relaxed);
-    open.slots.store(nullptr, std::memory_order_relaxed);
-}
-
 // `s`, when neither the store nor an open key holds it any longer: the
 // caller's to unmap once it has let go of the lock.
 Snapshot *unheld(Snapshot *s) {
-    if (s == nullptr || s == g.good) return nullptr;
-    for (const OpenKey &k : g.keys) {
-        if (k.snapshot == s) return nullptr;
-    }
-    return s;
+    return s != nullptr && s != store.good && s->holders == 0 ? s : nullptr;
 }
 
 const char *registry_path() {
@@ -328,11 +193,13 @@ const char *registry_path() {
     return path != nullptr && path[0] != '\0' ? path : MARLIT_SYSCONFDIR "/marlit/registry.reg";
 }
 
-// Snapshots to unmap once the lock is let go: a few per operation at most,
-// except in a child's first call, which may unmap more under the lock.
+// Snapshots to unmap and a file to close once the lock is let go: a few per
+// operation at most, except in a child's first call, which may unmap more
+// under the lock.
 struct Unneeded {
     std::array<Snapshot *, 4> s;
     uint32_t count = 0;
+    int file = -1;
     void add(Snapshot *snapshot) {
         if (snapshot == nullptr) return;
         if (count < s.size()) {
@@ -341,56 +208,88 @@ struct Unneeded {
             unmap(snapshot);
         }
     }
+    void close(int fd) {
+        if (file >= 0) host::store_close(file);
+        file = fd;
+    }
     Unneeded() = default;
     Unneeded(const Unneeded &) = delete;
     Unneeded &operator=(const Unneeded &) = delete;
     ~Unneeded() {
         for (uint32_t i = 0; i < count; ++i) unmap(s[i]);
+        if (file >= 0) host::store_close(file);
     }
 };
+
+// Frees the slot. A query of a free slot finds it free under the lock.
+void empty(OpenKey &open, Unneeded &unneeded) {
+    Snapshot *held = open.snapshot;
+    --held->holders;
+    open.snapshot = nullptr;
+    open.owner = nullptr;
+    open.proven.store(false, std::memory_order_relaxed);
+    open.slots.store(nullptr, std::memory_order_relaxed);
+    store.free_slots[store.free_count++] = static_cast<uint32_t>(&open - store.keys.data());
+    unneeded.add(unheld(held));
+}
 
 // In a child of fork, only the forking thread lives on: a read another thread
 // had under way will never end, and keys that others opened will never be
 // closed.
 [[gnu::noinline, gnu::cold]] void make_whole_after_fork(Unneeded &unneeded) {
-    g.forks = host::forks_seen();
-    g.loading = false;
+    store.forks = host::forks_seen();
+    store.loading = false;
     const void *self = __builtin_thread_pointer();
-    for (OpenKey &k : g.keys) {
-        if (k.snapshot != nullptr && k.owner != self) {
-            Snapshot *held = k.snapshot;
-            empty(k);
-            unneeded.add(unheld(held));
-        }
+    for (uint32_t i = 0; i < store.used_slots; ++i) {
+        OpenKey &k = store.keys[i];
+        if (k.snapshot != nullptr && k.owner != self) empty(k, unneeded);
     }
 }
 
-void after_fork(Unneeded &unneeded) {
-    if (g.forks != host::forks_seen()) make_whole_after_fork(unneeded);
-}
+// The store's lock, held for one step of an operation: taken with what a
+// fork left half done put right first, and let go before what the step no
+// longer needs is unmapped.
+class Locked {
+public:
+    Locked() {
+        AcquireLock(&store.lock);
+        if (store.forks != host::forks_seen()) make_whole_after_fork(unneeded_);
+    }
+    ~Locked() { ReleaseLock(&store.lock); }  // then unneeded_ goes
+    Locked(const Locked &) = delete;
+    Locked &operator=(const Locked &) = delete;
+    Unneeded &unneeded() { return unneeded_; }
 
-// Makes `s` the good snapshot; what the memo found in the one before does
-// not hold in it.
-void make_good(Snapshot *s, Unneeded &unneeded) {
-    Snapshot *before = g.good;
-    g.good = s;
-    g.memo_valid = false;
+private:
+    Unneeded unneeded_;
+};
+
+// Makes `s` the good snapshot, read from `file` (kept open while it is
+// good); what the memo found in the one before does not hold in it.
+void make_good(Snapshot *s, int file, Unneeded &unneeded) {
+    Snapshot *before = store.good;
+    store.good = s;
+    store.memo_valid = false;
+    if (store.holds_file) unneeded.close(store.good_file);
+    store.holds_file = file >= 0;
+    store.good_file = file;
     unneeded.add(unheld(before));
 }
 
 void forget(Unneeded &unneeded) {
-    make_good(nullptr, unneeded);
-    g.tried = Tried{};
+    make_good(nullptr, -1, unneeded);
+    store.tried = Tried{};
 }
 
 // Whether the store's state is of `path`. The setting's text stays where it
 // is until the environment changes, so it is compared only when it moved.
 bool is_path(const char *path) {
-    if (path == g.path_seen_at) return true;
-    if (g.path_length == 0 || std::strncmp(g.path.data(), path, g.path_length + 1) != 0) {
+    if (path == store.path_seen_at) return true;
+    if (store.path_length == 0 ||
+        std::strncmp(store.path.data(), path, store.path_length + 1) != 0) {
         return false;
     }
-    g.path_seen_at = path;
+    store.path_seen_at = path;
     return true;
 }
 
@@ -399,122 +298,153 @@ void follow(const char *path, Unneeded &unneeded) {
     if (is_path(path)) return;
     forget(unneeded);
     const size_t length = std::strlen(path);
-    g.path_length = 0;
-    g.path_seen_at = nullptr;
+    store.path_length = 0;
+    store.path_seen_at = nullptr;
     if (length < kMaxPath) {
-        std::memcpy(g.path.data(), path, length + 1);
-        g.path_length = static_cast<uint32_t>(length);
-        g.path_seen_at = path;
+        std::memcpy(store.path.data(), path, length + 1);
+        store.path_length = static_cast<uint32_t>(length);
+        store.path_seen_at = path;
     }
+}
+
+bool settled(const Stamp &stamp) {
+    return host::timestamps_settled(stamp.mtime, stamp.ctime, host::store_now());
 }
 
 enum class Step : uint8_t { kAnswer, kForget, kRead };
 
 // What to make of the file as one stat of it found it.
 [[gnu::noinline]] Step step_for(int error, const struct stat &st) {
-    if (gone(error) || (error == 0 && !S_ISREG(st.st_mode))) return Step::kForget;
+    if (host::gone(error) || (error == 0 && !S_ISREG(st.st_mode))) return Step::kForget;
     // Unreadable or too large: what the store has stands.
-    if (error != 0 || !small_enough(st)) return Step::kAnswer;
+    if (error != 0 || !host::small_enough(st)) return Step::kAnswer;
     const Stamp stamp = stamp_of(st);
-    const Snapshot *good = g.good;
+    const Snapshot *good = store.good;
     if (good != nullptr && good->confirmed && same_stamp(stamp, good->stamp)) return Step::kAnswer;
-    const bool tried = g.tried.any && same_stamp(stamp, g.tried.stamp);
-    if (tried && g.tried.final) return Step::kAnswer;
+    const bool tried = store.tried.any && same_stamp(stamp, store.tried.stamp);
+    if (tried && store.tried.final) return Step::kAnswer;
     // The good snapshot's own file, changed in place or read too soon after a
     // write, and a version already found wanting, are read once settled.
-    if ((good != nullptr && same_file(stamp, good->stamp)) || tried) {
-        return settled(stamp, host::store_now()) ? Step::kRead : Step::kAnswer;
+    if ((good != nullptr && host::same_file(stamp, good->stamp)) || tried) {
+        return settled(stamp) ? Step::kRead : Step::kAnswer;
     }
     return Step::kRead;
 }
 
 // Takes in what a read found; under the lock.
-void take(const Read &r, Unneeded &unneeded) {
-    ++g.loads;
+void take(const host::FileRead &r, Unneeded &unneeded) {
+    ++store.loads;
     switch (r.outcome) {
-        case Outcome::kGood:
-            make_good(r.snapshot, unneeded);
-            g.tried = Tried{};
+        case ReadOutcome::kGood:
+            make_good(r.snapshot, r.file, unneeded);
+            store.tried = Tried{};
             break;
-        case Outcome::kBad:
-            g.tried = {true, r.settled, r.stamp};
+        case ReadOutcome::kBad:
+            store.tried = {true, r.settled, r.stamp};
             break;
-        case Outcome::kGone:
+        case ReadOutcome::kGone:
             forget(unneeded);
             break;
-        case Outcome::kChanged:
-        case Outcome::kUnsettled:
-        case Outcome::kUnreadable:
+        case ReadOutcome::kChanged:
+        case ReadOutcome::kUnsettled:
+        case ReadOutcome::kUnreadable:
             break;
     }
 }
 
 // Reads the file, holding the lock before and after but not during; under
-// the lock, with no other read under way.
-[[gnu::noinline, gnu::cold]] void read_without_the_lock(const char *path, Unneeded &unneeded) {
-    g.loading = true;
-    const bool have = g.good != nullptr;
-    const Stamp in_place = have ? g.good->stamp : Stamp{};
-    ReleaseLock(&g.lock);
-    const Read r = load(path, have ? &in_place : nullptr);
-    AcquireLock(&g.lock);
-    g.loading = false;
+// the lock, with no other read under way. Returns the outcome.
+[[gnu::noinline, gnu::cold]] ReadOutcome read_without_the_lock(const char *path,
+                                                               Unneeded &unneeded) {
+    store.loading = true;
+    const bool have = store.good != nullptr;
+    const Stamp good = have ? store.good->stamp : Stamp{};
+    ReleaseLock(&store.lock);
+    const host::FileRead r = host::read_file(path, have ? &good : nullptr);
+    AcquireLock(&store.lock);
+    store.loading = false;
     // Another path may have taken over meanwhile.
     if (is_path(path)) {
         take(r, unneeded);
     } else {
         unneeded.add(r.snapshot);
+        if (r.file >= 0) host::store_close(r.file);
     }
+    return r.outcome;
 }
 
 // Whether what one stat found is the good snapshot's file, unchanged since a
 // read that it could not have been changed in without a stat showing it.
 bool still_good(int error, const struct stat &st) {
-    const Snapshot *good = g.good;
+    const Snapshot *good = store.good;
     return error == 0 && good != nullptr && good->confirmed &&
            same_stamp(stamp_of(st), good->stamp);
 }
 
-// Acts on what a stat found, other than the file unchanged: false when
-// another thread is reading the file and the caller should wait for it.
-[[gnu::noinline]] bool bring_up_to_date(int error, const struct stat &st, const char *path,
-                                        uint64_t *waited_since, Unneeded &unneeded) {
-    const Step step = step_for(error, st);
-    if (step == Step::kForget) forget(unneeded);
-    if (step != Step::kRead) return true;
-    if (g.loading) {
-        // Another thread's read may well be of this very version.
-        if (*waited_since == UINT64_MAX) *waited_since = g.loads;
-        return g.loads - *waited_since >= kLoadsWaitedFor;
-    }
-    read_without_the_lock(path, unneeded);
-    return true;
+// What a lookup does after a stat that did not find the good file unchanged.
+enum class Then : uint8_t { kAnswer, kWaitForReader, kWaitToSettle };
+
+// A lookup's state across its tries: how long it has waited, and for what.
+struct Waiting {
+    uint64_t since_loads = UINT64_MAX;  // store.loads when it began waiting for a reader
+    int64_t settle_deadline = -1;       // in ns of store_now, once it waits for a file to settle
+    int64_t slept = 0;                  // ns paused in all; the bound, should the clock stand still
+};
+
+int64_t now_ns() {
+    const timespec t = host::store_now();
+    return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
 }
 
-[[gnu::noinline]] void pause() { (void)::nanosleep(&kPause, nullptr); }
+// Acts on what a stat found, other than the file unchanged.
+[[gnu::noinline]] Then bring_up_to_date(int error, const struct stat &st, const char *path,
+                                        Waiting &waiting, Unneeded &unneeded) {
+    const Step step = step_for(error, st);
+    if (step == Step::kForget) forget(unneeded);
+    if (step != Step::kRead) return Then::kAnswer;
+    if (store.loading) {
+        // Another thread's read may well be of this very version.
+        if (waiting.since_loads == UINT64_MAX) waiting.since_loads = store.loads;
+        if (store.loads - waiting.since_loads < kLoadsWaitedFor) return Then::kWaitForReader;
+    } else if (read_without_the_lock(path, unneeded) != ReadOutcome::kUnsettled) {
+        return Then::kAnswer;
+    }
+    // With no good version, a file still being written, or written a moment
+    // ago, is waited for, up to a bound, rather than answered without.
+    if (store.good != nullptr) return Then::kAnswer;
+    // Once it has settled, the next try reads it, or waits for that read,
+    // which ends: a busy machine may take longer than the bound for it.
+    const Stamp stamp = stamp_of(st);
+    if (settled(stamp)) return Then::kWaitForReader;
+    const int64_t now = now_ns();
+    const int64_t bound = host::settle_wait_bound(stamp);
+    if (waiting.settle_deadline < 0) waiting.settle_deadline = now + bound;
+    const bool in_time = now < waiting.settle_deadline && waiting.slept <= bound;
+    return in_time ? Then::kWaitToSettle : Then::kAnswer;
+}
 
 // Brings the store up to date with the file, then runs `use` on the good
 // snapshot (null: no keys) under the lock; what it lets go of is unmapped
 // after.
 template <typename Use>
 LONG with_current(const Use &use) {
-    uint64_t waited_since = UINT64_MAX;
+    Waiting waiting;
     for (;;) {
         const char *path = registry_path();
         struct stat st;  // read only where the stat succeeded
         const int error = host::store_stat(path, &st) == 0 ? 0 : errno;
-        Unneeded unneeded;  // unmapped after the lock is let go
-        AcquireLock(&g.lock);
-        after_fork(unneeded);
-        follow(path, unneeded);
-        if (!still_good(error, st) && !bring_up_to_date(error, st, path, &waited_since, unneeded)) {
-            ReleaseLock(&g.lock);
-            pause();
-            continue;
+        Then then = Then::kAnswer;
+        {
+            Locked locked;
+            follow(path, locked.unneeded());
+            if (!still_good(error, st)) {
+                then = bring_up_to_date(error, st, path, waiting, locked.unneeded());
+            }
+            if (then == Then::kAnswer) return use(store.good, locked.unneeded());
         }
-        const LONG result = use(g.good, unneeded);
-        ReleaseLock(&g.lock);
-        return result;
+        const timespec &pause = then == Then::kWaitToSettle ? kSettlePause : kPause;
+        waiting.slept += pause.tv_nsec;
+        (void)::nanosleep(&pause, nullptr);
     }
 }
 
@@ -529,7 +459,7 @@ bool predefined(HKEY key, Root *root) {
 
 OpenKey *open_key(HKEY key) {
     if (key < kFirstHandle || key - kFirstHandle >= kMaxOpenKeys) return nullptr;
-    OpenKey &open = g.keys[key - kFirstHandle];
+    OpenKey &open = store.keys[key - kFirstHandle];
     return open.snapshot != nullptr ? &open : nullptr;
 }
 
@@ -543,19 +473,14 @@ uint32_t bounded_length(const uint16_t *s, uint32_t limit) {
 // Whether the memo holds `path` (as given, terminated) under `root`; it is
 // walked only as far as it matches, so no unit past its end is read.
 bool memo_holds(Root root, const uint16_t *path) {
-    if (!g.memo_valid || g.memo_root != root) return false;
+    if (!store.memo_valid || store.memo_root != root) return false;
     // The memo's units are none of them 0 before its end, so each that
     // matches shows that `path` goes on.
-    const uint16_t *held = g.memo_path.data();
-    const uint32_t units = g.memo_units;
-    uint32_t i = 0;
-    for (; i + 4 <= units; i += 4) {
-        if (path[i] != held[i] || path[i + 1] != held[i + 1] || path[i + 2] != held[i + 2] ||
-            path[i + 3] != held[i + 3]) {
-            return false;
-        }
-    }
-    for (; i < units; ++i) {
+    const uint16_t *held = store.memo_path.data();
+    const uint32_t units = store.memo_units;
+    // A loop unrolled by four measured the same as this one (getenv / stat
+    // 1.14 against 1.15 at 10 values, 1.18 against 1.17 at 100,000).
+    for (uint32_t i = 0; i < units; ++i) {
         if (path[i] != held[i]) return false;
     }
     return path[units] == 0;
@@ -564,16 +489,16 @@ bool memo_holds(Root root, const uint16_t *path) {
 // A key under a root in the good snapshot, by its path as given (`units`
 // long), through the memo.
 int64_t find_top_key(Root root, const uint16_t *path, uint32_t units) {
-    if (memo_holds(root, path)) return g.memo_key;
+    if (memo_holds(root, path)) return store.memo_key;
     std::array<uint16_t, regfile::kMaxKeyPath> folded;
     fold_units(path, units, folded.data());
-    g.memo_key = find_key(*g.good, root, folded.data(), units);
-    g.memo_valid = true;
-    g.memo_root = root;
-    g.memo_units = units;
-    std::memcpy(g.memo_path.data(), path, units * sizeof(uint16_t));
-    g.memo_path[units] = 0;
-    return g.memo_key;
+    store.memo_key = find_key(*store.good, root, folded.data(), units);
+    store.memo_valid = true;
+    store.memo_root = root;
+    store.memo_units = units;
+    std::memcpy(store.memo_path.data(), path, units * sizeof(uint16_t));
+    store.memo_path[units] = 0;
+    return store.memo_key;
 }
 
 // A value name, folded, as queries look it up.
@@ -646,9 +571,19 @@ constexpr uint16_t kNone = 0;
 // Opens `found` in `s` into a free slot; false when there is none.
 bool take_slot(Snapshot *s, int64_t found, Root root, bool proven, HKEY *result) {
     uint32_t slot = 0;
-    while (slot < kMaxOpenKeys && g.keys[slot].snapshot != nullptr) ++slot;
-    if (slot == kMaxOpenKeys) return false;
-    fill(g.keys[slot], s, static_cast<uint32_t>(found), root, proven);
+    if (store.free_count > 0) {
+        slot = store.free_slots[--store.free_count];
+    } else if (store.used_slots < kMaxOpenKeys) {
+        slot = store.used_slots++;
+    } else {
+        return false;
+    }
+    OpenKey &open = store.keys[slot];
+    open.snapshot = nullptr;
+    open.owner = __builtin_thread_pointer();
+    open.root = root;
+    open.proven.store(proven, std::memory_order_relaxed);
+    move_to(open, s, static_cast<uint32_t>(found));
     *result = kFirstHandle + slot;
     return true;
 }
@@ -659,11 +594,9 @@ bool take_slot(Snapshot *s, int64_t found, Root root, bool proven, HKEY *result)
 bool open_remembered(HKEY key, const uint16_t *path, uint32_t access, HKEY *result) {
     Root root{};
     if (result == nullptr || !predefined(key, &root) || (access & ~kReadAccess) != 0) return false;
-    Unneeded unneeded;
-    LockGuard guard(g.lock);
-    after_fork(unneeded);
-    return memo_holds(root, path != nullptr ? path : &kNone) && g.memo_key >= 0 &&
-           take_slot(g.good, g.memo_key, root, false, result);
+    const Locked locked;
+    return memo_holds(root, path != nullptr ? path : &kNone) && store.memo_key >= 0 &&
+           take_slot(store.good, store.memo_key, root, false, result);
 }
 
 [[gnu::noinline]] LONG open_slowly(HKEY key, const uint16_t *path, uint32_t access, HKEY *result) {
@@ -673,9 +606,7 @@ bool open_remembered(HKEY key, const uint16_t *path, uint32_t access, HKEY *resu
     std::array<uint16_t, regfile::kMaxKeyPath> full;
     uint32_t base_units = 0;
     if (!top) {
-        Unneeded unneeded;
-        LockGuard guard(g.lock);
-        after_fork(unneeded);
+        const Locked locked;
         const OpenKey *parent = open_key(key);
         if (parent == nullptr) return ERROR_INVALID_HANDLE;
         root = parent->root;
@@ -704,14 +635,13 @@ bool open_remembered(HKEY key, const uint16_t *path, uint32_t access, HKEY *resu
     for (int wait = 0;; ++wait) {
         LONG opened = ERROR_FILE_NOT_FOUND;
         {
-            Unneeded unneeded;
-            LockGuard guard(g.lock);
-            after_fork(unneeded);
-            follow(file, unneeded);
-            const int64_t found = g.good != nullptr ? find(*g.good) : -1;
+            Locked locked;
+            follow(file, locked.unneeded());
+            const int64_t found = store.good != nullptr ? find(*store.good) : -1;
             if (found >= 0) {
-                opened = take_slot(g.good, found, root, false, result) ? ERROR_SUCCESS
-                                                                       : ERROR_TOO_MANY_OPEN_FILES;
+                opened = take_slot(store.good, found, root, false, result)
+                             ? ERROR_SUCCESS
+                             : ERROR_TOO_MANY_OPEN_FILES;
             }
         }
         if (opened == ERROR_FILE_NOT_FOUND) {
@@ -784,9 +714,7 @@ LONG query_to_prove(HKEY key, OpenKey &hint, const uint16_t *name, uint32_t *typ
                           size);
         });
     }
-    Unneeded unneeded;
-    LockGuard guard(g.lock);
-    after_fork(unneeded);
+    const Locked locked;
     const OpenKey *open = open_key(key);
     if (open == nullptr) return ERROR_INVALID_HANDLE;
     if (n.too_long) return ERROR_FILE_NOT_FOUND;
@@ -815,8 +743,8 @@ LONG RegQueryValueExW(HKEY key, const uint16_t *name,
     }
     const HKEY index = key - kFirstHandle;  // far past the slots for a predefined root
     if (key >= kFirstHandle && index < kMaxOpenKeys &&
-        !g.keys[index].proven.load(std::memory_order_relaxed)) {
-        return query_to_prove(key, g.keys[index], name, type, data, size);
+        !store.keys[index].proven.load(std::memory_order_relaxed)) {
+        return query_to_prove(key, store.keys[index], name, type, data, size);
     }
     return query_slowly(key, name, type, data, size);
 }
@@ -824,15 +752,10 @@ LONG RegQueryValueExW(HKEY key, const uint16_t *name,
 LONG RegCloseKey(HKEY key) {
     Root root{};
     if (predefined(key, &root)) return ERROR_SUCCESS;
-    Unneeded unneeded;
-    LockGuard guard(g.lock);
-    after_fork(unneeded);
+    Locked locked;
     OpenKey *open = open_key(key);
     if (open == nullptr) return ERROR_INVALID_HANDLE;
-    Snapshot *held = open->snapshot;
-    empty(*open);
-    // The good snapshot, as a key's mostly is, stays.
-    if (held != g.good) unneeded.add(unheld(held));
+    empty(*open, locked.unneeded());
     return ERROR_SUCCESS;
 }
 

@@ -67,42 +67,64 @@ uint64_t aligned(uint64_t at) {
     return (at + alignof(T) - 1) / alignof(T) * alignof(T);
 }
 
-// What a first parse counts, to size the snapshot.
+// What a file holds at most, to size the snapshot.
 struct Counts {
     uint64_t keys = kRoots;
     uint64_t values = 0;
     uint64_t units = 0;
     uint64_t records = 0;  // were every value pooled
-    uint64_t name_units = 0;
 };
 
-bool count_key(void *context, Root /*root*/, const uint16_t *path, uint32_t units) {
-    auto &c = *static_cast<Counts *>(context);
-    c.units += units;
-    for (uint32_t i = 0; i < units; ++i) c.keys += path[i] == '\\' ? 1 : 0;
-    c.keys += units > 0 ? 1 : 0;
-    return true;
-}
-
-uint8_t *count_value_start(void *context, const uint16_t * /*name*/, uint32_t units,
-                           uint32_t *capacity) {
-    auto &c = *static_cast<Counts *>(context);
-    ++c.values;
-    c.name_units = units;
-    static uint8_t nowhere;
-    *capacity = 0;
-    return &nowhere;
-}
-
-void count_value_end(void *context, uint32_t /*type*/, uint32_t size) {
-    auto &c = *static_cast<Counts *>(context);
-    c.records += sizeof(Record) + 2 * c.name_units + size + alignof(Record);
+// Upper bounds of the counts from one scan of the file's lines, which takes a
+// tenth of the time of a parse that counts exactly (0.7 ms against 8.4 on a
+// 5.7 MB export). A key for each section and each backslash in it (the keys
+// above it); a value for each line that starts as a value does; no more
+// units of path than a section line has; and no pooled value larger than
+// its header and four bytes for each byte of its line (a name or a string
+// is at most two bytes a character, one character a byte). The parse that
+// follows finds any malformation; the bounds need only hold where there is
+// none.
+Counts bound_counts(const uint8_t *bytes, size_t size) {
+    const bool utf16 = regfile::encoding_of(bytes, size) == regfile::Encoding::kUtf16;
+    const size_t unit = utf16 ? 2 : 1;
+    const auto at = [&](size_t i) -> uint32_t {
+        return utf16 ? bytes[i] | static_cast<uint32_t>(bytes[i + 1]) << 8U : bytes[i];
+    };
+    // The next '\n' at or after i, or the end.
+    const auto line_end = [&](size_t i) {
+        for (;;) {
+            const void *found = i < size ? std::memchr(bytes + i, '\n', size - i) : nullptr;
+            if (found == nullptr) return size;
+            const auto n = static_cast<size_t>(static_cast<const uint8_t *>(found) - bytes);
+            if (!utf16 || (n % 2 == 0 && n + 1 < size && bytes[n + 1] == 0)) return n;
+            i = n + 1;
+        }
+    };
+    Counts c;
+    for (size_t line = utf16 ? 2 : 0; line < size;) {
+        size_t i = line;
+        while (i + unit <= size && (at(i) == ' ' || at(i) == '\t' || at(i) == '\r')) i += unit;
+        const size_t end = line_end(i);
+        const uint32_t first = i + unit <= end ? at(i) : 0;
+        if (first == '[') {
+            c.units += (end - i) / unit;
+            c.keys += 1;
+            for (size_t k = i; k + unit <= end; k += unit) c.keys += at(k) == '\\' ? 1U : 0U;
+        } else if (first == '"' || first == '@') {
+            ++c.values;
+        }
+        line = end + unit;
+    }
+    c.records = (sizeof(Record) + 2 * alignof(Record)) * c.values + 4 * uint64_t{size};
+    return c;
 }
 
 // A snapshot of `stamp` with tables and pools for `c`, or null without memory.
 Snapshot *new_snapshot(const Counts &c, const Stamp &stamp, bool confirmed) {
-    // Keys are few and looked up once per open; values fill their table up
-    // to four fifths.
+    // Keys are looked up once per open, through an index of half-empty
+    // slots of 4 bytes; the keys themselves lie in the order they were
+    // found, so that only as many lines are touched as there are keys, not as
+    // many as the bound allows. Values fill their table up to four fifths.
     const uint64_t key_slots = table_slots(c.keys, 5);
     const uint64_t value_slots = table_slots(c.values, 8);
     if (key_slots > UINT32_MAX || value_slots > UINT32_MAX || c.units > UINT32_MAX ||
@@ -113,7 +135,9 @@ Snapshot *new_snapshot(const Counts &c, const Stamp &stamp, bool confirmed) {
     const uint64_t slots_at = aligned<ValueSlot>(sizeof(Snapshot));
     uint64_t at = slots_at + value_slots * sizeof(ValueSlot);
     const uint64_t keys_at = aligned<KeyEntry>(at);
-    at = keys_at + key_slots * sizeof(KeyEntry);
+    at = keys_at + c.keys * sizeof(KeyEntry);
+    const uint64_t index_at = aligned<uint32_t>(at);
+    at = index_at + key_slots * sizeof(uint32_t);
     const uint64_t records_at = aligned<Record>(at);
     at = records_at + c.records;
     const uint64_t units_at = aligned<uint16_t>(at);
@@ -124,7 +148,8 @@ Snapshot *new_snapshot(const Counts &c, const Stamp &stamp, bool confirmed) {
     const auto bytes = static_cast<size_t>((at + page - 1) / page * page);
     void *base = nullptr;
     size_t mapped = 0;
-    auto *start = static_cast<uint8_t *>(map_memory(bytes, &mapped, &base));
+    auto *start = static_cast<uint8_t *>(map_memory(
+        bytes, static_cast<size_t>(slots_at + value_slots * sizeof(ValueSlot)), &mapped, &base));
     if (start == nullptr) return nullptr;
     // Fresh anonymous memory is zero: every table slot starts empty.
     auto *s = reinterpret_cast<Snapshot *>(start);
@@ -136,6 +161,7 @@ Snapshot *new_snapshot(const Counts &c, const Stamp &stamp, bool confirmed) {
     s->slots = reinterpret_cast<ValueSlot *>(start + slots_at);
     s->slot_mask = static_cast<uint32_t>(value_slots - 1);
     s->keys = reinterpret_cast<KeyEntry *>(start + keys_at);
+    s->key_index = reinterpret_cast<uint32_t *>(start + index_at);
     s->key_mask = static_cast<uint32_t>(key_slots - 1);
     s->records = start + records_at;
     s->records_cap = static_cast<uint32_t>(c.records);
@@ -144,13 +170,13 @@ Snapshot *new_snapshot(const Counts &c, const Stamp &stamp, bool confirmed) {
     return s;
 }
 
-// The key's slot: the one that holds it, or the empty one where it belongs.
-// `path` is folded.
+// The key's place in the index: the one that holds it, or the empty one
+// where it belongs. `path` is folded.
 uint32_t key_slot(const Snapshot &s, Root root, uint32_t hash, const uint16_t *path,
                   uint32_t units) {
     for (uint32_t i = hash & s.key_mask;; i = (i + 1) & s.key_mask) {
-        const KeyEntry &k = s.keys[i];
-        if (!k.used) return i;
+        if (s.key_index[i] == 0) return i;
+        const KeyEntry &k = s.keys[s.key_index[i] - 1];
         if (k.hash == hash && k.root == static_cast<uint8_t>(root) && k.units == units &&
             std::memcmp(s.units + k.path, path, units * sizeof(uint16_t)) == 0) {
             return i;
@@ -158,13 +184,18 @@ uint32_t key_slot(const Snapshot &s, Root root, uint32_t hash, const uint16_t *p
     }
 }
 
-// The key's slot, entered when new; the path is already in the pool.
-uint32_t add_key(Snapshot &s, Root root, uint32_t path, uint32_t units) {
+// The key's index in the key table, entered when new (then *added is set);
+// the path is already in the pool.
+uint32_t add_key(Snapshot &s, Root root, uint32_t path, uint32_t units, bool *added = nullptr) {
     const uint32_t hash = hash_units(static_cast<uint32_t>(root), s.units + path, units);
     const uint32_t i = key_slot(s, root, hash, s.units + path, units);
-    KeyEntry &k = s.keys[i];
-    if (!k.used) k = {hash, path, static_cast<uint16_t>(units), static_cast<uint8_t>(root), true};
-    return i;
+    if (added != nullptr) *added = s.key_index[i] == 0;
+    if (s.key_index[i] == 0) {
+        s.keys[s.keys_used] = {hash, path, static_cast<uint16_t>(units), static_cast<uint8_t>(root),
+                               true};
+        s.key_index[i] = ++s.keys_used;
+    }
+    return s.key_index[i] - 1;
 }
 
 const Record &record_of(const Snapshot &s, const ValueSlot &slot) {
@@ -219,18 +250,35 @@ struct Builder {
     uint32_t record;  // where the value being parsed starts in the pool
     uint32_t name_units;
     uint32_t hash;
+    // What the tables were sized for, left; past it (the bounds were wrong)
+    // nothing more goes in, and the snapshot is not used.
+    uint64_t keys_left;
+    uint64_t values_left;
+    bool overflow;
 };
 
 bool build_key(void *context, Root root, const uint16_t *path, uint32_t units) {
     auto &b = *static_cast<Builder *>(context);
     Snapshot &s = *b.s;
+    uint64_t keys = 1;
+    for (uint32_t i = 0; i < units; ++i) keys += path[i] == '\\' ? 1U : 0U;
+    if (keys > b.keys_left || units > s.units_cap - s.units_used) {
+        b.overflow = true;
+        return false;
+    }
+    b.keys_left -= keys;
     const uint32_t at = s.units_used;
     fold_units(path, units, s.units + at);
     s.units_used += units;
-    b.key = add_key(s, root, at, units);
-    for (uint32_t above = regfile::parent_units(path, units); above > 0;
+    bool added = false;
+    b.key = add_key(s, root, at, units, &added);
+    // A key found already has every key above it too: a walk up from a
+    // section stops there. (Little is saved on a regedit export, whose every
+    // key has a section after its parent's: entering keys took 12.2% of the
+    // first lookup on the one in bench/README walking to the root, 11.2% so.)
+    for (uint32_t above = regfile::parent_units(path, units); added && above > 0;
          above = regfile::parent_units(path, above)) {
-        (void)add_key(s, root, at, above);
+        (void)add_key(s, root, at, above, &added);
     }
     return true;
 }
@@ -241,6 +289,12 @@ uint8_t *build_value_start(void *context, const uint16_t *name, uint32_t units,
                            uint32_t *capacity) {
     auto &b = *static_cast<Builder *>(context);
     Snapshot &s = *b.s;
+    if (b.values_left == 0 ||
+        s.records_cap - s.records_used < sizeof(Record) + 2 * uint64_t{units}) {
+        b.overflow = true;
+        return nullptr;
+    }
+    --b.values_left;
     b.record = s.records_used;
     b.name_units = units;
     auto *r = reinterpret_cast<Record *>(s.records + b.record);
@@ -307,19 +361,27 @@ void build_value_end(void *context, uint32_t type, uint32_t size) {
 
 }  // namespace
 
-// Huge pages spare lookups spread over a big file misses in the address cache.
-void *map_memory(size_t bytes, size_t *base_bytes, void **base) {
-    const bool huge = bytes >= kHugePage && bytes <= SIZE_MAX - 2 * kHugePage;
+// Huge pages spare lookups spread over a big table misses in the address
+// cache; the rest of a mapping, written in order and read seldom, keeps small
+// pages, so that only what is written is resident.
+void *map_memory(size_t bytes, size_t huge_bytes, size_t *base_bytes, void **base) {
+    const bool huge = huge_bytes >= kHugePage && bytes <= SIZE_MAX - 2 * kHugePage;
     // Whole huge pages, from an aligned start.
     const size_t asked = huge ? (bytes + kHugePage - 1) / kHugePage * kHugePage + kHugePage : bytes;
     void *p = ::mmap(nullptr, asked, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) return nullptr;
     *base = p;
     *base_bytes = asked;
-    if (!huge) return p;
+    if (!huge) {
+        (void)::madvise(p, asked, MADV_NOHUGEPAGE);
+        return p;
+    }
     const size_t off = reinterpret_cast<uintptr_t>(p) % kHugePage;
     uint8_t *start = static_cast<uint8_t *>(p) + (off == 0 ? 0 : kHugePage - off);
-    (void)::madvise(start, asked - kHugePage, MADV_HUGEPAGE);
+    const size_t advised =
+        std::min((huge_bytes + kHugePage - 1) / kHugePage * kHugePage, asked - kHugePage);
+    (void)::madvise(start, advised, MADV_HUGEPAGE);
+    (void)::madvise(start + advised, asked - kHugePage - advised, MADV_NOHUGEPAGE);
     return start;
 }
 
@@ -330,7 +392,7 @@ void unmap_snapshot(Snapshot *s) {
 int64_t find_key(const Snapshot &s, Root root, const uint16_t *path, uint32_t units) {
     const uint32_t hash = hash_units(static_cast<uint32_t>(root), path, units);
     const uint32_t i = key_slot(s, root, hash, path, units);
-    return s.keys[i].used ? int64_t{i} : -1;
+    return s.key_index[i] != 0 ? int64_t{s.key_index[i] - 1} : -1;
 }
 
 bool find_value(const Snapshot &s, uint32_t key, uint32_t hash, const uint16_t *name,
@@ -345,19 +407,16 @@ void prefetch_value(const ValueSlot *slots, uint32_t mask, uint32_t lines, uint3
 
 Snapshot *parse_snapshot(const uint8_t *bytes, size_t size, const Stamp &stamp, bool confirmed,
                          bool *malformed) {
-    Counts counts;
-    const regfile::Visitor counter{&counts, count_key, count_value_start, count_value_end};
-    *malformed = !regfile::parse(bytes, size, &counter).ok;
-    if (*malformed) return nullptr;
+    *malformed = false;
+    const Counts counts = bound_counts(bytes, size);
     Snapshot *s = new_snapshot(counts, stamp, confirmed);
     if (s == nullptr) return nullptr;
-    Builder b{s, 0, 0, 0, 0};
+    Builder b{s, 0, 0, 0, 0, counts.keys - kRoots, counts.values, false};
     for (uint32_t r = 0; r < kRoots; ++r) (void)add_key(*s, static_cast<Root>(r), 0, 0);
     const regfile::Visitor builder{&b, build_key, build_value_start, build_value_end};
-    if (!regfile::parse(bytes, size, &builder).ok) {
-        // The same bytes parsed cleanly a moment ago.
+    *malformed = !regfile::parse(bytes, size, &builder).ok;
+    if (*malformed || b.overflow) {
         unmap_snapshot(s);
-        *malformed = true;
         return nullptr;
     }
     return s;

@@ -14,7 +14,7 @@ FakeStoreFile store_file;
 
 namespace {
 
-ino_t g_next_inode = 100;
+constexpr ino_t kFirstInode = 100;
 int g_next_descriptor = 3;
 
 timespec at(int64_t ns) {
@@ -31,12 +31,26 @@ void fill(const FakeInode &inode, ino_t ino, struct stat *st) {
     st->st_ctim = at(inode.ctime);
 }
 
+// Frees an inode that has no name and is open nowhere.
+void release(ino_t ino) {
+    if (ino == 0 || ino == store_file.at_path) return;
+    for (const auto &[fd, open] : store_file.open) {
+        if (open == ino) return;
+    }
+    store_file.inodes.erase(ino);
+}
+
 }  // namespace
 
 void FakeStoreFile::replace(const std::string &bytes) {
     // The file the path named loses its name: its change time moves.
+    const ino_t before = at_path;
     if (at_path != 0) inodes[at_path].ctime = now;
-    at_path = g_next_inode++;
+    at_path = 0;
+    release(before);
+    ino_t ino = kFirstInode;
+    while (inodes.count(ino) != 0) ++ino;
+    at_path = ino;
     inodes[at_path] = {bytes, now, now, true};
 }
 
@@ -50,8 +64,10 @@ void FakeStoreFile::write_in_place(const std::string &bytes) {
 void FakeStoreFile::write_same_tick(const std::string &bytes) { current().bytes = bytes; }
 
 void FakeStoreFile::remove() {
+    const ino_t before = at_path;
     if (at_path != 0) inodes[at_path].ctime = now;
     at_path = 0;
+    release(before);
 }
 
 }  // namespace marlit::test
@@ -100,8 +116,20 @@ ssize_t store_pread(int fd, void *into, size_t size, off_t at) {
     return static_cast<ssize_t>(n);
 }
 
-void store_close(int fd) { store_file.open.erase(fd); }
+void store_close(int fd) {
+    // A test starts with a fresh file system, which the store may still
+    // hold a descriptor of the last one's file from.
+    const auto found = store_file.open.find(fd);
+    if (found == store_file.open.end()) return;
+    const ino_t ino = found->second;
+    store_file.open.erase(fd);
+    test::release(ino);
+}
 
-timespec store_now() { return test::at(store_file.now); }
+timespec store_now() {
+    store_file.now += store_file.step;
+    if (store_file.on_clock) store_file.on_clock();
+    return test::at(store_file.now);
+}
 
 }  // namespace marlit::host

@@ -3,10 +3,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <pthread.h>
+
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "host/host.h"
 #include "host/linux/linux.h"
@@ -128,22 +133,127 @@ TEST_F(RegistryTest, KeysExistAboveTheirSectionsOnly) {
               os::ERROR_SUCCESS);  // write access
 }
 
-TEST_F(RegistryTest, SubkeyOfAnOpenKeyAndHandleExhaustion) {
+// Every open key takes a slot until it is closed: far more than 64 may be
+// open at once, each a subkey of the one before or the same key again, and
+// each answers; only past the last slot is an open refused.
+TEST_F(RegistryTest, ThousandsOfKeysOpenAtOnceAndHandleExhaustion) {
     write(kHeader + "[HKEY_LOCAL_MACHINE\\A\\B]\n\"v\"=\"x\"\n");
     os::HKEY a = 0;
     ASSERT_EQ(os::RegOpenKeyExW(os::HKEY_LOCAL_MACHINE, w(u"A"), 0, os::KEY_READ, &a), 0);
     std::vector<os::HKEY> open;
+    for (int i = 0; i < 5000; ++i) {
+        os::HKEY b = 0;
+        ASSERT_EQ(os::RegOpenKeyExW(a, w(u"B"), 0, os::KEY_READ, &b), os::ERROR_SUCCESS) << i;
+        open.push_back(b);
+    }
+    for (const os::HKEY k : open) {
+        uint32_t size = 0;
+        ASSERT_EQ(os::RegQueryValueExW(k, w(u"v"), nullptr, nullptr, nullptr, &size), 0);
+        ASSERT_EQ(size, 4U);
+    }
     os::HKEY b = 0;
     while (os::RegOpenKeyExW(a, w(u"B"), 0, os::KEY_READ, &b) == os::ERROR_SUCCESS) {
         open.push_back(b);
-        ASSERT_LT(open.size(), 100U);
+        ASSERT_LT(open.size(), host::kMaxOpenKeys);
     }
-    EXPECT_FALSE(open.empty());
+    EXPECT_EQ(open.size(), host::kMaxOpenKeys - 1);  // and `a`
     uint32_t size = 0;
     EXPECT_EQ(os::RegQueryValueExW(open.back(), w(u"v"), nullptr, nullptr, nullptr, &size), 0);
-    EXPECT_EQ(size, 4U);
     for (const os::HKEY k : open) EXPECT_EQ(os::RegCloseKey(k), 0);
     EXPECT_EQ(os::RegCloseKey(a), 0);
+    // Every slot is free again.
+    ASSERT_EQ(os::RegOpenKeyExW(os::HKEY_LOCAL_MACHINE, w(u"A\\B"), 0, os::KEY_READ, &b), 0);
+    EXPECT_EQ(os::RegCloseKey(b), 0);
+}
+
+// 1,024 threads each hold the key getenv opens, all at once, and each finds
+// its value: no open waits for another's close.
+TEST_F(RegistryTest, ThousandThreadsHoldingAKeyEachFindTheirValue) {
+    constexpr int kThreads = 1024;
+    std::string text = kHeader + "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quorlane\\Environment]\n";
+    for (int i = 0; i < kThreads; ++i) {
+        text += "\"V" + std::to_string(i) + "\"=\"" + std::to_string(i) + "\"\n";
+    }
+    write(text);
+    os::HKEY settled = 0;  // once the file has settled
+    ASSERT_EQ(os::RegOpenKeyExW(os::HKEY_LOCAL_MACHINE, w(u"SOFTWARE\\Quorlane\\Environment"), 0,
+                                os::KEY_READ, &settled),
+              0);
+    ASSERT_EQ(os::RegCloseKey(settled), 0);
+    std::atomic<int> opened{0};
+    std::atomic<int> wrong{0};
+    std::atomic<bool> all_open{false};
+    const auto run = [&](int i) {
+        os::HKEY key = 0;
+        if (os::RegOpenKeyExW(os::HKEY_LOCAL_MACHINE, w(u"SOFTWARE\\Quorlane\\Environment"), 0,
+                              os::KEY_READ, &key) != os::ERROR_SUCCESS) {
+            ++wrong;
+            ++opened;
+            return;
+        }
+        if (++opened == kThreads) all_open = true;
+        while (!all_open) std::this_thread::yield();
+        const std::string name = "V" + std::to_string(i);
+        const std::u16string wide(name.begin(), name.end());
+        char16_t data[16] = {};
+        uint32_t size = sizeof data;
+        const os::LONG queried = os::RegQueryValueExW(key, w(wide), nullptr, nullptr,
+                                                      reinterpret_cast<uint8_t *>(data), &size);
+        const std::string expected = std::to_string(i);
+        wrong += queried != os::ERROR_SUCCESS ||
+                 std::u16string(data) != std::u16string(expected.begin(), expected.end());
+        wrong += os::RegCloseKey(key) != os::ERROR_SUCCESS;
+    };
+    // Small stacks, so that 1,024 threads fit a 32-bit address space too.
+    std::vector<pthread_t> threads(kThreads);
+    std::vector<int> index(kThreads);
+    pthread_attr_t attr;
+    ASSERT_EQ(pthread_attr_init(&attr), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&attr, size_t{256} * 1024), 0);
+    using Run = decltype(run);
+    struct Start {
+        const Run *run;
+        int i;
+    };
+    std::vector<Start> starts(kThreads);
+    for (int i = 0; i < kThreads; ++i) {
+        starts[i] = {&run, i};
+        ASSERT_EQ(pthread_create(
+                      &threads[i], &attr,
+                      [](void *p) -> void * {
+                          const auto *start = static_cast<Start *>(p);
+                          (*start->run)(start->i);
+                          return nullptr;
+                      },
+                      &starts[i]),
+                  0);
+    }
+    for (const pthread_t t : threads) pthread_join(t, nullptr);
+    pthread_attr_destroy(&attr);
+    EXPECT_EQ(wrong.load(), 0);
+}
+
+// Every key above a section is a key, however deep the section lies: the key
+// table has room for them all.
+TEST_F(RegistryTest, EveryLevelOfADeepSectionIsAKey) {
+    std::u16string path;
+    for (int level = 0; level < 20; ++level) {
+        path += (level > 0 ? u"\\" : u"") + std::u16string(u"L") + char16_t(u'a' + level);
+    }
+    write(kHeader + "[HKEY_LOCAL_MACHINE\\" + std::string(path.begin(), path.end()) +
+          "]\n\"v\"=\"deep\"\n");
+    for (size_t end = 0; end <= path.size(); ++end) {
+        if (end < path.size() && path[end] != u'\\') continue;
+        os::HKEY key = 0;
+        ASSERT_EQ(os::RegOpenKeyExW(os::HKEY_LOCAL_MACHINE, w(path.substr(0, end)), 0, os::KEY_READ,
+                                    &key),
+                  os::ERROR_SUCCESS)
+            << end;
+        uint32_t size = 0;
+        EXPECT_EQ(os::RegQueryValueExW(key, w(u"v"), nullptr, nullptr, nullptr, &size),
+                  end == path.size() ? os::ERROR_SUCCESS : os::ERROR_FILE_NOT_FOUND);
+        EXPECT_EQ(os::RegCloseKey(key), 0);
+    }
 }
 
 // A key is opened against what the store last read, and its first query
