@@ -1,20 +1,14 @@
-#include <array>
-#include <atomic>
-#include <span>
-
 #include "marlit_platform.h"
 #include "text/text.h"
 
-#if defined(__x86_64__) || defined(__i386__)
+#ifdef MARLIT_TEXT_X86
 #include <immintrin.h>
-#define MARLIT_HAVE_AVX2_VERSION 1
 #endif
 
 namespace {
 
+using marlit::text::address;
 using marlit::text::uchar;
-
-uintptr_t address(const void *p) { return reinterpret_cast<uintptr_t>(p); }
 
 // Sixteen bytes as one value: vector registers where the target has them,
 // pairs of words where it does not.
@@ -49,7 +43,7 @@ int32_t difference_at(const uchar *x, const uchar *y, size_t i) {
     return static_cast<int32_t>(x[i]) - static_cast<int32_t>(y[i]);
 }
 
-#ifdef MARLIT_HAVE_AVX2_VERSION
+#ifdef MARLIT_TEXT_X86
 
 __attribute__((target("avx2"))) __m256i load32(const uchar *p) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
@@ -75,7 +69,7 @@ __attribute__((target("avx2"))) bool equal128(const uchar *x, const uchar *y) {
 
 namespace marlit::text {
 
-int32_t memcmp_portable(const void *a, const void *b, uint32_t n) {
+int32_t memcmp_words(const void *a, const void *b, size_t n) {
     const auto *x = static_cast<const uchar *>(a);
     const auto *y = static_cast<const uchar *>(b);
     size_t i = 0;
@@ -98,10 +92,10 @@ int32_t memcmp_portable(const void *a, const void *b, uint32_t n) {
     return 0;
 }
 
-#ifdef MARLIT_HAVE_AVX2_VERSION
+#ifdef MARLIT_TEXT_X86
 
-__attribute__((target("avx2"))) int32_t memcmp_avx2(const void *a, const void *b, uint32_t n) {
-    if (n < 32) return memcmp_portable(a, b, n);
+__attribute__((target("avx2"))) int32_t memcmp_avx2(const void *a, const void *b, size_t n) {
+    if (n < 32) return memcmp_words(a, b, n);
     const auto *x = static_cast<const uchar *>(a);
     const auto *y = static_cast<const uchar *>(b);
     size_t i = 0;
@@ -122,29 +116,18 @@ __attribute__((target("avx2"))) int32_t memcmp_avx2(const void *a, const void *b
 
 #endif
 
-std::span<const MemcmpChoice> memcmp_versions() {
-    static constexpr MemcmpChoice kPortable{"portable", memcmp_portable};
-#ifdef MARLIT_HAVE_AVX2_VERSION
-    static constexpr std::array<MemcmpChoice, 2> kAll = {{{"avx2", memcmp_avx2}, kPortable}};
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2")) return kAll;
+constexpr Version<BlockCompareFn> kMemcmp[] = {
+#ifdef MARLIT_TEXT_X86
+    {"avx2", Isa::avx2, memcmp_avx2},
 #endif
-    return {&kPortable, 1};
-}
+    {"words", Isa::words, memcmp_words},
+};
+constinit Versions<BlockCompareFn> memcmp_versions{kMemcmp};
 
 }  // namespace marlit::text
 
 int32_t cstdlib_memcmp(const void *a, const void *b, uint32_t n) {
-    using marlit::text::MemcmpVersion;
-    // Chosen on the first call; zero-filled storage means "not yet". Two
-    // threads that race to choose store the same value.
-    static std::atomic<MemcmpVersion> chosen;
-    MemcmpVersion version = chosen.load(std::memory_order_relaxed);
-    if (version == nullptr) {
-        version = marlit::text::memcmp_versions().front().run;
-        chosen.store(version, std::memory_order_relaxed);
-    }
-    return version(a, b, n);
+    return marlit::text::memcmp_versions.use()(a, b, n);
 }
 
 void *cstdlib_memcpy(void *dst, const void *src, uint32_t n) {
