@@ -1,26 +1,96 @@
+// The memory-block routines. Blocks of up to 256 bytes are moved and filled
+// here, in a few overlapping stores; longer ones go to the host's memmove,
+// memcpy and memset. memcmp and memchr have a version per kind of block.
 #include "marlit_platform.h"
 #include "text/text.h"
 
-#ifdef MARLIT_TEXT_X86
-#include <immintrin.h>
-#endif
-
+namespace marlit::text {
 namespace {
 
-using marlit::text::address;
-using marlit::text::uchar;
+// The block moves do it themselves up to this size.
+constexpr size_t kShortBlock = 256;
 
 // Sixteen bytes as one value: vector registers where the target has them,
 // pairs of words where it does not.
 using wide16 = uint64_t __attribute__((vector_size(16)));
 
-wide16 load16(const uchar *p) {
-    wide16 v;
+template <typename T>
+T get(const uchar *p) {
+    T v;
     __builtin_memcpy(&v, p, sizeof v);
     return v;
 }
+template <typename T>
+void put(uchar *p, T v) {
+    __builtin_memcpy(p, &v, sizeof v);
+}
 
-bool any(wide16 v) { return (v[0] | v[1]) != 0; }
+// n bytes of at most 2 * sizeof(T), at least sizeof(T): a T from each end,
+// both read before either is written.
+template <typename T>
+void move_ends(uchar *d, const uchar *s, size_t n) {
+    const T head = get<T>(s);
+    const T tail = get<T>(s + n - sizeof(T));
+    put(d, head);
+    put(d + n - sizeof(T), tail);
+}
+
+// Up to kShortBlock bytes. Up to 128, every byte is read before any is
+// written, so any overlap comes out as memmove's; above, 16-byte steps go
+// away from the overlap, the far end read first.
+void move_short(uchar *d, const uchar *s, size_t n) {
+    if (n <= 16) {
+        if (n >= 8) return move_ends<uint64_t>(d, s, n);
+        if (n >= 4) return move_ends<uint32_t>(d, s, n);
+        if (n >= 2) return move_ends<uint16_t>(d, s, n);
+        if (n == 1) *d = *s;
+        return;
+    }
+    if (n <= 32) return move_ends<wide16>(d, s, n);
+    if (n <= 64) {
+        const wide16 a = get<wide16>(s), b = get<wide16>(s + 16);
+        const wide16 c = get<wide16>(s + n - 32), e = get<wide16>(s + n - 16);
+        put(d, a), put(d + 16, b), put(d + n - 32, c), put(d + n - 16, e);
+        return;
+    }
+    if (n <= 128) {
+        wide16 head[4], tail[4];
+        for (size_t k = 0; k < 4; ++k) head[k] = get<wide16>(s + 16 * k);
+        for (size_t k = 0; k < 4; ++k) tail[k] = get<wide16>(s + n - 64 + 16 * k);
+        for (size_t k = 0; k < 4; ++k) put(d + 16 * k, head[k]);
+        for (size_t k = 0; k < 4; ++k) put(d + n - 64 + 16 * k, tail[k]);
+        return;
+    }
+    if (address(d) <= address(s)) {
+        const wide16 tail = get<wide16>(s + n - 16);
+        for (size_t i = 0; i < n - 16; i += 16) put(d + i, get<wide16>(s + i));
+        put(d + n - 16, tail);
+    } else {
+        const wide16 head = get<wide16>(s);
+        for (size_t i = n - 16; i > 0; i = i > 16 ? i - 16 : 0) put(d + i, get<wide16>(s + i));
+        put(d, head);
+    }
+}
+
+template <typename T>
+void fill_ends(uchar *d, T v, size_t n) {
+    put(d, v);
+    put(d + n - sizeof(T), v);
+}
+
+void fill_short(uchar *d, uchar c, size_t n) {
+    if (n <= 16) {
+        if (n >= 8) return fill_ends<uint64_t>(d, uint64_t{kOnes} * c, n);
+        if (n >= 4) return fill_ends<uint32_t>(d, 0x01010101U * c, n);
+        if (n >= 2) return fill_ends<uint16_t>(d, static_cast<uint16_t>(0x0101U * c), n);
+        if (n == 1) *d = c;
+        return;
+    }
+    const uint64_t w = 0x0101010101010101ULL * c;
+    const wide16 v = {w, w};
+    for (size_t i = 0; i < n - 16; i += 16) put(d + i, v);
+    put(d + n - 16, v);
+}
 
 // The destination starts inside the source (src < dst < src + n). A
 // byte-by-byte forward copy then reads bytes it has already written, so dst
@@ -39,22 +109,74 @@ void copy_forward_into_self(uchar *dst, const uchar *src, size_t n) {
     }
 }
 
+// ---- memcmp ----
+
 int32_t difference_at(const uchar *x, const uchar *y, size_t i) {
     return static_cast<int32_t>(x[i]) - static_cast<int32_t>(y[i]);
 }
 
+// The first unequal byte of two equal-sized values, as an index; the library
+// runs on little-endian processors only.
+template <typename T>
+size_t first_unequal(T a, T b) {
+    return static_cast<size_t>(__builtin_ctzll(static_cast<unsigned long long>(a ^ b))) / 8;
+}
+
+// Blocks shorter than 16 bytes: a word from each end, overlapping; then the
+// first difference lies in the first that differs.
+template <typename T>
+int32_t compare_ends(const uchar *x, const uchar *y, size_t n) {
+    const T a = get<T>(x), b = get<T>(y);
+    if (a != b) return difference_at(x, y, first_unequal(a, b));
+    const size_t at = n - sizeof(T);
+    const T c = get<T>(x + at), e = get<T>(y + at);
+    return c == e ? 0 : difference_at(x, y, at + first_unequal(c, e));
+}
+
+int32_t compare_short(const uchar *x, const uchar *y, size_t n) {
+    if (n >= 8) return compare_ends<uint64_t>(x, y, n);
+    if (n >= 4) return compare_ends<uint32_t>(x, y, n);
+    for (size_t i = 0; i < n; ++i) {
+        if (x[i] != y[i]) return difference_at(x, y, i);
+    }
+    return 0;
+}
+
+bool any(wide16 v) { return (v[0] | v[1]) != 0; }
+
+int32_t memcmp_Words(const void *a, const void *b, size_t n) {
+    const auto *x = static_cast<const uchar *>(a);
+    const auto *y = static_cast<const uchar *>(b);
+    if (n < 16) return compare_short(x, y, n);
+    size_t i = 0;
+    // Skip equal stretches of 64 bytes, then 16; the first unequal byte lies
+    // in the stretch that differs. Every read lies inside the n bytes.
+    for (; n - i >= 64; i += 64) {
+        const wide16 differs = (get<wide16>(x + i) ^ get<wide16>(y + i)) |
+                               (get<wide16>(x + i + 16) ^ get<wide16>(y + i + 16)) |
+                               (get<wide16>(x + i + 32) ^ get<wide16>(y + i + 32)) |
+                               (get<wide16>(x + i + 48) ^ get<wide16>(y + i + 48));
+        if (any(differs)) break;
+    }
+    for (; n - i >= 16 && !any(get<wide16>(x + i) ^ get<wide16>(y + i)); i += 16) {
+    }
+    // Fewer than 16 bytes left, or a difference within the next 16.
+    if (n - i >= 16) return compare_short(x + i, y + i, 16);
+    return compare_short(x + n - 16, y + n - 16, 16);
+}
+
 #ifdef MARLIT_TEXT_X86
 
-__attribute__((target("avx2"))) __m256i load32(const uchar *p) {
+MARLIT_AVX2_VERSION __m256i load32(const uchar *p) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
 }
 
 // Bit k set where byte k of the two 32-byte blocks differs.
-__attribute__((target("avx2"))) uint32_t unequal32(const uchar *x, const uchar *y) {
+MARLIT_AVX2_VERSION uint32_t unequal32(const uchar *x, const uchar *y) {
     return ~static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(load32(x), load32(y))));
 }
 
-__attribute__((target("avx2"))) bool equal128(const uchar *x, const uchar *y) {
+MARLIT_AVX2_VERSION bool equal128(const uchar *x, const uchar *y) {
     const __m256i e0 = _mm256_cmpeq_epi8(load32(x), load32(y));
     const __m256i e1 = _mm256_cmpeq_epi8(load32(x + 32), load32(y + 32));
     const __m256i e2 = _mm256_cmpeq_epi8(load32(x + 64), load32(y + 64));
@@ -63,41 +185,37 @@ __attribute__((target("avx2"))) bool equal128(const uchar *x, const uchar *y) {
     return _mm256_movemask_epi8(all) == -1;
 }
 
-#endif
-
-}  // namespace
-
-namespace marlit::text {
-
-int32_t memcmp_words(const void *a, const void *b, size_t n) {
-    const auto *x = static_cast<const uchar *>(a);
-    const auto *y = static_cast<const uchar *>(b);
-    size_t i = 0;
-    // Skip equal stretches of 64 bytes, then 16, then one word; the first
-    // unequal byte lies in the stretch that differs. Every read lies inside
-    // the n bytes.
-    for (; n - i >= 64; i += 64) {
-        const wide16 differs =
-            (load16(x + i) ^ load16(y + i)) | (load16(x + i + 16) ^ load16(y + i + 16)) |
-            (load16(x + i + 32) ^ load16(y + i + 32)) | (load16(x + i + 48) ^ load16(y + i + 48));
-        if (any(differs)) break;
-    }
-    for (; n - i >= 16 && !any(load16(x + i) ^ load16(y + i)); i += 16) {
-    }
-    for (; n - i >= kWordBytes && load(x + i) == load(y + i); i += kWordBytes) {
-    }
-    for (; i < n; ++i) {
-        if (x[i] != y[i]) return difference_at(x, y, i);
-    }
-    return 0;
+MARLIT_SSE2_VERSION uint32_t unequal16(const uchar *x, const uchar *y) {
+    return ~Sse2::equal(Sse2::loadu(x), Sse2::loadu(y)) & 0xFFFF;
 }
 
-#ifdef MARLIT_TEXT_X86
+// 16 to 32 bytes: 16 from each end.
+MARLIT_SSE2_VERSION int32_t compare_16_to_32(const uchar *x, const uchar *y, size_t n) {
+    uint32_t unequal = unequal16(x, y);
+    if (unequal != 0) return difference_at(x, y, static_cast<size_t>(__builtin_ctz(unequal)));
+    unequal = unequal16(x + n - 16, y + n - 16);
+    return unequal == 0 ? 0
+                        : difference_at(x, y, n - 16 + static_cast<size_t>(__builtin_ctz(unequal)));
+}
 
-__attribute__((target("avx2"))) int32_t memcmp_avx2(const void *a, const void *b, size_t n) {
-    if (n < 32) return memcmp_words(a, b, n);
+MARLIT_SSE2_VERSION int32_t memcmp_Sse2(const void *a, const void *b, size_t n) {
     const auto *x = static_cast<const uchar *>(a);
     const auto *y = static_cast<const uchar *>(b);
+    if (n < 16) return compare_short(x, y, n);
+    size_t i = 0;
+    for (; n - i > 32; i += 16) {
+        const uint32_t unequal = unequal16(x + i, y + i);
+        if (unequal != 0)
+            return difference_at(x, y, i + static_cast<size_t>(__builtin_ctz(unequal)));
+    }
+    return compare_16_to_32(x + i, y + i, n - i);
+}
+
+MARLIT_AVX2_VERSION int32_t memcmp_Avx2(const void *a, const void *b, size_t n) {
+    const auto *x = static_cast<const uchar *>(a);
+    const auto *y = static_cast<const uchar *>(b);
+    if (n < 16) return compare_short(x, y, n);
+    if (n <= 32) return compare_16_to_32(x, y, n);
     size_t i = 0;
     for (; n - i >= 128 && equal128(x + i, y + i); i += 128) {
     }
@@ -114,30 +232,126 @@ __attribute__((target("avx2"))) int32_t memcmp_avx2(const void *a, const void *b
     return unequal == 0 ? 0 : difference_at(x, y, i + static_cast<size_t>(__builtin_ctz(unequal)));
 }
 
-#endif
+// Bit k set where byte k of the 64-byte blocks differs, of the bytes `keep`
+// selects; bytes it leaves out are not read at all.
+MARLIT_AVX512_VERSION uint64_t unequal64(const uchar *x, const uchar *y, uint64_t keep) {
+    const __m512i a = _mm512_maskz_loadu_epi8(keep, x);
+    const __m512i b = _mm512_maskz_loadu_epi8(keep, y);
+    return _mm512_mask_cmpneq_epi8_mask(keep, a, b);
+}
 
-constexpr Version<BlockCompareFn> kMemcmp[] = {
-#ifdef MARLIT_TEXT_X86
-    {"avx2", Isa::avx2, memcmp_avx2},
-#endif
-    {"words", Isa::words, memcmp_words},
-};
+MARLIT_AVX512_VERSION int32_t memcmp_Avx512(const void *a, const void *b, size_t n) {
+    const auto *x = static_cast<const uchar *>(a);
+    const auto *y = static_cast<const uchar *>(b);
+    constexpr uint64_t kAll = ~uint64_t{0};
+    if (n <= 64) {
+        const uint64_t unequal = unequal64(x, y, n == 64 ? kAll : (uint64_t{1} << n) - 1);
+        return unequal == 0 ? 0
+                            : difference_at(x, y, static_cast<size_t>(__builtin_ctzll(unequal)));
+    }
+    size_t i = 0;
+    for (; n - i > 256; i += 256) {
+        const uint64_t u0 = unequal64(x + i, y + i, kAll);
+        const uint64_t u1 = unequal64(x + i + 64, y + i + 64, kAll);
+        const uint64_t u2 = unequal64(x + i + 128, y + i + 128, kAll);
+        const uint64_t u3 = unequal64(x + i + 192, y + i + 192, kAll);
+        if ((u0 | u1 | u2 | u3) != 0) break;
+    }
+    for (; n - i > 64; i += 64) {
+        const uint64_t unequal = unequal64(x + i, y + i, kAll);
+        if (unequal != 0)
+            return difference_at(x, y, i + static_cast<size_t>(__builtin_ctzll(unequal)));
+    }
+    // The last 64 bytes, some of them already known equal.
+    i = n - 64;
+    const uint64_t unequal = unequal64(x + i, y + i, kAll);
+    return unequal == 0 ? 0
+                        : difference_at(x, y, i + static_cast<size_t>(__builtin_ctzll(unequal)));
+}
+
+#endif  // MARLIT_TEXT_X86
+
+#ifdef MARLIT_TEXT_NEON
+
+// Equal 16-byte stretches are skipped with NEON compares, the stretch that
+// differs (or the last) handed to the word compare.
+MARLIT_NEON_VERSION int32_t memcmp_Neon(const void *a, const void *b, size_t n) {
+    const auto *x = static_cast<const uchar *>(a);
+    const auto *y = static_cast<const uchar *>(b);
+    if (n < 16) return compare_short(x, y, n);
+    size_t i = 0;
+    for (; n - i >= 64; i += 64) {
+        const uint8x16_t d =
+            vorrq_u8(vorrq_u8(veorq_u8(vld1q_u8(x + i), vld1q_u8(y + i)),
+                              veorq_u8(vld1q_u8(x + i + 16), vld1q_u8(y + i + 16))),
+                     vorrq_u8(veorq_u8(vld1q_u8(x + i + 32), vld1q_u8(y + i + 32)),
+                              veorq_u8(vld1q_u8(x + i + 48), vld1q_u8(y + i + 48))));
+        if (vmaxvq_u8(d) != 0) break;
+    }
+    for (; n - i >= 16; i += 16) {
+        const uint64_t unequal = ~Neon::equal(vld1q_u8(x + i), vld1q_u8(y + i));
+        if (unequal != 0) return difference_at(x, y, i + Bits<Neon>::first(unequal));
+    }
+    if (i == n) return 0;
+    i = n - 16;
+    const uint64_t unequal = ~Neon::equal(vld1q_u8(x + i), vld1q_u8(y + i));
+    return unequal == 0 ? 0 : difference_at(x, y, i + Bits<Neon>::first(unequal));
+}
+
+#endif  // MARLIT_TEXT_NEON
+
+// ---- memchr ----
+
+#define MARLIT_STAMP(V, attributes)                                            \
+    attributes const void *memchr_##V(const void *s, uchar c, size_t n) {      \
+        return find_first<V, Stop::byte>(static_cast<const uchar *>(s), c, n); \
+    }
+MARLIT_ENTRY_POINTS(MARLIT_STAMP)
+#undef MARLIT_STAMP
+
+constexpr Version<BlockFindFn> kMemchr[] = MARLIT_VERSIONS_OF(memchr);
+constexpr Version<BlockCompareFn> kMemcmp[] = MARLIT_VERSIONS_OF(memcmp);
+
+}  // namespace
+
+constinit Versions<BlockFindFn> memchr_versions{kMemchr};
 constinit Versions<BlockCompareFn> memcmp_versions{kMemcmp};
 
+void move_bytes(void *dst, const void *src, size_t n) {
+    if (n <= kShortBlock) {
+        move_short(static_cast<uchar *>(dst), static_cast<const uchar *>(src), n);
+    } else {
+        __builtin_memmove(dst, src, n);
+    }
+}
+
+void fill_bytes(void *dst, uchar c, size_t n) {
+    if (n <= kShortBlock) {
+        fill_short(static_cast<uchar *>(dst), c, n);
+    } else {
+        __builtin_memset(dst, c, n);
+    }
+}
+
 }  // namespace marlit::text
+
+using marlit::text::address;
+using marlit::text::uchar;
 
 int32_t cstdlib_memcmp(const void *a, const void *b, uint32_t n) {
     return marlit::text::memcmp_versions.use()(a, b, n);
 }
 
 void *cstdlib_memcpy(void *dst, const void *src, uint32_t n) {
-    if (n == 0) return dst;
     const uintptr_t d = address(dst);
     const uintptr_t s = address(src);
     if (s < d && d - s < n) {
-        copy_forward_into_self(static_cast<uchar *>(dst), static_cast<const uchar *>(src), n);
+        marlit::text::copy_forward_into_self(static_cast<uchar *>(dst),
+                                             static_cast<const uchar *>(src), n);
+    } else if (n <= marlit::text::kShortBlock) {
+        // Below the source, memmove's result is the forward copy's.
+        marlit::text::move_short(static_cast<uchar *>(dst), static_cast<const uchar *>(src), n);
     } else if (d < s ? s - d < n : d == s) {
-        // Destination below the source: a forward copy is a correct move.
         __builtin_memmove(dst, src, n);
     } else {
         __builtin_memcpy(dst, src, n);
@@ -146,18 +360,15 @@ void *cstdlib_memcpy(void *dst, const void *src, uint32_t n) {
 }
 
 void *cstdlib_memmove(void *dst, const void *src, uint32_t n) {
-    // Correct in every overlap, choosing forwards or backwards itself.
-    __builtin_memmove(dst, src, n);
+    marlit::text::move_bytes(dst, src, n);
     return dst;
 }
 
 void *cstdlib_memset(void *dst, int32_t c, uint32_t n) {
-    __builtin_memset(dst, static_cast<uchar>(c), n);
+    marlit::text::fill_bytes(dst, static_cast<uchar>(c), n);
     return dst;
 }
 
 void *cstdlib_memchr(const void *s, int32_t c, uint32_t n) {
-    const uchar *hit =
-        marlit::text::scan(static_cast<const uchar *>(s), static_cast<uchar>(c), false, n);
-    return const_cast<uchar *>(hit);
+    return const_cast<void *>(marlit::text::memchr_versions.use()(s, static_cast<uchar>(c), n));
 }

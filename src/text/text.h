@@ -15,9 +15,11 @@
 
 #if defined(__x86_64__) || defined(__i386__)
 #define MARLIT_TEXT_X86 1
+#include <immintrin.h>
 #endif
 #if defined(__aarch64__)
 #define MARLIT_TEXT_NEON 1
+#include <arm_neon.h>
 #endif
 
 // Code that reads whole aligned blocks around the bytes it was given: the
@@ -27,6 +29,16 @@
 #else
 #define MARLIT_WHOLE_BLOCKS
 #endif
+
+// The entry point of each version. The kernels below are templates over the
+// version's block operations; flatten makes them one function with those
+// operations, compiled for the version's instructions.
+#define MARLIT_WORDS_VERSION __attribute__((flatten)) MARLIT_WHOLE_BLOCKS
+#define MARLIT_SSE2_VERSION __attribute__((target("sse2"), flatten)) MARLIT_WHOLE_BLOCKS
+#define MARLIT_AVX2_VERSION __attribute__((target("avx2,bmi,bmi2"), flatten)) MARLIT_WHOLE_BLOCKS
+#define MARLIT_AVX512_VERSION \
+    __attribute__((target("avx512f,avx512bw,avx512vl,avx2,bmi,bmi2"), flatten)) MARLIT_WHOLE_BLOCKS
+#define MARLIT_NEON_VERSION __attribute__((flatten)) MARLIT_WHOLE_BLOCKS
 
 namespace marlit::text {
 
@@ -49,10 +61,9 @@ inline constexpr word kHighs = kOnes << 7;      // 0x8080...80
 
 inline uintptr_t address(const void *p) { return reinterpret_cast<uintptr_t>(p); }
 
-// The aligned word that holds p.
-inline word aligned_word(const uchar *p) {
-    return *reinterpret_cast<const word *>(address(p) & ~(kWordBytes - 1));
-}
+// A word read through a char pointer; may_alias keeps the read defined.
+using aliased_word = word __attribute__((may_alias));
+
 inline word repeated(uchar c) { return kOnes * c; }
 // The high bit of each zero byte of w set, others clear, exact for every byte
 // (no borrow from a lower byte can set a higher one's bit).
@@ -173,12 +184,434 @@ private:
     mutable std::atomic<Fn> chosen_{nullptr};
 };
 
+// ---- Blocks: what each version's kernels are built from ----
+
+// The kernels pass vectors between functions that flatten makes one, so no
+// call between differently compiled code is left for the warning to be about.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+//
+// Each kind of block has kBytes bytes, loads from an address that is a
+// multiple of kBytes (load) or, where it can, from any address (loadu), and
+// gives masks with (1 << kShift) bits per byte, the first byte lowest; a byte
+// is flagged when its bits are not all clear.
+
+struct Words {
+    static constexpr size_t kBytes = kWordBytes;
+    static constexpr int kShift = 3;
+    static constexpr bool kUnaligned = false;
+    using Block = word;
+    using Mask = word;
+    MARLIT_WHOLE_BLOCKS static Block load(const uchar *p) {
+        return *reinterpret_cast<const aliased_word *>(p);
+    }
+    static Block splat(uchar c) { return repeated(c); }
+    static Mask zero(Block x) { return zero_bytes(x); }
+    static Mask equal(Block x, Block y) { return zero_bytes(x ^ y); }
+    static Mask equal_or_zero(Block x, Block c) { return zero_bytes(x ^ c) | zero_bytes(x); }
+    static Mask differ_or_zero(Block x, Block y) {
+        return (~zero_bytes(x ^ y) & kHighs) | zero_bytes(x);
+    }
+};
+
+#ifdef MARLIT_TEXT_X86
+
+#define MARLIT_SSE2_OP __attribute__((target("sse2"))) MARLIT_WHOLE_BLOCKS static
+struct Sse2 {
+    static constexpr size_t kBytes = 16;
+    static constexpr int kShift = 0;
+    static constexpr bool kUnaligned = true;
+    using Block = __m128i;
+    using Mask = uint32_t;
+    MARLIT_SSE2_OP Block load(const uchar *p) {
+        return _mm_load_si128(reinterpret_cast<const __m128i *>(p));
+    }
+    MARLIT_SSE2_OP Block loadu(const uchar *p) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    }
+    MARLIT_SSE2_OP Block splat(uchar c) { return _mm_set1_epi8(static_cast<char>(c)); }
+    MARLIT_SSE2_OP Mask zeros_of(Block x) {
+        return static_cast<Mask>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_setzero_si128())));
+    }
+    MARLIT_SSE2_OP Mask zero(Block x) { return zeros_of(x); }
+    MARLIT_SSE2_OP Mask equal(Block x, Block y) {
+        return static_cast<Mask>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y)));
+    }
+    // x ^ c is zero where x equals c; the smaller of it and x is zero there
+    // and where x is.
+    MARLIT_SSE2_OP Mask equal_or_zero(Block x, Block c) {
+        return zeros_of(_mm_min_epu8(_mm_xor_si128(x, c), x));
+    }
+    // Where they differ the compare gives 0, and the smaller of it and x too.
+    MARLIT_SSE2_OP Mask differ_or_zero(Block x, Block y) {
+        return zeros_of(_mm_min_epu8(_mm_cmpeq_epi8(x, y), x));
+    }
+};
+
+#define MARLIT_AVX2_OP __attribute__((target("avx2,bmi,bmi2"))) MARLIT_WHOLE_BLOCKS static
+struct Avx2 {
+    static constexpr size_t kBytes = 32;
+    static constexpr int kShift = 0;
+    static constexpr bool kUnaligned = true;
+    using Block = __m256i;
+    using Mask = uint32_t;
+    MARLIT_AVX2_OP Block load(const uchar *p) {
+        return _mm256_load_si256(reinterpret_cast<const __m256i *>(p));
+    }
+    MARLIT_AVX2_OP Block loadu(const uchar *p) {
+        return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+    }
+    MARLIT_AVX2_OP Block splat(uchar c) { return _mm256_set1_epi8(static_cast<char>(c)); }
+    MARLIT_AVX2_OP Mask zero(Block x) {
+        return static_cast<Mask>(
+            _mm256_movemask_epi8(_mm256_cmpeq_epi8(x, _mm256_setzero_si256())));
+    }
+    MARLIT_AVX2_OP Mask equal(Block x, Block y) {
+        return static_cast<Mask>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(x, y)));
+    }
+    MARLIT_AVX2_OP Mask equal_or_zero(Block x, Block c) {
+        return zero(_mm256_min_epu8(_mm256_xor_si256(x, c), x));
+    }
+    MARLIT_AVX2_OP Mask differ_or_zero(Block x, Block y) {
+        return zero(_mm256_min_epu8(_mm256_cmpeq_epi8(x, y), x));
+    }
+};
+
+#define MARLIT_AVX512_OP \
+    __attribute__((target("avx512f,avx512bw,avx512vl,avx2,bmi,bmi2"))) MARLIT_WHOLE_BLOCKS static
+struct Avx512 {
+    static constexpr size_t kBytes = 64;
+    static constexpr int kShift = 0;
+    static constexpr bool kUnaligned = true;
+    using Block = __m512i;
+    using Mask = uint64_t;
+    MARLIT_AVX512_OP Block load(const uchar *p) { return _mm512_load_si512(p); }
+    MARLIT_AVX512_OP Block loadu(const uchar *p) { return _mm512_loadu_si512(p); }
+    MARLIT_AVX512_OP Block splat(uchar c) { return _mm512_set1_epi8(static_cast<char>(c)); }
+    MARLIT_AVX512_OP Mask zero(Block x) { return _mm512_testn_epi8_mask(x, x); }
+    MARLIT_AVX512_OP Mask equal(Block x, Block y) { return _mm512_cmpeq_epi8_mask(x, y); }
+    MARLIT_AVX512_OP Mask equal_or_zero(Block x, Block c) {
+        const Block m = _mm512_min_epu8(_mm512_xor_si512(x, c), x);
+        return _mm512_testn_epi8_mask(m, m);
+    }
+    MARLIT_AVX512_OP Mask differ_or_zero(Block x, Block y) {
+        return _mm512_cmpneq_epi8_mask(x, y) | _mm512_testn_epi8_mask(x, x);
+    }
+};
+
+#endif  // MARLIT_TEXT_X86
+
+#ifdef MARLIT_TEXT_NEON
+
+// NEON has no byte mask; narrowing each 16-bit lane by 4 bits leaves four bits
+// per byte in one 64-bit value.
+struct Neon {
+    static constexpr size_t kBytes = 16;
+    static constexpr int kShift = 2;
+    static constexpr bool kUnaligned = true;
+    using Block = uint8x16_t;
+    using Mask = uint64_t;
+    MARLIT_WHOLE_BLOCKS static Block load(const uchar *p) { return vld1q_u8(p); }
+    MARLIT_WHOLE_BLOCKS static Block loadu(const uchar *p) { return vld1q_u8(p); }
+    static Block splat(uchar c) { return vdupq_n_u8(c); }
+    static Mask mask_of(Block flags) {
+        const uint8x8_t narrowed = vshrn_n_u16(vreinterpretq_u16_u8(flags), 4);
+        return vget_lane_u64(vreinterpret_u64_u8(narrowed), 0);
+    }
+    static Mask zero(Block x) { return mask_of(vceqzq_u8(x)); }
+    static Mask equal(Block x, Block y) { return mask_of(vceqq_u8(x, y)); }
+    static Mask equal_or_zero(Block x, Block c) {
+        return mask_of(vorrq_u8(vceqq_u8(x, c), vceqzq_u8(x)));
+    }
+    static Mask differ_or_zero(Block x, Block y) {
+        return mask_of(vceqzq_u8(vminq_u8(vceqq_u8(x, y), x)));
+    }
+};
+
+#endif  // MARLIT_TEXT_NEON
+
+// Positions in a mask of blocks of kind V.
+template <class V>
+struct Bits {
+    using Mask = typename V::Mask;
+    static size_t first(Mask m) {
+        return static_cast<size_t>(__builtin_ctzll(static_cast<unsigned long long>(m))) >>
+               V::kShift;
+    }
+    static size_t last(Mask m) {
+        return static_cast<size_t>(63 - __builtin_clzll(static_cast<unsigned long long>(m))) >>
+               V::kShift;
+    }
+    // Moves byte k down to byte 0 (k below kBytes).
+    static Mask from(Mask m, size_t k) { return m >> (k << V::kShift); }
+    // Only the first k bytes.
+    static Mask below(Mask m, size_t k) {
+        if (k >= V::kBytes) return m;
+        return m & ((Mask{1} << (k << V::kShift)) - 1);
+    }
+};
+
+template <size_t kBytes>
+const uchar *block_of(const uchar *p) {
+    return reinterpret_cast<const uchar *>(address(p) & ~(kBytes - 1));
+}
+
+// ---- Kernels ----
+
+// Which bytes end a forward scan.
+enum class Stop : uint8_t { zero, byte, byte_or_zero };
+
+template <class V, Stop kStop>
+MARLIT_WHOLE_BLOCKS typename V::Mask stops_in(typename V::Block x, typename V::Block c) {
+    if constexpr (kStop == Stop::zero) return V::zero(x);
+    if constexpr (kStop == Stop::byte) return V::equal(x, c);
+    if constexpr (kStop == Stop::byte_or_zero) return V::equal_or_zero(x, c);
+}
+
+// The first byte that ends the scan among the n bytes at p (kNoLimit for a
+// string, which a zero always ends), or null. Blocks are read one after the
+// other, each only once those before it held no such byte.
+template <class V, Stop kStop>
+MARLIT_WHOLE_BLOCKS const uchar *find_first(const uchar *p, uchar c, size_t n) {
+    using B = Bits<V>;
+    constexpr size_t kW = V::kBytes;
+    if (n == 0) return nullptr;
+    const typename V::Block wanted = V::splat(c);
+    const uchar *block = block_of<kW>(p);
+    const size_t skip = static_cast<size_t>(p - block);
+    typename V::Mask m = B::from(stops_in<V, kStop>(V::load(block), wanted), skip);
+    if (n <= kW - skip) {
+        m = B::below(m, n);
+        return m != 0 ? p + B::first(m) : nullptr;
+    }
+    if (m != 0) return p + B::first(m);
+    n -= kW - skip;
+    for (block += kW; n > 4 * kW; block += 4 * kW, n -= 4 * kW) {
+        m = stops_in<V, kStop>(V::load(block), wanted);
+        if (m != 0) return block + B::first(m);
+        m = stops_in<V, kStop>(V::load(block + kW), wanted);
+        if (m != 0) return block + kW + B::first(m);
+        m = stops_in<V, kStop>(V::load(block + 2 * kW), wanted);
+        if (m != 0) return block + 2 * kW + B::first(m);
+        m = stops_in<V, kStop>(V::load(block + 3 * kW), wanted);
+        if (m != 0) return block + 3 * kW + B::first(m);
+    }
+    for (;; block += kW, n -= kW) {
+        m = stops_in<V, kStop>(V::load(block), wanted);
+        if (n <= kW) {
+            m = B::below(m, n);
+            return m != 0 ? block + B::first(m) : nullptr;
+        }
+        if (m != 0) return block + B::first(m);
+    }
+}
+
+// The last byte equal to c (not zero) before the terminator of the string at
+// p, or null. One pass forwards to the terminator: it reads what finding the
+// terminator first and then walking back reads.
+template <class V>
+MARLIT_WHOLE_BLOCKS const uchar *find_last(const uchar *p, uchar c) {
+    using B = Bits<V>;
+    constexpr size_t kW = V::kBytes;
+    const typename V::Block wanted = V::splat(c);
+    const uchar *block = block_of<kW>(p);
+    const size_t skip = static_cast<size_t>(p - block);
+    typename V::Block x = V::load(block);
+    typename V::Mask end = B::from(V::zero(x), skip);
+    typename V::Mask hits = B::from(V::equal(x, wanted), skip);
+    if (end != 0) {
+        hits = B::below(hits, B::first(end));
+        return hits != 0 ? p + B::last(hits) : nullptr;
+    }
+    const uchar *last = hits != 0 ? p + B::last(hits) : nullptr;
+    for (block += kW;; block += kW) {
+        x = V::load(block);
+        end = V::zero(x);
+        hits = V::equal(x, wanted);
+        if (end != 0) {
+            hits = B::below(hits, B::first(end));
+            return hits != 0 ? block + B::last(hits) : last;
+        }
+        if (hits != 0) last = block + B::last(hits);
+    }
+}
+
+// The same byte by byte, for what is left when fewer than a block remain.
+inline size_t common_prefix_bytes(const uchar *a, const uchar *b, size_t i, size_t limit) {
+    for (; i < limit; ++i) {
+        if (a[i] != b[i] || a[i] == 0) return i;
+    }
+    return limit;
+}
+
+// How far a string is known to be readable: its aligned blocks read one
+// after the other, each only once the one before held no terminator.
+template <class V>
+struct Reach {
+    explicit Reach(const uchar *s) : start(s), next(block_of<V::kBytes>(s)), end(s) {}
+    MARLIT_WHOLE_BLOCKS void extend() {
+        typename V::Mask z = V::zero(V::load(next));
+        const uchar *from = next;
+        if (from < start) {
+            z = Bits<V>::from(z, static_cast<size_t>(start - from));
+            from = start;
+        }
+        next += V::kBytes;
+        if (z != 0) {
+            end = from + Bits<V>::first(z) + 1;  // the terminator is readable too
+            ended = true;
+        } else {
+            end = next;
+        }
+    }
+    const uchar *start;
+    const uchar *next;  // the next block to read
+    const uchar *end;   // bytes before it are known readable
+    bool ended = false;
+};
+
+inline bool starts_page(const uchar *p) { return (address(p) & 4095) == 0; }
+
+// Bytes i to i + r of a and b, all known readable, with r below a block:
+// windows of 16 bytes where the target has them, then of one word, the last
+// of each size ending at i + r (it may cover bytes already found equal), then
+// single bytes.
+MARLIT_WHOLE_BLOCKS inline size_t short_prefix(const uchar *a, const uchar *b, size_t i, size_t r) {
+    const size_t end = i + r;
+#ifdef MARLIT_TEXT_X86
+    if (r >= 16) {
+        for (;; i += 16) {
+            const size_t at = end - i < 16 ? end - 16 : i;
+            const uint32_t m = Sse2::differ_or_zero(Sse2::loadu(a + at), Sse2::loadu(b + at));
+            if (m != 0) return at + Bits<Sse2>::first(m);
+            if (at + 16 == end) return end;
+        }
+    }
+#endif
+    if (r >= kWordBytes) {
+        for (;; i += kWordBytes) {
+            const size_t at = end - i < kWordBytes ? end - kWordBytes : i;
+            const word m = Words::differ_or_zero(load(a + at), load(b + at));
+            if (m != 0) return at + Bits<Words>::first(m);
+            if (at + kWordBytes == end) return end;
+        }
+    }
+    return common_prefix_bytes(a, b, i, end);
+}
+
+// The first index below `limit` at which a and b differ or a ends; `limit`
+// when there is none. A byte of either is read only once both strings are
+// known to go on that far, in whole blocks: any unaligned window lies wholly
+// inside bytes that aligned blocks have shown to come before a terminator.
+template <class V>
+MARLIT_WHOLE_BLOCKS size_t common_prefix(const uchar *a, const uchar *b, size_t limit) {
+    using B = Bits<V>;
+    constexpr size_t kW = V::kBytes;
+    if (((address(a) ^ address(b)) & (kW - 1)) == 0) {
+        // Aligned alike: each block of a beside the block of b at the same
+        // place. A terminator of b ends the scan, as a difference or as a's
+        // own end, so no block past it is read.
+        const size_t skip = static_cast<size_t>(a - block_of<kW>(a));
+        size_t i = 0;
+        typename V::Mask m = B::from(V::differ_or_zero(V::load(a - skip), V::load(b - skip)), skip);
+        for (size_t room = kW - skip;; room = kW) {
+            if (limit - i <= room) {
+                m = B::below(m, limit - i);
+                return m != 0 ? i + B::first(m) : limit;
+            }
+            if (m != 0) return i + B::first(m);
+            i += room;
+            m = V::differ_or_zero(V::load(a + i), V::load(b + i));
+        }
+    }
+    if constexpr (!V::kUnaligned) {
+        return common_prefix_bytes(a, b, 0, limit);
+    } else {
+        Reach<V> ra(a);
+        Reach<V> rb(b);
+        for (size_t i = 0;;) {
+            // Each reach covers a whole window from i, within the count; a
+            // block that starts a page waits until the bytes before it are
+            // known equal, as the byte walk would not go there otherwise.
+            const size_t want = limit - i < kW ? limit : i + kW;
+            while (!ra.ended && static_cast<size_t>(ra.end - a) < want &&
+                   (!starts_page(ra.next) || ra.next <= a + i))
+                ra.extend();
+            while (!rb.ended && static_cast<size_t>(rb.end - b) < want &&
+                   (!starts_page(rb.next) || rb.next <= b + i))
+                rb.extend();
+            size_t known = static_cast<size_t>(ra.end - a);
+            if (static_cast<size_t>(rb.end - b) < known) known = static_cast<size_t>(rb.end - b);
+            if (limit < known) known = limit;
+            if (known - i >= kW) {
+                const typename V::Mask m = V::differ_or_zero(V::loadu(a + i), V::loadu(b + i));
+                if (m != 0) return i + B::first(m);
+                i += kW;
+                continue;
+            }
+            // A terminator, the count or a page ahead: what is known, and
+            // on past the page when nothing stopped before it.
+            const size_t stop = short_prefix(a, b, i, known - i);
+            if (stop < known || known == limit) return stop;
+            i = known;
+        }
+    }
+}
+
+#pragma GCC diagnostic pop
+
 // ---- The routines that have versions ----
 
-// Each takes and gives what its export does, with counts widened to size_t.
+// Version tables: for a routine r with entry points r_Avx512, r_Avx2, r_Sse2,
+// r_Neon and r_Words, those this target builds, fastest first.
+#if defined(MARLIT_TEXT_X86)
+#define MARLIT_VECTOR_VERSIONS(r)                                       \
+    {"avx512", Isa::avx512, r##_Avx512}, {"avx2", Isa::avx2, r##_Avx2}, \
+        {"sse2", Isa::sse2, r##_Sse2},
+#elif defined(MARLIT_TEXT_NEON)
+#define MARLIT_VECTOR_VERSIONS(r) {"neon", Isa::neon, r##_Neon},
+#else
+#define MARLIT_VECTOR_VERSIONS(r)
+#endif
+#define MARLIT_VERSIONS_OF(r) \
+    { MARLIT_VECTOR_VERSIONS(r){"words", Isa::words, r##_Words}, }
+
+// Stamps out one routine's entry points: MARLIT_ENTRY_POINTS(STAMP), where
+// STAMP(V, attributes) defines the version for block kind V.
+#if defined(MARLIT_TEXT_X86)
+#define MARLIT_ENTRY_POINTS(stamp)                                      \
+    stamp(Words, MARLIT_WORDS_VERSION) stamp(Sse2, MARLIT_SSE2_VERSION) \
+        stamp(Avx2, MARLIT_AVX2_VERSION) stamp(Avx512, MARLIT_AVX512_VERSION)
+#elif defined(MARLIT_TEXT_NEON)
+#define MARLIT_ENTRY_POINTS(stamp) \
+    stamp(Words, MARLIT_WORDS_VERSION) stamp(Neon, MARLIT_NEON_VERSION)
+#else
+#define MARLIT_ENTRY_POINTS(stamp) stamp(Words, MARLIT_WORDS_VERSION)
+#endif
+
+// Each takes and gives what its export does, with counts widened to size_t
+// and characters narrowed to their low eight bits.
+using LengthFn = size_t (*)(const char *s);
+using FindFn = const char *(*)(const char *s, uchar c);
+using CompareFn = int32_t (*)(const char *a, const char *b);
+using BoundedCompareFn = int32_t (*)(const char *a, const char *b, size_t n);
+using SearchFn = const char *(*)(const char *haystack, const char *needle);
+using BlockFindFn = const void *(*)(const void *s, uchar c, size_t n);
 using BlockCompareFn = int32_t (*)(const void *a, const void *b, size_t n);
 
+extern constinit Versions<LengthFn> strlen_versions;
+extern constinit Versions<FindFn> strchr_versions;
+extern constinit Versions<FindFn> strrchr_versions;
+extern constinit Versions<CompareFn> strcmp_versions;
+extern constinit Versions<BoundedCompareFn> strncmp_versions;
+extern constinit Versions<SearchFn> strstr_versions;
+extern constinit Versions<BlockFindFn> memchr_versions;
 extern constinit Versions<BlockCompareFn> memcmp_versions;
+
+// The block moves and fills behind memmove and memset (and the string
+// copies): correct whatever the overlap.
+void move_bytes(void *dst, const void *src, size_t n);
+void fill_bytes(void *dst, uchar c, size_t n);
 
 }  // namespace marlit::text
 

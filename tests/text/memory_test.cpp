@@ -162,7 +162,10 @@ TEST(MemcmpTest, TheFastestVersionIsTheOneInUse) {
     EXPECT_EQ(marlit::text::memcmp_versions.use(), versions.front().run);
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_cpu_init();
-    EXPECT_EQ(versions.size(), __builtin_cpu_supports("avx2") ? 2U : 1U);
+    const char *fastest = __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl")
+                              ? "avx512"
+                              : (__builtin_cpu_supports("avx2") ? "avx2" : "sse2");
+    EXPECT_STREQ(versions.front().name, fastest);
 #endif
 }
 
