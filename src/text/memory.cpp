@@ -186,7 +186,7 @@ MARLIT_AVX2_VERSION bool equal128(const uchar *x, const uchar *y) {
 }
 
 MARLIT_SSE2_VERSION uint32_t unequal16(const uchar *x, const uchar *y) {
-    return ~Sse2::equal(Sse2::loadu(x), Sse2::loadu(y)) & 0xFFFF;
+    return Sse2::unequal_at_unaligned(x, y);
 }
 
 // 16 to 32 bytes: 16 from each end.
@@ -289,12 +289,12 @@ MARLIT_NEON_VERSION int32_t memcmp_Neon(const void *a, const void *b, size_t n) 
         if (vmaxvq_u8(d) != 0) break;
     }
     for (; n - i >= 16; i += 16) {
-        const uint64_t unequal = ~Neon::equal(vld1q_u8(x + i), vld1q_u8(y + i));
+        const uint64_t unequal = Neon::unequal_at(x + i, y + i);
         if (unequal != 0) return difference_at(x, y, i + Bits<Neon>::first(unequal));
     }
     if (i == n) return 0;
     i = n - 16;
-    const uint64_t unequal = ~Neon::equal(vld1q_u8(x + i), vld1q_u8(y + i));
+    const uint64_t unequal = Neon::unequal_at(x + i, y + i);
     return unequal == 0 ? 0 : difference_at(x, y, i + Bits<Neon>::first(unequal));
 }
 

@@ -196,6 +196,15 @@ private:
 // gives masks with (1 << kShift) bits per byte, the first byte lowest; a byte
 // is flagged when its bits are not all clear.
 
+// What the kernels call: masks from addresses, so that no vector passes
+// between functions compiled for different instructions (as happens in an
+// unoptimised build, where flatten inlines nothing).
+#define MARLIT_POINTER_OPS(op)                                                                     \
+    op Mask zeros_at(const uchar *p) { return zero(load(p)); }                                     \
+    op Mask hits_at(const uchar *p, uchar c) { return equal(load(p), splat(c)); }                  \
+    op Mask hits_or_zeros_at(const uchar *p, uchar c) { return equal_or_zero(load(p), splat(c)); } \
+    op Mask stops_at(const uchar *a, const uchar *b) { return differ_or_zero(load(a), load(b)); }
+
 struct Words {
     static constexpr size_t kBytes = kWordBytes;
     static constexpr int kShift = 3;
@@ -212,6 +221,7 @@ struct Words {
     static Mask differ_or_zero(Block x, Block y) {
         return (~zero_bytes(x ^ y) & kHighs) | zero_bytes(x);
     }
+    MARLIT_POINTER_OPS(MARLIT_WHOLE_BLOCKS static)
 };
 
 #ifdef MARLIT_TEXT_X86
@@ -246,6 +256,13 @@ struct Sse2 {
     MARLIT_SSE2_OP Mask differ_or_zero(Block x, Block y) {
         return zeros_of(_mm_min_epu8(_mm_cmpeq_epi8(x, y), x));
     }
+    MARLIT_POINTER_OPS(MARLIT_SSE2_OP)
+    MARLIT_SSE2_OP Mask stops_at_unaligned(const uchar *a, const uchar *b) {
+        return differ_or_zero(loadu(a), loadu(b));
+    }
+    MARLIT_SSE2_OP Mask unequal_at_unaligned(const uchar *a, const uchar *b) {
+        return ~equal(loadu(a), loadu(b)) & 0xFFFF;
+    }
 };
 
 #define MARLIT_AVX2_OP __attribute__((target("avx2,bmi,bmi2"))) MARLIT_WHOLE_BLOCKS static
@@ -275,6 +292,10 @@ struct Avx2 {
     MARLIT_AVX2_OP Mask differ_or_zero(Block x, Block y) {
         return zero(_mm256_min_epu8(_mm256_cmpeq_epi8(x, y), x));
     }
+    MARLIT_POINTER_OPS(MARLIT_AVX2_OP)
+    MARLIT_AVX2_OP Mask stops_at_unaligned(const uchar *a, const uchar *b) {
+        return differ_or_zero(loadu(a), loadu(b));
+    }
 };
 
 #define MARLIT_AVX512_OP \
@@ -296,6 +317,10 @@ struct Avx512 {
     }
     MARLIT_AVX512_OP Mask differ_or_zero(Block x, Block y) {
         return _mm512_cmpneq_epi8_mask(x, y) | _mm512_testn_epi8_mask(x, x);
+    }
+    MARLIT_POINTER_OPS(MARLIT_AVX512_OP)
+    MARLIT_AVX512_OP Mask stops_at_unaligned(const uchar *a, const uchar *b) {
+        return differ_or_zero(loadu(a), loadu(b));
     }
 };
 
@@ -325,6 +350,13 @@ struct Neon {
     }
     static Mask differ_or_zero(Block x, Block y) {
         return mask_of(vceqzq_u8(vminq_u8(vceqq_u8(x, y), x)));
+    }
+    MARLIT_POINTER_OPS(MARLIT_WHOLE_BLOCKS static)
+    MARLIT_WHOLE_BLOCKS static Mask stops_at_unaligned(const uchar *a, const uchar *b) {
+        return differ_or_zero(loadu(a), loadu(b));
+    }
+    MARLIT_WHOLE_BLOCKS static Mask unequal_at(const uchar *a, const uchar *b) {
+        return ~equal(vld1q_u8(a), vld1q_u8(b));
     }
 };
 
@@ -362,10 +394,10 @@ const uchar *block_of(const uchar *p) {
 enum class Stop : uint8_t { zero, byte, byte_or_zero };
 
 template <class V, Stop kStop>
-MARLIT_WHOLE_BLOCKS typename V::Mask stops_in(typename V::Block x, typename V::Block c) {
-    if constexpr (kStop == Stop::zero) return V::zero(x);
-    if constexpr (kStop == Stop::byte) return V::equal(x, c);
-    if constexpr (kStop == Stop::byte_or_zero) return V::equal_or_zero(x, c);
+MARLIT_WHOLE_BLOCKS typename V::Mask stops_in(const uchar *block, uchar c) {
+    if constexpr (kStop == Stop::zero) return V::zeros_at(block);
+    if constexpr (kStop == Stop::byte) return V::hits_at(block, c);
+    if constexpr (kStop == Stop::byte_or_zero) return V::hits_or_zeros_at(block, c);
 }
 
 // The first byte that ends the scan among the n bytes at p (kNoLimit for a
@@ -376,10 +408,9 @@ MARLIT_WHOLE_BLOCKS const uchar *find_first(const uchar *p, uchar c, size_t n) {
     using B = Bits<V>;
     constexpr size_t kW = V::kBytes;
     if (n == 0) return nullptr;
-    const typename V::Block wanted = V::splat(c);
     const uchar *block = block_of<kW>(p);
     const size_t skip = static_cast<size_t>(p - block);
-    typename V::Mask m = B::from(stops_in<V, kStop>(V::load(block), wanted), skip);
+    typename V::Mask m = B::from(stops_in<V, kStop>(block, c), skip);
     if (n <= kW - skip) {
         m = B::below(m, n);
         return m != 0 ? p + B::first(m) : nullptr;
@@ -387,17 +418,17 @@ MARLIT_WHOLE_BLOCKS const uchar *find_first(const uchar *p, uchar c, size_t n) {
     if (m != 0) return p + B::first(m);
     n -= kW - skip;
     for (block += kW; n > 4 * kW; block += 4 * kW, n -= 4 * kW) {
-        m = stops_in<V, kStop>(V::load(block), wanted);
+        m = stops_in<V, kStop>(block, c);
         if (m != 0) return block + B::first(m);
-        m = stops_in<V, kStop>(V::load(block + kW), wanted);
+        m = stops_in<V, kStop>(block + kW, c);
         if (m != 0) return block + kW + B::first(m);
-        m = stops_in<V, kStop>(V::load(block + 2 * kW), wanted);
+        m = stops_in<V, kStop>(block + 2 * kW, c);
         if (m != 0) return block + 2 * kW + B::first(m);
-        m = stops_in<V, kStop>(V::load(block + 3 * kW), wanted);
+        m = stops_in<V, kStop>(block + 3 * kW, c);
         if (m != 0) return block + 3 * kW + B::first(m);
     }
     for (;; block += kW, n -= kW) {
-        m = stops_in<V, kStop>(V::load(block), wanted);
+        m = stops_in<V, kStop>(block, c);
         if (n <= kW) {
             m = B::below(m, n);
             return m != 0 ? block + B::first(m) : nullptr;
@@ -413,21 +444,18 @@ template <class V>
 MARLIT_WHOLE_BLOCKS const uchar *find_last(const uchar *p, uchar c) {
     using B = Bits<V>;
     constexpr size_t kW = V::kBytes;
-    const typename V::Block wanted = V::splat(c);
     const uchar *block = block_of<kW>(p);
     const size_t skip = static_cast<size_t>(p - block);
-    typename V::Block x = V::load(block);
-    typename V::Mask end = B::from(V::zero(x), skip);
-    typename V::Mask hits = B::from(V::equal(x, wanted), skip);
+    typename V::Mask end = B::from(V::zeros_at(block), skip);
+    typename V::Mask hits = B::from(V::hits_at(block, c), skip);
     if (end != 0) {
         hits = B::below(hits, B::first(end));
         return hits != 0 ? p + B::last(hits) : nullptr;
     }
     const uchar *last = hits != 0 ? p + B::last(hits) : nullptr;
     for (block += kW;; block += kW) {
-        x = V::load(block);
-        end = V::zero(x);
-        hits = V::equal(x, wanted);
+        end = V::zeros_at(block);
+        hits = V::hits_at(block, c);
         if (end != 0) {
             hits = B::below(hits, B::first(end));
             return hits != 0 ? block + B::last(hits) : last;
@@ -450,7 +478,7 @@ template <class V>
 struct Reach {
     explicit Reach(const uchar *s) : start(s), next(block_of<V::kBytes>(s)), end(s) {}
     MARLIT_WHOLE_BLOCKS void extend() {
-        typename V::Mask z = V::zero(V::load(next));
+        typename V::Mask z = V::zeros_at(next);
         const uchar *from = next;
         if (from < start) {
             z = Bits<V>::from(z, static_cast<size_t>(start - from));
@@ -482,7 +510,7 @@ MARLIT_WHOLE_BLOCKS inline size_t short_prefix(const uchar *a, const uchar *b, s
     if (r >= 16) {
         for (;; i += 16) {
             const size_t at = end - i < 16 ? end - 16 : i;
-            const uint32_t m = Sse2::differ_or_zero(Sse2::loadu(a + at), Sse2::loadu(b + at));
+            const uint32_t m = Sse2::stops_at_unaligned(a + at, b + at);
             if (m != 0) return at + Bits<Sse2>::first(m);
             if (at + 16 == end) return end;
         }
@@ -513,7 +541,7 @@ MARLIT_WHOLE_BLOCKS size_t common_prefix(const uchar *a, const uchar *b, size_t 
         // own end, so no block past it is read.
         const size_t skip = static_cast<size_t>(a - block_of<kW>(a));
         size_t i = 0;
-        typename V::Mask m = B::from(V::differ_or_zero(V::load(a - skip), V::load(b - skip)), skip);
+        typename V::Mask m = B::from(V::stops_at(a - skip, b - skip), skip);
         for (size_t room = kW - skip;; room = kW) {
             if (limit - i <= room) {
                 m = B::below(m, limit - i);
@@ -521,7 +549,7 @@ MARLIT_WHOLE_BLOCKS size_t common_prefix(const uchar *a, const uchar *b, size_t 
             }
             if (m != 0) return i + B::first(m);
             i += room;
-            m = V::differ_or_zero(V::load(a + i), V::load(b + i));
+            m = V::stops_at(a + i, b + i);
         }
     }
     if constexpr (!V::kUnaligned) {
@@ -544,7 +572,7 @@ MARLIT_WHOLE_BLOCKS size_t common_prefix(const uchar *a, const uchar *b, size_t 
             if (static_cast<size_t>(rb.end - b) < known) known = static_cast<size_t>(rb.end - b);
             if (limit < known) known = limit;
             if (known - i >= kW) {
-                const typename V::Mask m = V::differ_or_zero(V::loadu(a + i), V::loadu(b + i));
+                const typename V::Mask m = V::stops_at_unaligned(a + i, b + i);
                 if (m != 0) return i + B::first(m);
                 i += kW;
                 continue;
