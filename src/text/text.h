@@ -209,6 +209,7 @@ struct Words {
     static constexpr size_t kBytes = kWordBytes;
     static constexpr int kShift = 3;
     static constexpr bool kUnaligned = false;
+    static constexpr bool kMasked = false;
     using Block = word;
     using Mask = word;
     MARLIT_WHOLE_BLOCKS static Block load(const uchar *p) {
@@ -222,6 +223,10 @@ struct Words {
         return (~zero_bytes(x ^ y) & kHighs) | zero_bytes(x);
     }
     MARLIT_POINTER_OPS(MARLIT_WHOLE_BLOCKS static)
+    // Only where the processor reads words at any address (not on armel).
+    static Mask stops_at_unaligned(const uchar *a, const uchar *b) {
+        return differ_or_zero(text::load(a), text::load(b));
+    }
 };
 
 #ifdef MARLIT_TEXT_X86
@@ -231,6 +236,7 @@ struct Sse2 {
     static constexpr size_t kBytes = 16;
     static constexpr int kShift = 0;
     static constexpr bool kUnaligned = true;
+    static constexpr bool kMasked = false;
     using Block = __m128i;
     using Mask = uint32_t;
     MARLIT_SSE2_OP Block load(const uchar *p) {
@@ -260,6 +266,9 @@ struct Sse2 {
     MARLIT_SSE2_OP Mask stops_at_unaligned(const uchar *a, const uchar *b) {
         return differ_or_zero(loadu(a), loadu(b));
     }
+    MARLIT_SSE2_OP Mask stops_at_first_aligned(const uchar *a, const uchar *b) {
+        return differ_or_zero(load(a), loadu(b));
+    }
     MARLIT_SSE2_OP Mask unequal_at_unaligned(const uchar *a, const uchar *b) {
         return ~equal(loadu(a), loadu(b)) & 0xFFFF;
     }
@@ -270,6 +279,7 @@ struct Avx2 {
     static constexpr size_t kBytes = 32;
     static constexpr int kShift = 0;
     static constexpr bool kUnaligned = true;
+    static constexpr bool kMasked = false;
     using Block = __m256i;
     using Mask = uint32_t;
     MARLIT_AVX2_OP Block load(const uchar *p) {
@@ -296,6 +306,9 @@ struct Avx2 {
     MARLIT_AVX2_OP Mask stops_at_unaligned(const uchar *a, const uchar *b) {
         return differ_or_zero(loadu(a), loadu(b));
     }
+    MARLIT_AVX2_OP Mask stops_at_first_aligned(const uchar *a, const uchar *b) {
+        return differ_or_zero(load(a), loadu(b));
+    }
 };
 
 #define MARLIT_AVX512_OP \
@@ -304,6 +317,7 @@ struct Avx512 {
     static constexpr size_t kBytes = 64;
     static constexpr int kShift = 0;
     static constexpr bool kUnaligned = true;
+    static constexpr bool kMasked = true;
     using Block = __m512i;
     using Mask = uint64_t;
     MARLIT_AVX512_OP Block load(const uchar *p) { return _mm512_load_si512(p); }
@@ -319,8 +333,34 @@ struct Avx512 {
         return _mm512_cmpneq_epi8_mask(x, y) | _mm512_testn_epi8_mask(x, x);
     }
     MARLIT_POINTER_OPS(MARLIT_AVX512_OP)
+    // Steps over bytes i to end of a and b, each up to the nearer end of the
+    // two blocks that hold its first byte; the masked loads read only those
+    // bytes, so no block is entered before the bytes ahead of it are known
+    // equal. The first stop, or end with `stopped` clear.
+    MARLIT_AVX512_OP size_t masked_prefix(const uchar *a, const uchar *b, size_t i, size_t end,
+                                          bool &stopped) {
+        stopped = true;
+        while (i < end) {
+            const size_t room_a = 64 - (address(a + i) & 63);
+            const size_t room_b = 64 - (address(b + i) & 63);
+            size_t room = room_a < room_b ? room_a : room_b;
+            if (end - i < room) room = end - i;
+            const Mask keep = room == 64 ? ~Mask{0} : (Mask{1} << room) - 1;
+            const Block x = _mm512_maskz_loadu_epi8(keep, a + i);
+            const Block y = _mm512_maskz_loadu_epi8(keep, b + i);
+            const Mask stop =
+                _mm512_mask_cmpneq_epi8_mask(keep, x, y) | _mm512_mask_testn_epi8_mask(keep, x, x);
+            if (stop != 0) return i + static_cast<size_t>(__builtin_ctzll(stop));
+            i += room;
+        }
+        stopped = false;
+        return end;
+    }
     MARLIT_AVX512_OP Mask stops_at_unaligned(const uchar *a, const uchar *b) {
         return differ_or_zero(loadu(a), loadu(b));
+    }
+    MARLIT_AVX512_OP Mask stops_at_first_aligned(const uchar *a, const uchar *b) {
+        return differ_or_zero(load(a), loadu(b));
     }
 };
 
@@ -334,6 +374,7 @@ struct Neon {
     static constexpr size_t kBytes = 16;
     static constexpr int kShift = 2;
     static constexpr bool kUnaligned = true;
+    static constexpr bool kMasked = false;
     using Block = uint8x16_t;
     using Mask = uint64_t;
     MARLIT_WHOLE_BLOCKS static Block load(const uchar *p) { return vld1q_u8(p); }
@@ -354,6 +395,9 @@ struct Neon {
     MARLIT_POINTER_OPS(MARLIT_WHOLE_BLOCKS static)
     MARLIT_WHOLE_BLOCKS static Mask stops_at_unaligned(const uchar *a, const uchar *b) {
         return differ_or_zero(loadu(a), loadu(b));
+    }
+    MARLIT_WHOLE_BLOCKS static Mask stops_at_first_aligned(const uchar *a, const uchar *b) {
+        return differ_or_zero(load(a), loadu(b));
     }
     MARLIT_WHOLE_BLOCKS static Mask unequal_at(const uchar *a, const uchar *b) {
         return ~equal(vld1q_u8(a), vld1q_u8(b));
@@ -376,6 +420,11 @@ struct Bits {
     }
     // Moves byte k down to byte 0 (k below kBytes).
     static Mask from(Mask m, size_t k) { return m >> (k << V::kShift); }
+    // One bit per flagged byte, so that m &= m - 1 drops one byte.
+    static Mask single(Mask m) {
+        if constexpr (V::kShift == 2) return m & static_cast<Mask>(0x8888888888888888ULL);
+        return m;
+    }
     // Only the first k bytes.
     static Mask below(Mask m, size_t k) {
         if (k >= V::kBytes) return m;
@@ -500,29 +549,45 @@ struct Reach {
 
 inline bool starts_page(const uchar *p) { return (address(p) & 4095) == 0; }
 
-// Bytes i to i + r of a and b, all known readable, with r below a block:
-// windows of 16 bytes where the target has them, then of one word, the last
-// of each size ending at i + r (it may cover bytes already found equal), then
-// single bytes.
-MARLIT_WHOLE_BLOCKS inline size_t short_prefix(const uchar *a, const uchar *b, size_t i, size_t r) {
-    const size_t end = i + r;
+// Windows of kind V (kBytes from any address) over bytes i to end of a and b,
+// all known readable, the first from i and the last ending at end; a window
+// may start before i, over bytes already found equal, but not before 0.
+// Gives the first stop in i to end, or end when there is none; `done` says
+// whether this window size applied.
+template <class V>
+MARLIT_WHOLE_BLOCKS size_t windows_prefix(const uchar *a, const uchar *b, size_t i, size_t end,
+                                          bool &done) {
+    constexpr size_t kW = V::kBytes;
+    done = end >= kW;
+    if (!done) return end;
+    for (size_t at = i;; at += kW) {
+        if (end - at < kW) at = end - kW;
+        const typename V::Mask m = V::stops_at_unaligned(a + at, b + at);
+        if (m != 0) return at + Bits<V>::first(m);
+        if (at + kW == end) return end;
+    }
+}
+
+// Bytes i to end of a and b, all known readable: the widest windows that fit
+// between 0 and end, then single bytes.
+template <class V>
+MARLIT_WHOLE_BLOCKS size_t known_prefix(const uchar *a, const uchar *b, size_t i, size_t end) {
+    if (i == end) return end;
+    bool done = false;
+    size_t stop = 0;
+    if constexpr (V::kUnaligned) {
+        stop = windows_prefix<V>(a, b, i, end, done);
+        if (done) return stop;
+    }
 #ifdef MARLIT_TEXT_X86
-    if (r >= 16) {
-        for (;; i += 16) {
-            const size_t at = end - i < 16 ? end - 16 : i;
-            const uint32_t m = Sse2::stops_at_unaligned(a + at, b + at);
-            if (m != 0) return at + Bits<Sse2>::first(m);
-            if (at + 16 == end) return end;
-        }
+    if constexpr (V::kBytes > 16) {
+        stop = windows_prefix<Sse2>(a, b, i, end, done);
+        if (done) return stop;
     }
 #endif
-    if (r >= kWordBytes) {
-        for (;; i += kWordBytes) {
-            const size_t at = end - i < kWordBytes ? end - kWordBytes : i;
-            const word m = Words::differ_or_zero(load(a + at), load(b + at));
-            if (m != 0) return at + Bits<Words>::first(m);
-            if (at + kWordBytes == end) return end;
-        }
+    if constexpr (V::kUnaligned) {
+        stop = windows_prefix<Words>(a, b, i, end, done);
+        if (done) return stop;
     }
     return common_prefix_bytes(a, b, i, end);
 }
@@ -555,12 +620,22 @@ MARLIT_WHOLE_BLOCKS size_t common_prefix(const uchar *a, const uchar *b, size_t 
     if constexpr (!V::kUnaligned) {
         return common_prefix_bytes(a, b, 0, limit);
     } else {
-        Reach<V> ra(a);
-        Reach<V> rb(b);
-        for (size_t i = 0;;) {
-            // Each reach covers a whole window from i, within the count; a
-            // block that starts a page waits until the bytes before it are
-            // known equal, as the byte walk would not go there otherwise.
+        size_t i = 0;
+        if constexpr (V::kMasked) {
+            // Short strings and the start of long ones: masked steps, which
+            // need no reach and no tail.
+            constexpr size_t kMaskedHead = 192;
+            bool stopped = false;
+            i = V::masked_prefix(a, b, 0, limit < kMaskedHead ? limit : kMaskedHead, stopped);
+            if (stopped || i == limit) return i;
+        }
+        // Aligned on a; b read in windows inside what its reach has shown.
+        Reach<V> ra(a + i);
+        Reach<V> rb(b + i);
+        for (;;) {
+            // Until a is aligned: both reaches cover the window, within the
+            // count; a block that starts a page waits until the bytes before
+            // it are known equal, as the byte walk would not go there before.
             const size_t want = limit - i < kW ? limit : i + kW;
             while (!ra.ended && static_cast<size_t>(ra.end - a) < want &&
                    (!starts_page(ra.next) || ra.next <= a + i))
@@ -571,17 +646,40 @@ MARLIT_WHOLE_BLOCKS size_t common_prefix(const uchar *a, const uchar *b, size_t 
             size_t known = static_cast<size_t>(ra.end - a);
             if (static_cast<size_t>(rb.end - b) < known) known = static_cast<size_t>(rb.end - b);
             if (limit < known) known = limit;
-            if (known - i >= kW) {
-                const typename V::Mask m = V::stops_at_unaligned(a + i, b + i);
-                if (m != 0) return i + B::first(m);
-                i += kW;
+            if (known - i < kW) {
+                // A terminator, the count or a page ahead: what is known,
+                // and on past the page when nothing stopped before it.
+                const size_t stop = known_prefix<V>(a, b, i, known);
+                if (stop < known || known == limit) return stop;
+                i = known;
                 continue;
             }
-            // A terminator, the count or a page ahead: what is known, and
-            // on past the page when nothing stopped before it.
-            const size_t stop = short_prefix(a, b, i, known - i);
+            const typename V::Mask m = V::stops_at_unaligned(a + i, b + i);
+            if (m != 0) return i + B::first(m);
+            i += kW - static_cast<size_t>(address(a + i) & (kW - 1));
+            // a aligned: each block of a is loaded whole, its terminator
+            // among the stops; b only needs its reach one block ahead.
+            for (;;) {
+                if (static_cast<size_t>(rb.end - b) < i + kW && !rb.ended &&
+                    (!starts_page(rb.next) || rb.next <= b + i))
+                    rb.extend();
+                if (static_cast<size_t>(rb.end - b) < i + kW || limit - i < kW) break;
+                const typename V::Mask s = V::stops_at_first_aligned(a + i, b + i);
+                if (s != 0) return i + B::first(s);
+                i += kW;
+            }
+            // Fewer than a block of b or of the count: a's terminator in
+            // this block bounds what of a is known readable.
+            known = static_cast<size_t>(rb.end - b);
+            if (limit < known) known = limit;
+            if (known > i) {
+                const typename V::Mask z = V::zeros_at(a + i);
+                if (z != 0 && i + B::first(z) + 1 < known) known = i + B::first(z) + 1;
+            }
+            const size_t stop = known_prefix<V>(a, b, i, known);
             if (stop < known || known == limit) return stop;
             i = known;
+            ra = Reach<V>(a + i);
         }
     }
 }
@@ -635,6 +733,13 @@ extern constinit Versions<BoundedCompareFn> strncmp_versions;
 extern constinit Versions<SearchFn> strstr_versions;
 extern constinit Versions<BlockFindFn> memchr_versions;
 extern constinit Versions<BlockCompareFn> memcmp_versions;
+
+// Moves and fills of up to 256 bytes, each read before any is written, so
+// correct whatever the overlap.
+using MoveFn = void (*)(uchar *d, const uchar *s, size_t n);
+using FillFn = void (*)(uchar *d, uchar c, size_t n);
+extern constinit Versions<MoveFn> short_moves;
+extern constinit Versions<FillFn> short_fills;
 
 // The block moves and fills behind memmove and memset (and the string
 // copies): correct whatever the overlap.
