@@ -99,8 +99,31 @@ MARLIT_WORDS_VERSION void move_Words(uchar *d, const uchar *s, size_t n) {
 }
 MARLIT_WORDS_VERSION void fill_Words(uchar *d, uchar c, size_t n) { fill_short<wide16>(d, c, n); }
 #ifdef MARLIT_TEXT_X86
+MARLIT_AVX2_VERSION __m256i get32(const uchar *p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+}
+MARLIT_AVX2_VERSION void put32(uchar *p, __m256i v) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(p), v);
+}
+
+// As move_short, in 32-byte registers named one by one: an array of them
+// would go through the stack.
 MARLIT_AVX2_VERSION void move_Avx2(uchar *d, const uchar *s, size_t n) {
-    move_short<wide32>(d, s, n);
+    if (n <= 32) return move_short<wide16>(d, s, n);
+    const __m256i h0 = get32(s), t0 = get32(s + n - 32);
+    if (n <= 64) {
+        put32(d, h0), put32(d + n - 32, t0);
+        return;
+    }
+    const __m256i h1 = get32(s + 32), t1 = get32(s + n - 64);
+    if (n <= 128) {
+        put32(d, h0), put32(d + 32, h1), put32(d + n - 64, t1), put32(d + n - 32, t0);
+        return;
+    }
+    const __m256i h2 = get32(s + 64), h3 = get32(s + 96);
+    const __m256i t2 = get32(s + n - 96), t3 = get32(s + n - 128);
+    put32(d, h0), put32(d + 32, h1), put32(d + 64, h2), put32(d + 96, h3);
+    put32(d + n - 128, t3), put32(d + n - 96, t2), put32(d + n - 64, t1), put32(d + n - 32, t0);
 }
 MARLIT_AVX2_VERSION void fill_Avx2(uchar *d, uchar c, size_t n) { fill_short<wide32>(d, c, n); }
 #endif

@@ -624,7 +624,7 @@ MARLIT_WHOLE_BLOCKS size_t common_prefix(const uchar *a, const uchar *b, size_t 
         if constexpr (V::kMasked) {
             // Short strings and the start of long ones: masked steps, which
             // need no reach and no tail.
-            constexpr size_t kMaskedHead = 192;
+            constexpr size_t kMaskedHead = 64;
             bool stopped = false;
             i = V::masked_prefix(a, b, 0, limit < kMaskedHead ? limit : kMaskedHead, stopped);
             if (stopped || i == limit) return i;
