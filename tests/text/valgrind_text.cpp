@@ -6,7 +6,6 @@
 // lying wholly outside would show as an invalid read. Each round forces every
 // routine that has versions to its k-th, so each version this processor runs
 // (as valgrind presents it) is watched.
-#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -15,7 +14,7 @@
 #include <vector>
 
 #include "marlit_platform.h"
-#include "text/text.h"
+#include "support/text_cases.h"
 
 namespace {
 
@@ -169,34 +168,10 @@ void wide_strings(size_t offset, size_t length) {
     use(extstdlib_wcsncat(joined.units(), s.units(), n / 2), joined.units());
 }
 
-// Makes every routine that has versions use its k-th (or its last), and says
-// whether any had a k-th at all.
-template <typename Fn>
-bool force(text::Versions<Fn> &versions, size_t k) {
-    const auto runnable = versions.runnable();
-    versions.force(runnable[std::min(k, runnable.size() - 1)].run);
-    return k < runnable.size();
-}
-
-bool force_all(size_t k) {
-    bool any = false;
-    any |= force(text::strlen_versions, k);
-    any |= force(text::strchr_versions, k);
-    any |= force(text::strrchr_versions, k);
-    any |= force(text::strcmp_versions, k);
-    any |= force(text::strncmp_versions, k);
-    any |= force(text::strstr_versions, k);
-    any |= force(text::memchr_versions, k);
-    any |= force(text::memcmp_versions, k);
-    any |= force(text::short_moves, k);
-    any |= force(text::short_fills, k);
-    return any;
-}
-
 }  // namespace
 
 int main() {
-    for (size_t k = 0; force_all(k); ++k) {
+    for (size_t k = 0; marlit::test::force_each_kth(k); ++k) {
         for (size_t offset = 0; offset < 16; ++offset) {
             for (size_t length = 0; length <= 80; ++length) {
                 byte_strings(offset, length);
