@@ -32,7 +32,7 @@ MARLIT_WHOLE_BLOCKS const char *last_of(const char *s, uchar c) {
 
 template <class V>
 MARLIT_WHOLE_BLOCKS int32_t compare(const char *a, const char *b) {
-    const size_t i = common_prefix<V>(bytes(a), bytes(b), kNoLimit);
+    const auto i = common_prefix<V>(bytes(a), bytes(b), kNoLimit);
     const uchar x = bytes(a)[i];
     const uchar y = bytes(b)[i];
     return x < y ? -1 : (x > y ? 1 : 0);
@@ -42,7 +42,7 @@ template <class V>
 MARLIT_WHOLE_BLOCKS int32_t compare_bounded(const char *a, const char *b, size_t n) {
     if (n == 0) return 0;
     // The byte at offset n - 1 is compared but never stepped over.
-    const size_t i = common_prefix<V>(bytes(a), bytes(b), n - 1);
+    const auto i = common_prefix<V>(bytes(a), bytes(b), n - 1);
     return static_cast<int32_t>(bytes(a)[i]) - static_cast<int32_t>(bytes(b)[i]);
 }
 
@@ -57,7 +57,7 @@ MARLIT_WHOLE_BLOCKS const char *search(const char *haystack, const char *needle)
     const auto first = static_cast<uchar>(*needle);
     const uchar *at = bytes(haystack);
     const uchar *block = block_of<kW>(at);
-    const size_t skip = static_cast<size_t>(at - block);
+    const auto skip = static_cast<size_t>(at - block);
     typename V::Mask end = B::from(V::zeros_at(block), skip);
     typename V::Mask starts = B::from(V::hits_at(block, first), skip);
     for (;;) {
@@ -88,12 +88,12 @@ MARLIT_WHOLE_BLOCKS const char *search(const char *haystack, const char *needle)
 MARLIT_ENTRY_POINTS(MARLIT_STAMP)
 #undef MARLIT_STAMP
 
-constexpr Version<LengthFn> kStrlen[] = MARLIT_VERSIONS_OF(strlen);
-constexpr Version<FindFn> kStrchr[] = MARLIT_VERSIONS_OF(strchr);
-constexpr Version<FindFn> kStrrchr[] = MARLIT_VERSIONS_OF(strrchr);
-constexpr Version<CompareFn> kStrcmp[] = MARLIT_VERSIONS_OF(strcmp);
-constexpr Version<BoundedCompareFn> kStrncmp[] = MARLIT_VERSIONS_OF(strncmp);
-constexpr Version<SearchFn> kStrstr[] = MARLIT_VERSIONS_OF(strstr);
+constexpr auto kStrlen = MARLIT_VERSIONS_OF(LengthFn, strlen);
+constexpr auto kStrchr = MARLIT_VERSIONS_OF(FindFn, strchr);
+constexpr auto kStrrchr = MARLIT_VERSIONS_OF(FindFn, strrchr);
+constexpr auto kStrcmp = MARLIT_VERSIONS_OF(CompareFn, strcmp);
+constexpr auto kStrncmp = MARLIT_VERSIONS_OF(BoundedCompareFn, strncmp);
+constexpr auto kStrstr = MARLIT_VERSIONS_OF(SearchFn, strstr);
 
 }  // namespace
 

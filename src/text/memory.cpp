@@ -1,6 +1,8 @@
 // The memory-block routines. Blocks of up to 256 bytes are moved and filled
 // here, in a few overlapping stores; longer ones go to the host's memmove,
 // memcpy and memset. memcmp and memchr have a version per kind of block.
+#include <array>
+
 #include "marlit_platform.h"
 #include "text/text.h"
 
@@ -36,7 +38,8 @@ void put(uchar *p, T v) {
 template <typename T, size_t kPieces>
 void move_pieces(uchar *d, const uchar *s, size_t n) {
     constexpr size_t kSize = sizeof(T);
-    T head[kPieces], tail[kPieces];
+    std::array<T, kPieces> head;
+    std::array<T, kPieces> tail;
     for (size_t k = 0; k < kPieces; ++k) head[k] = get<T>(s + kSize * k);
     for (size_t k = 0; k < kPieces; ++k) tail[k] = get<T>(s + n - kSize * (kPieces - k));
     for (size_t k = 0; k < kPieces; ++k) put(d + kSize * k, head[k]);
@@ -110,36 +113,50 @@ MARLIT_AVX2_VERSION void put32(uchar *p, __m256i v) {
 // would go through the stack.
 MARLIT_AVX2_VERSION void move_Avx2(uchar *d, const uchar *s, size_t n) {
     if (n <= 32) return move_short<wide16>(d, s, n);
-    const __m256i h0 = get32(s), t0 = get32(s + n - 32);
+    const __m256i h0 = get32(s);
+    const __m256i t0 = get32(s + n - 32);
     if (n <= 64) {
-        put32(d, h0), put32(d + n - 32, t0);
+        put32(d, h0);
+        put32(d + n - 32, t0);
         return;
     }
-    const __m256i h1 = get32(s + 32), t1 = get32(s + n - 64);
+    const __m256i h1 = get32(s + 32);
+    const __m256i t1 = get32(s + n - 64);
     if (n <= 128) {
-        put32(d, h0), put32(d + 32, h1), put32(d + n - 64, t1), put32(d + n - 32, t0);
+        put32(d, h0);
+        put32(d + 32, h1);
+        put32(d + n - 64, t1);
+        put32(d + n - 32, t0);
         return;
     }
-    const __m256i h2 = get32(s + 64), h3 = get32(s + 96);
-    const __m256i t2 = get32(s + n - 96), t3 = get32(s + n - 128);
-    put32(d, h0), put32(d + 32, h1), put32(d + 64, h2), put32(d + 96, h3);
-    put32(d + n - 128, t3), put32(d + n - 96, t2), put32(d + n - 64, t1), put32(d + n - 32, t0);
+    const __m256i h2 = get32(s + 64);
+    const __m256i h3 = get32(s + 96);
+    const __m256i t2 = get32(s + n - 96);
+    const __m256i t3 = get32(s + n - 128);
+    put32(d, h0);
+    put32(d + 32, h1);
+    put32(d + 64, h2);
+    put32(d + 96, h3);
+    put32(d + n - 128, t3);
+    put32(d + n - 96, t2);
+    put32(d + n - 64, t1);
+    put32(d + n - 32, t0);
 }
 MARLIT_AVX2_VERSION void fill_Avx2(uchar *d, uchar c, size_t n) { fill_short<wide32>(d, c, n); }
 #endif
 
-constexpr Version<MoveFn> kMoves[] = {
+constexpr auto kMoves = std::to_array<Version<MoveFn>>({
 #ifdef MARLIT_TEXT_X86
     {"avx2", Isa::avx2, move_Avx2},
 #endif
     {"words", Isa::words, move_Words},
-};
-constexpr Version<FillFn> kFills[] = {
+});
+constexpr auto kFills = std::to_array<Version<FillFn>>({
 #ifdef MARLIT_TEXT_X86
     {"avx2", Isa::avx2, fill_Avx2},
 #endif
     {"words", Isa::words, fill_Words},
-};
+});
 
 // The destination starts inside the source (src < dst < src + n). A
 // byte-by-byte forward copy then reads bytes it has already written, so dst
@@ -175,10 +192,12 @@ size_t first_unequal(T a, T b) {
 // first difference lies in the first that differs.
 template <typename T>
 int32_t compare_ends(const uchar *x, const uchar *y, size_t n) {
-    const T a = get<T>(x), b = get<T>(y);
+    const T a = get<T>(x);
+    const T b = get<T>(y);
     if (a != b) return difference_at(x, y, first_unequal(a, b));
-    const size_t at = n - sizeof(T);
-    const T c = get<T>(x + at), e = get<T>(y + at);
+    const auto at = n - sizeof(T);
+    const T c = get<T>(x + at);
+    const T e = get<T>(y + at);
     return c == e ? 0 : difference_at(x, y, at + first_unequal(c, e));
 }
 
@@ -215,6 +234,7 @@ int32_t memcmp_Words(const void *a, const void *b, size_t n) {
 }
 
 #ifdef MARLIT_TEXT_X86
+// NOLINTBEGIN(portability-simd-intrinsics): these are the x86 versions
 
 MARLIT_AVX2_VERSION __m256i load32(const uchar *p) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
@@ -318,6 +338,7 @@ MARLIT_AVX512_VERSION int32_t memcmp_Avx512(const void *a, const void *b, size_t
                         : difference_at(x, y, i + static_cast<size_t>(__builtin_ctzll(unequal)));
 }
 
+// NOLINTEND(portability-simd-intrinsics)
 #endif  // MARLIT_TEXT_X86
 
 #ifdef MARLIT_TEXT_NEON
@@ -358,8 +379,8 @@ MARLIT_NEON_VERSION int32_t memcmp_Neon(const void *a, const void *b, size_t n) 
 MARLIT_ENTRY_POINTS(MARLIT_STAMP)
 #undef MARLIT_STAMP
 
-constexpr Version<BlockFindFn> kMemchr[] = MARLIT_VERSIONS_OF(memchr);
-constexpr Version<BlockCompareFn> kMemcmp[] = MARLIT_VERSIONS_OF(memcmp);
+constexpr auto kMemchr = MARLIT_VERSIONS_OF(BlockFindFn, memchr);
+constexpr auto kMemcmp = MARLIT_VERSIONS_OF(BlockCompareFn, memcmp);
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 #ifndef MARLIT_TEXT_TEXT_H
 #define MARLIT_TEXT_TEXT_H
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -157,7 +158,7 @@ template <typename Fn>
 class Versions {
 public:
     template <size_t N>
-    constexpr explicit Versions(const Version<Fn> (&all)[N]) : all_(all, N) {}
+    constexpr explicit Versions(const std::array<Version<Fn>, N> &all) : all_(all) {}
 
     Fn use() const {
         Fn run = chosen_.load(std::memory_order_relaxed);
@@ -230,6 +231,7 @@ struct Words {
 };
 
 #ifdef MARLIT_TEXT_X86
+// NOLINTBEGIN(portability-simd-intrinsics): these are the x86 versions
 
 #define MARLIT_SSE2_OP __attribute__((target("sse2"))) MARLIT_WHOLE_BLOCKS static
 struct Sse2 {
@@ -364,6 +366,7 @@ struct Avx512 {
     }
 };
 
+// NOLINTEND(portability-simd-intrinsics)
 #endif  // MARLIT_TEXT_X86
 
 #ifdef MARLIT_TEXT_NEON
@@ -434,6 +437,7 @@ struct Bits {
 
 template <size_t kBytes>
 const uchar *block_of(const uchar *p) {
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): rounding an address down
     return reinterpret_cast<const uchar *>(address(p) & ~(kBytes - 1));
 }
 
@@ -458,7 +462,7 @@ MARLIT_WHOLE_BLOCKS const uchar *find_first(const uchar *p, uchar c, size_t n) {
     constexpr size_t kW = V::kBytes;
     if (n == 0) return nullptr;
     const uchar *block = block_of<kW>(p);
-    const size_t skip = static_cast<size_t>(p - block);
+    const auto skip = static_cast<size_t>(p - block);
     typename V::Mask m = B::from(stops_in<V, kStop>(block, c), skip);
     if (n <= kW - skip) {
         m = B::below(m, n);
@@ -494,7 +498,7 @@ MARLIT_WHOLE_BLOCKS const uchar *find_last(const uchar *p, uchar c) {
     using B = Bits<V>;
     constexpr size_t kW = V::kBytes;
     const uchar *block = block_of<kW>(p);
-    const size_t skip = static_cast<size_t>(p - block);
+    const auto skip = static_cast<size_t>(p - block);
     typename V::Mask end = B::from(V::zeros_at(block), skip);
     typename V::Mask hits = B::from(V::hits_at(block, c), skip);
     if (end != 0) {
@@ -604,7 +608,7 @@ MARLIT_WHOLE_BLOCKS size_t common_prefix(const uchar *a, const uchar *b, size_t 
         // Aligned alike: each block of a beside the block of b at the same
         // place. A terminator of b ends the scan, as a difference or as a's
         // own end, so no block past it is read.
-        const size_t skip = static_cast<size_t>(a - block_of<kW>(a));
+        const auto skip = static_cast<size_t>(a - block_of<kW>(a));
         size_t i = 0;
         typename V::Mask m = B::from(V::stops_at(a - skip, b - skip), skip);
         for (size_t room = kW - skip;; room = kW) {
@@ -643,7 +647,7 @@ MARLIT_WHOLE_BLOCKS size_t common_prefix(const uchar *a, const uchar *b, size_t 
             while (!rb.ended && static_cast<size_t>(rb.end - b) < want &&
                    (!starts_page(rb.next) || rb.next <= b + i))
                 rb.extend();
-            size_t known = static_cast<size_t>(ra.end - a);
+            auto known = static_cast<size_t>(ra.end - a);
             if (static_cast<size_t>(rb.end - b) < known) known = static_cast<size_t>(rb.end - b);
             if (limit < known) known = limit;
             if (known - i < kW) {
@@ -699,8 +703,9 @@ MARLIT_WHOLE_BLOCKS size_t common_prefix(const uchar *a, const uchar *b, size_t 
 #else
 #define MARLIT_VECTOR_VERSIONS(r)
 #endif
-#define MARLIT_VERSIONS_OF(r) \
-    { MARLIT_VECTOR_VERSIONS(r){"words", Isa::words, r##_Words}, }
+// NOLINTNEXTLINE(bugprone-macro-parentheses): Fn is a type
+#define MARLIT_VERSIONS_OF(Fn, r) \
+    std::to_array<Version<Fn>>({MARLIT_VECTOR_VERSIONS(r){"words", Isa::words, r##_Words}})
 
 // Stamps out one routine's entry points: MARLIT_ENTRY_POINTS(STAMP), where
 // STAMP(V, attributes) defines the version for block kind V.
