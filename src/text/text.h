@@ -358,6 +358,32 @@ struct Avx512 {
         stopped = false;
         return end;
     }
+    // The compare kernel's work with masked loads: steps until a is aligned,
+    // then each block of a against b's bytes in two parts, the rest of b's
+    // block first and the start of its next block only once that part held
+    // no stop; so no block of either string is entered before the walk gets
+    // there. Steps again for the end of the count.
+    MARLIT_AVX512_OP size_t masked_common_prefix(const uchar *a, const uchar *b, size_t limit) {
+        bool stopped = false;
+        const size_t to_aligned = (64 - (address(a) & 63)) & 63;
+        size_t i = masked_prefix(a, b, 0, limit < to_aligned ? limit : to_aligned, stopped);
+        if (stopped || i == limit) return i;
+        const size_t part = 64 - (address(b + i) & 63);
+        const Mask first_part = part == 64 ? ~Mask{0} : (Mask{1} << part) - 1;
+        const Mask second_part = ~first_part;
+        for (; limit - i >= 64; i += 64) {
+            const Block x = load(a + i);
+            const Mask ends = _mm512_testn_epi8_mask(x, x);
+            const Block y = _mm512_maskz_loadu_epi8(first_part, b + i);
+            Mask stop = _mm512_mask_cmpneq_epi8_mask(first_part, x, y) | (ends & first_part);
+            if (stop != 0) return i + static_cast<size_t>(__builtin_ctzll(stop));
+            if (second_part == 0) continue;
+            const Block z = _mm512_maskz_loadu_epi8(second_part, b + i);
+            stop = _mm512_mask_cmpneq_epi8_mask(second_part, x, z) | (ends & second_part);
+            if (stop != 0) return i + static_cast<size_t>(__builtin_ctzll(stop));
+        }
+        return masked_prefix(a, b, i, limit, stopped);
+    }
     MARLIT_AVX512_OP Mask stops_at_unaligned(const uchar *a, const uchar *b) {
         return differ_or_zero(loadu(a), loadu(b));
     }
@@ -604,6 +630,7 @@ template <class V>
 MARLIT_WHOLE_BLOCKS size_t common_prefix(const uchar *a, const uchar *b, size_t limit) {
     using B = Bits<V>;
     constexpr size_t kW = V::kBytes;
+    if constexpr (V::kMasked) return V::masked_common_prefix(a, b, limit);
     if (((address(a) ^ address(b)) & (kW - 1)) == 0) {
         // Aligned alike: each block of a beside the block of b at the same
         // place. A terminator of b ends the scan, as a difference or as a's
@@ -625,14 +652,6 @@ MARLIT_WHOLE_BLOCKS size_t common_prefix(const uchar *a, const uchar *b, size_t 
         return common_prefix_bytes(a, b, 0, limit);
     } else {
         size_t i = 0;
-        if constexpr (V::kMasked) {
-            // Short strings and the start of long ones: masked steps, which
-            // need no reach and no tail.
-            constexpr size_t kMaskedHead = 64;
-            bool stopped = false;
-            i = V::masked_prefix(a, b, 0, limit < kMaskedHead ? limit : kMaskedHead, stopped);
-            if (stopped || i == limit) return i;
-        }
         // Aligned on a; b read in windows inside what its reach has shown.
         Reach<V> ra(a + i);
         Reach<V> rb(b + i);
