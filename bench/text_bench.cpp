@@ -21,11 +21,15 @@ namespace {
 constexpr size_t kOffsets = 32;
 
 // Room for 32 operands of n bytes, the k-th at offset `shift(k)` from a
-// 64-byte boundary, each in a slot of its own.
+// 64-byte boundary, each in a slot of its own; from 1 MiB on, all in one
+// slot (each then overlaps the others), so that both sides work in the same
+// caches rather than on 32 MiB of memory that the machine's other work also
+// uses.
 class Slots {
 public:
-    Slots(size_t n, size_t (*shift)(size_t)) : slot_((n + 64 + 63) / 64 * 64 + 64) {
-        storage_.assign(slot_ * kOffsets + 64, 0);
+    Slots(size_t n, size_t (*shift)(size_t))
+        : slot_(n >= (1U << 20) ? 0 : (n + 64 + 63) / 64 * 64 + 64) {
+        storage_.assign(slot_ == 0 ? n + 128 : slot_ * kOffsets + 64, 0);
         const auto base = reinterpret_cast<uintptr_t>(storage_.data());
         char *aligned = storage_.data() + (64 - base % 64) % 64;
         for (size_t k = 0; k < kOffsets; ++k) at_[k] = aligned + k * slot_ + shift(k);
@@ -89,9 +93,9 @@ struct Routines {
 };
 
 const Routines kMarlit = {
-    cstdlib_strlen,  cstdlib_strchr,  cstdlib_strrchr, cstdlib_strcmp,  cstdlib_strncmp,
-    cstdlib_strstr,  cstdlib_strcpy,  cstdlib_strcat,  cstdlib_strncpy, cstdlib_strncat,
-    cstdlib_memchr,  cstdlib_memcmp,  cstdlib_memcpy,  cstdlib_memmove, cstdlib_memset,
+    cstdlib_strlen, cstdlib_strchr, cstdlib_strrchr, cstdlib_strcmp,  cstdlib_strncmp,
+    cstdlib_strstr, cstdlib_strcpy, cstdlib_strcat,  cstdlib_strncpy, cstdlib_strncat,
+    cstdlib_memchr, cstdlib_memcmp, cstdlib_memcpy,  cstdlib_memmove, cstdlib_memset,
 };
 
 // Host routines with the library's signatures.
@@ -232,8 +236,8 @@ void BM_memcmp(benchmark::State &state, const Routines *r) {
     const auto n = static_cast<size_t>(state.range(0));
     Slots a(n, first_shift);
     Slots b(n, second_shift);
-    a.fill(letters(n));
-    b.fill(letters(n));
+    a.fill(std::string(n, 'q'));
+    b.fill(std::string(n, 'q'));
     run(state, n, [&](size_t k) { return r->memcmp(a[k], b[k], static_cast<uint32_t>(n)); });
 }
 
@@ -259,13 +263,18 @@ void BM_memset(benchmark::State &state, const Routines *r) {
 
 using Bench = void (*)(benchmark::State &, const Routines *);
 
-// Strings at 16 B to 4 KiB; memory blocks at 1 MiB as well.
+// Strings at 16 B to 4 KiB; memory blocks at 1 MiB as well. The two sides
+// of each size run one right after the other, so that the machine's other
+// work weighs on both alike.
 void add(const char *name, Bench bench, bool block) {
-    for (const auto &[side, routines] : {std::pair{"marlit", &kMarlit}, std::pair{"host", &kHost}}) {
-        auto *b = benchmark::RegisterBenchmark((std::string(name) + "/" + side).c_str(), bench,
-                                               routines);
-        for (int64_t n : {16, 64, 256, 4096}) b->Arg(n);
-        if (block) b->Arg(1 << 20);
+    std::vector<int64_t> sizes = {16, 64, 256, 4096};
+    if (block) sizes.push_back(1 << 20);
+    for (const int64_t n : sizes) {
+        for (const auto &[side, routines] :
+             {std::pair{"marlit", &kMarlit}, std::pair{"host", &kHost}}) {
+            benchmark::RegisterBenchmark((std::string(name) + "/" + side).c_str(), bench, routines)
+                ->Arg(n);
+        }
     }
 }
 

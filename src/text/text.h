@@ -365,24 +365,35 @@ struct Avx512 {
     // there. Steps again for the end of the count.
     MARLIT_AVX512_OP size_t masked_common_prefix(const uchar *a, const uchar *b, size_t limit) {
         bool stopped = false;
-        const size_t to_aligned = (64 - (address(a) & 63)) & 63;
-        size_t i = masked_prefix(a, b, 0, limit < to_aligned ? limit : to_aligned, stopped);
+        // One step as far as both first blocks go: all of most short strings.
+        const size_t room_a = 64 - (address(a) & 63);
+        const size_t room_b = 64 - (address(b) & 63);
+        size_t end = room_a < room_b ? room_a : room_b;
+        size_t i = masked_prefix(a, b, 0, limit < end ? limit : end, stopped);
+        if (stopped || i == limit) return i;
+        end = i + ((64 - (address(a + i) & 63)) & 63);
+        i = masked_prefix(a, b, i, limit < end ? limit : end, stopped);
         if (stopped || i == limit) return i;
         const size_t part = 64 - (address(b + i) & 63);
         const Mask first_part = part == 64 ? ~Mask{0} : (Mask{1} << part) - 1;
         const Mask second_part = ~first_part;
-        for (; limit - i >= 64; i += 64) {
+        for (;; i += 64) {
+            // The count's end, when it comes within this block, in both parts.
+            const Mask counted = limit - i >= 64 ? ~Mask{0} : (Mask{1} << (limit - i)) - 1;
             const Block x = load(a + i);
             const Mask ends = _mm512_testn_epi8_mask(x, x);
-            const Block y = _mm512_maskz_loadu_epi8(first_part, b + i);
-            Mask stop = _mm512_mask_cmpneq_epi8_mask(first_part, x, y) | (ends & first_part);
+            const Mask first = first_part & counted;
+            const Block y = _mm512_maskz_loadu_epi8(first, b + i);
+            Mask stop = _mm512_mask_cmpneq_epi8_mask(first, x, y) | (ends & first);
             if (stop != 0) return i + static_cast<size_t>(__builtin_ctzll(stop));
-            if (second_part == 0) continue;
-            const Block z = _mm512_maskz_loadu_epi8(second_part, b + i);
-            stop = _mm512_mask_cmpneq_epi8_mask(second_part, x, z) | (ends & second_part);
-            if (stop != 0) return i + static_cast<size_t>(__builtin_ctzll(stop));
+            const Mask second = second_part & counted;
+            if (second != 0) {
+                const Block z = _mm512_maskz_loadu_epi8(second, b + i);
+                stop = _mm512_mask_cmpneq_epi8_mask(second, x, z) | (ends & second);
+                if (stop != 0) return i + static_cast<size_t>(__builtin_ctzll(stop));
+            }
+            if (limit - i <= 64) return limit;
         }
-        return masked_prefix(a, b, i, limit, stopped);
     }
     MARLIT_AVX512_OP Mask stops_at_unaligned(const uchar *a, const uchar *b) {
         return differ_or_zero(loadu(a), loadu(b));
