@@ -389,8 +389,14 @@ constinit Versions<MoveFn> short_moves{kMoves};
 constinit Versions<FillFn> short_fills{kFills};
 constinit Versions<BlockCompareFn> memcmp_versions{kMemcmp};
 
+// Up to this size the few moves or stores are done here, without the call
+// through the version table, which would cost as much again.
+constexpr size_t kInlineBlock = 32;
+
 void move_bytes(void *dst, const void *src, size_t n) {
-    if (n <= kShortBlock) {
+    if (n <= kInlineBlock) {
+        move_short<wide16>(static_cast<uchar *>(dst), static_cast<const uchar *>(src), n);
+    } else if (n <= kShortBlock) {
         short_moves.use()(static_cast<uchar *>(dst), static_cast<const uchar *>(src), n);
     } else {
         __builtin_memmove(dst, src, n);
@@ -398,7 +404,9 @@ void move_bytes(void *dst, const void *src, size_t n) {
 }
 
 void fill_bytes(void *dst, uchar c, size_t n) {
-    if (n <= kShortBlock) {
+    if (n <= kInlineBlock) {
+        fill_short<wide16>(static_cast<uchar *>(dst), c, n);
+    } else if (n <= kShortBlock) {
         short_fills.use()(static_cast<uchar *>(dst), c, n);
     } else {
         __builtin_memset(dst, c, n);
@@ -422,8 +430,7 @@ void *cstdlib_memcpy(void *dst, const void *src, uint32_t n) {
                                              static_cast<const uchar *>(src), n);
     } else if (n <= marlit::text::kShortBlock) {
         // Below the source, memmove's result is the forward copy's.
-        marlit::text::short_moves.use()(static_cast<uchar *>(dst), static_cast<const uchar *>(src),
-                                        n);
+        marlit::text::move_bytes(dst, src, n);
     } else if (d < s ? s - d < n : d == s) {
         __builtin_memmove(dst, src, n);
     } else {
