@@ -97,10 +97,14 @@ void fill_short(uchar *d, uchar c, size_t n) {
 }
 #pragma GCC diagnostic pop
 
-MARLIT_WORDS_VERSION void move_Words(uchar *d, const uchar *s, size_t n) {
-    move_short<wide16>(d, s, n);
+MARLIT_WORDS_VERSION void *move_Words(void *dst, const void *src, size_t n) {
+    move_short<wide16>(static_cast<uchar *>(dst), static_cast<const uchar *>(src), n);
+    return dst;
 }
-MARLIT_WORDS_VERSION void fill_Words(uchar *d, uchar c, size_t n) { fill_short<wide16>(d, c, n); }
+MARLIT_WORDS_VERSION void *fill_Words(void *dst, uchar c, size_t n) {
+    fill_short<wide16>(static_cast<uchar *>(dst), c, n);
+    return dst;
+}
 #ifdef MARLIT_TEXT_X86
 MARLIT_AVX2_VERSION __m256i get32(const uchar *p) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
@@ -111,14 +115,19 @@ MARLIT_AVX2_VERSION void put32(uchar *p, __m256i v) {
 
 // As move_short, in 32-byte registers named one by one: an array of them
 // would go through the stack.
-MARLIT_AVX2_VERSION void move_Avx2(uchar *d, const uchar *s, size_t n) {
-    if (n <= 32) return move_short<wide16>(d, s, n);
+MARLIT_AVX2_VERSION void *move_Avx2(void *dst, const void *src, size_t n) {
+    auto *d = static_cast<uchar *>(dst);
+    const auto *s = static_cast<const uchar *>(src);
+    if (n <= 32) {
+        move_short<wide16>(d, s, n);
+        return dst;
+    }
     const __m256i h0 = get32(s);
     const __m256i t0 = get32(s + n - 32);
     if (n <= 64) {
         put32(d, h0);
         put32(d + n - 32, t0);
-        return;
+        return dst;
     }
     const __m256i h1 = get32(s + 32);
     const __m256i t1 = get32(s + n - 64);
@@ -127,7 +136,7 @@ MARLIT_AVX2_VERSION void move_Avx2(uchar *d, const uchar *s, size_t n) {
         put32(d + 32, h1);
         put32(d + n - 64, t1);
         put32(d + n - 32, t0);
-        return;
+        return dst;
     }
     const __m256i h2 = get32(s + 64);
     const __m256i h3 = get32(s + 96);
@@ -141,8 +150,12 @@ MARLIT_AVX2_VERSION void move_Avx2(uchar *d, const uchar *s, size_t n) {
     put32(d + n - 96, t2);
     put32(d + n - 64, t1);
     put32(d + n - 32, t0);
+    return dst;
 }
-MARLIT_AVX2_VERSION void fill_Avx2(uchar *d, uchar c, size_t n) { fill_short<wide32>(d, c, n); }
+MARLIT_AVX2_VERSION void *fill_Avx2(void *dst, uchar c, size_t n) {
+    fill_short<wide32>(static_cast<uchar *>(dst), c, n);
+    return dst;
+}
 #endif
 
 constexpr auto kMoves = std::to_array<Version<MoveFn>>({
@@ -163,7 +176,8 @@ constexpr auto kFills = std::to_array<Version<FillFn>>({
 // becomes the first `period` bytes of src repeated. Every chunk below copies
 // an already repeating stretch to just after itself; source and destination
 // of each chunk are disjoint, and the chunks double in size.
-void copy_forward_into_self(uchar *dst, const uchar *src, size_t n) {
+__attribute__((noinline, cold)) void copy_forward_into_self(uchar *dst, const uchar *src,
+                                                            size_t n) {
     const auto period = static_cast<size_t>(dst - src);
     __builtin_memcpy(dst, src, period);
     size_t done = period;
@@ -393,23 +407,49 @@ constinit Versions<BlockCompareFn> memcmp_versions{kMemcmp};
 // through the version table, which would cost as much again.
 constexpr size_t kInlineBlock = 32;
 
+namespace {
+
+// What the exports do past kInlineBlock bytes, apart so that the shortest
+// blocks pay for no call and no saved registers; each returns dst, so the
+// calls on are jumps.
+void *move_longer(void *dst, const void *src, size_t n) {
+    if (n <= kShortBlock) return short_moves.use()(dst, src, n);
+    return __builtin_memmove(dst, src, n);
+}
+
+void *fill_longer(void *dst, uchar c, size_t n) {
+    if (n <= kShortBlock) return short_fills.use()(dst, c, n);
+    return __builtin_memset(dst, c, n);
+}
+
+// memcpy's: a destination inside the source repeats the pattern; below the
+// source, memmove's result is the forward copy's.
+__attribute__((noinline)) void *copy_longer(void *dst, const void *src, size_t n) {
+    const uintptr_t d = address(dst);
+    const uintptr_t s = address(src);
+    if (s < d && d - s < n) {
+        copy_forward_into_self(static_cast<uchar *>(dst), static_cast<const uchar *>(src), n);
+        return dst;
+    }
+    if (n <= kShortBlock || (d < s ? s - d < n : d == s)) return move_longer(dst, src, n);
+    return __builtin_memcpy(dst, src, n);
+}
+
+}  // namespace
+
 void move_bytes(void *dst, const void *src, size_t n) {
     if (n <= kInlineBlock) {
         move_short<wide16>(static_cast<uchar *>(dst), static_cast<const uchar *>(src), n);
-    } else if (n <= kShortBlock) {
-        short_moves.use()(static_cast<uchar *>(dst), static_cast<const uchar *>(src), n);
     } else {
-        __builtin_memmove(dst, src, n);
+        move_longer(dst, src, n);
     }
 }
 
 void fill_bytes(void *dst, uchar c, size_t n) {
     if (n <= kInlineBlock) {
         fill_short<wide16>(static_cast<uchar *>(dst), c, n);
-    } else if (n <= kShortBlock) {
-        short_fills.use()(static_cast<uchar *>(dst), c, n);
     } else {
-        __builtin_memset(dst, c, n);
+        fill_longer(dst, c, n);
     }
 }
 
@@ -425,27 +465,27 @@ int32_t cstdlib_memcmp(const void *a, const void *b, uint32_t n) {
 void *cstdlib_memcpy(void *dst, const void *src, uint32_t n) {
     const uintptr_t d = address(dst);
     const uintptr_t s = address(src);
-    if (s < d && d - s < n) {
-        marlit::text::copy_forward_into_self(static_cast<uchar *>(dst),
-                                             static_cast<const uchar *>(src), n);
-    } else if (n <= marlit::text::kShortBlock) {
-        // Below the source, memmove's result is the forward copy's.
-        marlit::text::move_bytes(dst, src, n);
-    } else if (d < s ? s - d < n : d == s) {
-        __builtin_memmove(dst, src, n);
-    } else {
-        __builtin_memcpy(dst, src, n);
+    if (n > marlit::text::kInlineBlock || (s < d && d - s < n)) {
+        return marlit::text::copy_longer(dst, src, n);
     }
+    marlit::text::move_short<marlit::text::wide16>(static_cast<uchar *>(dst),
+                                                   static_cast<const uchar *>(src), n);
     return dst;
 }
 
 void *cstdlib_memmove(void *dst, const void *src, uint32_t n) {
-    marlit::text::move_bytes(dst, src, n);
+    if (n > marlit::text::kInlineBlock) return marlit::text::move_longer(dst, src, n);
+    marlit::text::move_short<marlit::text::wide16>(static_cast<uchar *>(dst),
+                                                   static_cast<const uchar *>(src), n);
     return dst;
 }
 
 void *cstdlib_memset(void *dst, int32_t c, uint32_t n) {
-    marlit::text::fill_bytes(dst, static_cast<uchar>(c), n);
+    if (n > marlit::text::kInlineBlock) {
+        return marlit::text::fill_longer(dst, static_cast<uchar>(c), n);
+    }
+    marlit::text::fill_short<marlit::text::wide16>(static_cast<uchar *>(dst), static_cast<uchar>(c),
+                                                   n);
     return dst;
 }
 

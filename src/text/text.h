@@ -771,8 +771,8 @@ extern constinit Versions<BlockCompareFn> memcmp_versions;
 
 // Moves and fills of up to 256 bytes, each read before any is written, so
 // correct whatever the overlap.
-using MoveFn = void (*)(uchar *d, const uchar *s, size_t n);
-using FillFn = void (*)(uchar *d, uchar c, size_t n);
+using MoveFn = void *(*)(void *dst, const void *src, size_t n);  // each gives dst
+using FillFn = void *(*)(void *dst, uchar c, size_t n);
 extern constinit Versions<MoveFn> short_moves;
 extern constinit Versions<FillFn> short_fills;
 
