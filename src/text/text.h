@@ -733,9 +733,10 @@ MARLIT_WHOLE_BLOCKS size_t common_prefix(const uchar *a, const uchar *b, size_t 
 #else
 #define MARLIT_VECTOR_VERSIONS(r)
 #endif
-// NOLINTNEXTLINE(bugprone-macro-parentheses): Fn is a type
+// NOLINTBEGIN(bugprone-macro-parentheses): Fn is a type
 #define MARLIT_VERSIONS_OF(Fn, r) \
     std::to_array<Version<Fn>>({MARLIT_VECTOR_VERSIONS(r){"words", Isa::words, r##_Words}})
+// NOLINTEND(bugprone-macro-parentheses)
 
 // Stamps out one routine's entry points: MARLIT_ENTRY_POINTS(STAMP), where
 // STAMP(V, attributes) defines the version for block kind V.

@@ -18,14 +18,12 @@
 
 namespace {
 
-namespace text = marlit::text;
-
 // `size` bytes of heap whose first `offset` bytes are left unwritten; `at()`
 // holds the rest, ending with the block.
 class Heap {
 public:
     Heap(const void *bytes, size_t size, size_t offset)
-        : base_(static_cast<char *>(std::malloc(offset + size + (offset + size == 0)))),
+        : base_(static_cast<char *>(std::malloc(offset + size + (offset + size == 0 ? 1 : 0)))),
           at_(base_ + offset) {
         if (base_ == nullptr) std::abort();
         if (bytes != nullptr && size != 0) std::memcpy(at_, bytes, size);
@@ -33,8 +31,8 @@ public:
     Heap(const Heap &) = delete;
     Heap &operator=(const Heap &) = delete;
     ~Heap() { std::free(base_); }
-    char *at() const { return at_; }
-    uint16_t *units() const { return reinterpret_cast<uint16_t *>(at_); }
+    [[nodiscard]] char *at() const { return at_; }
+    [[nodiscard]] uint16_t *units() const { return reinterpret_cast<uint16_t *>(at_); }
 
 private:
     char *base_;
@@ -42,12 +40,14 @@ private:
 };
 
 Heap string_on_heap(const std::string &s, size_t offset) {
-    return Heap(s.c_str(), s.size() + 1, offset);
+    return {s.c_str(), s.size() + 1, offset};
 }
 
 // Results go into this, so that no call can be left out.
 uint64_t g_sum = 0;
 void use(uint64_t v) { g_sum = g_sum * 31 + v; }
+// A compare's result, which may be negative.
+void use_difference(int32_t v) { use(static_cast<uint64_t>(int64_t{v} + 1000)); }
 void use(const void *p, const void *base) {
     use(p == nullptr ? 1
                      : static_cast<uint64_t>(static_cast<const char *>(p) -
@@ -81,13 +81,13 @@ void byte_strings(size_t offset, size_t length) {
         use(cstdlib_strrchr(s.at(), c), s.at());
     }
     for (const Heap *b : {&same, &other, &shorter}) {
-        use(static_cast<uint64_t>(cstdlib_strcmp(s.at(), b->at()) + 2));
-        use(static_cast<uint64_t>(cstdlib_strcmp(b->at(), s.at()) + 2));
+        use_difference(cstdlib_strcmp(s.at(), b->at()));
+        use_difference(cstdlib_strcmp(b->at(), s.at()));
         for (const uint32_t n : {0U, 1U, static_cast<uint32_t>(length), 1000U}) {
-            use(static_cast<uint64_t>(cstdlib_strncmp(s.at(), b->at(), n) + 300));
-            use(static_cast<uint64_t>(QK_strnicmp(upper.at(), b->at(), n) + 300));
+            use_difference(cstdlib_strncmp(s.at(), b->at(), n));
+            use_difference(QK_strnicmp(upper.at(), b->at(), n));
         }
-        use(static_cast<uint64_t>(QK_stricmp(upper.at(), b->at()) + 300));
+        use_difference(QK_stricmp(upper.at(), b->at()));
     }
     use(cstdlib_strstr(s.at(), needle.at()), s.at());
     use(cstdlib_strstr(s.at(), absent.at()), s.at());
@@ -102,7 +102,7 @@ void byte_strings(size_t offset, size_t length) {
         string_on_heap(t.substr(0, length / 2) + std::string(length + 1, '-'), offset % 5);
     joined.at()[length / 2] = '\0';
     use(cstdlib_strcat(joined.at(), s.at()), joined.at());
-    const uint32_t n = static_cast<uint32_t>(length / 2 + 3);
+    const auto n = static_cast<uint32_t>(length / 2 + 3);
     const Heap padded(nullptr, n, offset % 6);
     use(cstdlib_strncpy(padded.at(), shorter.at(), n), padded.at());
     const Heap appended = string_on_heap(std::string(length + 4, '-'), offset % 4);
@@ -132,11 +132,11 @@ void blocks(size_t offset, size_t length) {
     const Heap same(bytes.data(), length, (offset + 7) % 16);
     const auto n = static_cast<uint32_t>(length);
     for (const int c : {int{'q'}, int{'a'}, int{'z'}}) use(cstdlib_memchr(b.at(), c, n), b.at());
-    use(static_cast<uint64_t>(cstdlib_memcmp(b.at(), same.at(), n) + 300));
+    use_difference(cstdlib_memcmp(b.at(), same.at(), n));
     const Heap dst(nullptr, length, (offset + 2) % 16);
     use(cstdlib_memcpy(dst.at(), b.at(), n), dst.at());
     use(cstdlib_memset(dst.at(), 'x', n), dst.at());
-    use(static_cast<uint64_t>(cstdlib_memcmp(b.at(), dst.at(), n) + 300));
+    use_difference(cstdlib_memcmp(b.at(), dst.at(), n));
     const Heap both(bytes.data(), length, offset);
     if (length > 4) {
         use(cstdlib_memmove(both.at() + 3, both.at(), n - 3), both.at());
@@ -154,7 +154,7 @@ void wide_strings(size_t offset, size_t length) {
     const Heap same(units.data(), bytes, 2 * ((offset + 3) % 8));
     use(extstdlib_wcslen(s.units()));
     for (const int32_t c : {0x61, 0x461, 0x7A, 0}) use(extstdlib_wcschr(s.units(), c), s.units());
-    use(static_cast<uint64_t>(extstdlib_wcscmp(s.units(), same.units()) + 2));
+    use_difference(extstdlib_wcscmp(s.units(), same.units()));
     const Heap copy(nullptr, bytes, 2 * (offset % 5));
     use(extstdlib_wcscpy(copy.units(), s.units()), copy.units());
     const auto n = static_cast<uint32_t>(length / 2 + 2);

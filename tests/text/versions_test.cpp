@@ -175,7 +175,8 @@ TEST(ScanVersionsTest, MemchrAgreesWithTheByteWalk) {
 
 TEST(CompareVersionsTest, StrcmpAndStrncmpAgreeWithTheByteWalk) {
     each_version(text::strcmp_versions, [](const auto &version) {
-        Placed first, second;
+        Placed first;
+        Placed second;
         Random random(5);
         each_placement([&](size_t offset, size_t length) {
             const unsigned letters = kLetterCounts[length % 5];
@@ -187,7 +188,8 @@ TEST(CompareVersionsTest, StrcmpAndStrncmpAgreeWithTheByteWalk) {
         });
     });
     each_version(text::strncmp_versions, [](const auto &version) {
-        Placed first, second;
+        Placed first;
+        Placed second;
         Random random(6);
         each_placement([&](size_t offset, size_t length) {
             const unsigned letters = kLetterCounts[length % 5];
@@ -205,13 +207,17 @@ TEST(CompareVersionsTest, StrcmpAndStrncmpAgreeWithTheByteWalk) {
 
 TEST(CompareVersionsTest, MemcmpAgreesWithTheByteWalk) {
     each_version(text::memcmp_versions, [](const auto &version) {
-        Placed first, second;
+        Placed first;
+        Placed second;
         Random random(7);
         each_placement([&](size_t offset, size_t length) {
             const unsigned letters = kLetterCounts[length % 5];
             const std::string t = random.text(length, letters);
             std::string u = t;
-            if (length != 0 && random.below(3) != 0) u[random.below(length)] ^= 0x80;
+            if (length != 0 && random.below(3) != 0) {
+                const size_t at = random.below(length);
+                u[at] = static_cast<char>(u[at] ^ 0x80);
+            }
             const char *a = first.place(t, offset);
             const char *b = second.place(u, random.below(64));
             ASSERT_EQ(cstdlib_memcmp(a, b, static_cast<uint32_t>(length)), ref_memcmp(a, b, length))
