@@ -670,6 +670,9 @@ MARLIT_WHOLE_BLOCKS size_t common_prefix(const uchar *a, const uchar *b, size_t 
             // Until a is aligned: both reaches cover the window, within the
             // count; a block that starts a page waits until the bytes before
             // it are known equal, as the byte walk would not go there before.
+            // Within a page a reach may read a block ahead of a difference
+            // not yet seen: the block holds bytes of the string before its
+            // terminator, so it can neither fault nor change the result.
             const size_t want = limit - i < kW ? limit : i + kW;
             while (!ra.ended && static_cast<size_t>(ra.end - a) < want &&
                    (!starts_page(ra.next) || ra.next <= a + i))
