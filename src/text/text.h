@@ -159,6 +159,9 @@ class Versions {
 public:
     template <size_t N>
     constexpr explicit Versions(const std::array<Version<Fn>, N> &all) : all_(all) {}
+    // NOLINTNEXTLINE(modernize-avoid-c-arrays): a table written as a plain array
+    template <size_t N>
+    constexpr explicit Versions(const Version<Fn> (&all)[N]) : all_(all, N) {}
 
     Fn use() const {
         Fn run = chosen_.load(std::memory_order_relaxed);
