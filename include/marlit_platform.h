@@ -107,7 +107,10 @@ MARLIT_API uint32_t zent_tolower(uint32_t c);
 MARLIT_API uint16_t zent_towlower(uint32_t c);
 
 /* ---- Byte strings (bytes compare unsigned) ----
- * None reads a byte past a terminator, or past n bytes of a counted source.
+ * Each reads as if one byte at a time: besides the bytes that walk reads, only
+ * the rest of an aligned block (8 to 64 bytes, never crossing a page) holding
+ * one of them, and no block lying wholly past a terminator, a match or n bytes
+ * of a counted source. So nothing past those can fault.
  * Copies behave as memmove: a string shifted towards the start of its own
  * buffer comes out as a front-to-back copy. */
 
@@ -140,9 +143,10 @@ MARLIT_API uint32_t cstdlib_strspn(const char *s, const char *control);  /* lead
 
 /* ---- Memory blocks ---- */
 
-/* First of the n bytes equal to the low 8 bits of c, or null. Reads nothing
- * past the match, so a count larger than the readable block is safe when a
- * match comes first. */
+/* First of the n bytes equal to the low 8 bits of c, or null. Reads as the
+ * byte strings do: nothing past the match, beyond the rest of its aligned
+ * block, so a count larger than the readable block is safe when a match comes
+ * first. */
 MARLIT_API void *cstdlib_memchr(const void *s, int32_t c, uint32_t n);
 /* Difference of the bytes where the comparison stopped (-255..255), not its sign. */
 MARLIT_API int32_t cstdlib_memcmp(const void *a, const void *b, uint32_t n);

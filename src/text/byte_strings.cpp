@@ -1,121 +1,171 @@
+// The byte-string routines. The scans and compares have a version per kind
+// of block (text.h) and read as if one byte at a time; the copies find their
+// lengths with those scans and then move the bytes as memmove does.
 #include "marlit_platform.h"
 #include "text/text.h"
 
+namespace marlit::text {
 namespace {
 
-using marlit::text::kNoLimit;
-using marlit::text::scan;
-using marlit::text::uchar;
-
 const uchar *bytes(const char *s) { return reinterpret_cast<const uchar *>(s); }
-char *chars(const uchar *p) { return const_cast<char *>(reinterpret_cast<const char *>(p)); }
+const char *chars(const uchar *p) { return reinterpret_cast<const char *>(p); }
 
-// Bytes of s before its terminator, looking at no more than `limit` bytes.
-size_t bounded_length(const char *s, size_t limit) {
-    const uchar *end = scan(bytes(s), 0, true, limit);
-    return end == nullptr ? limit : static_cast<size_t>(end - bytes(s));
+template <class V>
+MARLIT_WHOLE_BLOCKS size_t length(const char *s) {
+    return static_cast<size_t>(find_first<V, Stop::zero>(bytes(s), 0, kNoLimit) - bytes(s));
 }
 
-// The last of the n bytes at p that equals c, or null: walks back from the
-// end and stops at the match, so nothing before it is read.
-const uchar *last_in(const uchar *p, size_t n, uchar c) {
-    for (const uchar *q = p + n; q != p;) {
-        if (*--q == c) return q;
-    }
-    return nullptr;
+template <class V>
+MARLIT_WHOLE_BLOCKS const char *first_of(const char *s, uchar c) {
+    const uchar *p = find_first<V, Stop::byte_or_zero>(bytes(s), c, kNoLimit);
+    return *p == c ? chars(p) : nullptr;
 }
 
-// The first index at which a and b differ or a ends, looking at no more than
-// `limit` bytes of either; `limit` when all of those match. Index i is read
-// only once both strings are known to go on that far.
-size_t common_prefix(const uchar *a, const uchar *b, size_t limit) {
-    const auto stops = [a, b](size_t i) { return a[i] != b[i] || a[i] == 0; };
-    size_t i = 0;
-    for (; limit - i >= 4; i += 4) {
-        if (stops(i)) return i;
-        if (stops(i + 1)) return i + 1;
-        if (stops(i + 2)) return i + 2;
-        if (stops(i + 3)) return i + 3;
-    }
-    for (; i < limit; ++i) {
-        if (stops(i)) return i;
-    }
-    return limit;
+// The last c; for 0 the terminator itself. The byte walk finds the
+// terminator and walks back to the match: together they read every byte up
+// to the terminator, as this one pass does.
+template <class V>
+MARLIT_WHOLE_BLOCKS const char *last_of(const char *s, uchar c) {
+    if (c == 0) return s + length<V>(s);
+    return chars(find_last<V>(bytes(s), c));
 }
 
-// Copies with memmove so that a caller who shifts a string towards the start
-// of its own buffer gets what a front-to-back copy would give.
-void copy_bytes(char *dst, const char *src, size_t n) { __builtin_memmove(dst, src, n); }
-
-}  // namespace
-
-uint32_t cstdlib_strlen(const char *s) {
-    return static_cast<uint32_t>(bounded_length(s, kNoLimit));
-}
-
-char *cstdlib_strcpy(char *dst, const char *src) {
-    copy_bytes(dst, src, bounded_length(src, kNoLimit) + 1);
-    return dst;
-}
-
-char *cstdlib_strcat(char *dst, const char *src) {
-    cstdlib_strcpy(dst + cstdlib_strlen(dst), src);
-    return dst;
-}
-
-char *cstdlib_strncpy(char *dst, const char *src, uint32_t n) {
-    const size_t length = bounded_length(src, n);
-    copy_bytes(dst, src, length);
-    __builtin_memset(dst + length, 0, n - length);
-    return dst;
-}
-
-char *cstdlib_strncat(char *dst, const char *src, uint32_t n) {
-    char *out = dst + cstdlib_strlen(dst);
-    const size_t length = bounded_length(src, n);
-    copy_bytes(out, src, length);
-    out[length] = '\0';
-    return dst;
-}
-
-int32_t cstdlib_strcmp(const char *a, const char *b) {
-    const size_t i = common_prefix(bytes(a), bytes(b), kNoLimit);
+template <class V>
+MARLIT_WHOLE_BLOCKS int32_t compare(const char *a, const char *b) {
+    const auto i = common_prefix<V>(bytes(a), bytes(b), kNoLimit);
     const uchar x = bytes(a)[i];
     const uchar y = bytes(b)[i];
     return x < y ? -1 : (x > y ? 1 : 0);
 }
 
-int32_t cstdlib_strncmp(const char *a, const char *b, uint32_t n) {
+template <class V>
+MARLIT_WHOLE_BLOCKS int32_t compare_bounded(const char *a, const char *b, size_t n) {
     if (n == 0) return 0;
     // The byte at offset n - 1 is compared but never stepped over.
-    const size_t i = common_prefix(bytes(a), bytes(b), n - 1);
+    const auto i = common_prefix<V>(bytes(a), bytes(b), n - 1);
     return static_cast<int32_t>(bytes(a)[i]) - static_cast<int32_t>(bytes(b)[i]);
 }
 
+// Each position of the haystack in turn, the blocks' masks skipping those
+// whose byte is not the needle's first (they cannot start a match); a trial
+// reads on only while the needle matches, so it never passes the terminator.
+template <class V>
+MARLIT_WHOLE_BLOCKS const char *search(const char *haystack, const char *needle) {
+    using B = Bits<V>;
+    constexpr size_t kW = V::kBytes;
+    if (*needle == '\0') return haystack;
+    const auto first = static_cast<uchar>(*needle);
+    const uchar *at = bytes(haystack);
+    const uchar *block = block_of<kW>(at);
+    const auto skip = static_cast<size_t>(at - block);
+    typename V::Mask end = B::from(V::zeros_at(block), skip);
+    typename V::Mask starts = B::from(V::hits_at(block, first), skip);
+    for (;;) {
+        if (end != 0) starts = B::below(starts, B::first(end));
+        for (starts = B::single(starts); starts != 0; starts &= starts - 1) {
+            const uchar *h = at + B::first(starts);
+            size_t i = 1;
+            while (needle[i] != '\0' && h[i] == bytes(needle)[i]) ++i;
+            if (needle[i] == '\0') return chars(h);
+        }
+        if (end != 0) return nullptr;
+        block += kW;
+        at = block;
+        end = V::zeros_at(block);
+        starts = V::hits_at(block, first);
+    }
+}
+
+#define MARLIT_STAMP(V, attributes)                                                          \
+    attributes size_t strlen_##V(const char *s) { return length<V>(s); }                     \
+    attributes const char *strchr_##V(const char *s, uchar c) { return first_of<V>(s, c); }  \
+    attributes const char *strrchr_##V(const char *s, uchar c) { return last_of<V>(s, c); }  \
+    attributes int32_t strcmp_##V(const char *a, const char *b) { return compare<V>(a, b); } \
+    attributes int32_t strncmp_##V(const char *a, const char *b, size_t n) {                 \
+        return compare_bounded<V>(a, b, n);                                                  \
+    }                                                                                        \
+    attributes const char *strstr_##V(const char *h, const char *n) { return search<V>(h, n); }
+MARLIT_ENTRY_POINTS(MARLIT_STAMP)
+#undef MARLIT_STAMP
+
+constexpr auto kStrlen = MARLIT_VERSIONS_OF(LengthFn, strlen);
+constexpr auto kStrchr = MARLIT_VERSIONS_OF(FindFn, strchr);
+constexpr auto kStrrchr = MARLIT_VERSIONS_OF(FindFn, strrchr);
+constexpr auto kStrcmp = MARLIT_VERSIONS_OF(CompareFn, strcmp);
+constexpr auto kStrncmp = MARLIT_VERSIONS_OF(BoundedCompareFn, strncmp);
+constexpr auto kStrstr = MARLIT_VERSIONS_OF(SearchFn, strstr);
+
+}  // namespace
+
+constinit Versions<LengthFn> strlen_versions{kStrlen};
+constinit Versions<FindFn> strchr_versions{kStrchr};
+constinit Versions<FindFn> strrchr_versions{kStrrchr};
+constinit Versions<CompareFn> strcmp_versions{kStrcmp};
+constinit Versions<BoundedCompareFn> strncmp_versions{kStrncmp};
+constinit Versions<SearchFn> strstr_versions{kStrstr};
+
+namespace {
+
+size_t string_length(const char *s) { return strlen_versions.use()(s); }
+
+// Bytes of s before its terminator, looking at no more than `limit` bytes.
+size_t bounded_length(const char *s, size_t limit) {
+    const void *end = memchr_versions.use()(s, 0, limit);
+    return end == nullptr ? limit : static_cast<size_t>(static_cast<const char *>(end) - s);
+}
+
+char *writable(const char *p) { return const_cast<char *>(p); }
+
+}  // namespace
+}  // namespace marlit::text
+
+namespace text = marlit::text;
+using text::uchar;
+using text::writable;
+
+uint32_t cstdlib_strlen(const char *s) { return static_cast<uint32_t>(text::string_length(s)); }
+
+// The copies move as memmove does, so that a caller who shifts a string
+// towards the start of its own buffer gets what a front-to-back copy gives.
+char *cstdlib_strcpy(char *dst, const char *src) {
+    text::move_bytes(dst, src, text::string_length(src) + 1);
+    return dst;
+}
+
+char *cstdlib_strcat(char *dst, const char *src) {
+    cstdlib_strcpy(dst + text::string_length(dst), src);
+    return dst;
+}
+
+char *cstdlib_strncpy(char *dst, const char *src, uint32_t n) {
+    const size_t length = text::bounded_length(src, n);
+    text::move_bytes(dst, src, length);
+    text::fill_bytes(dst + length, 0, n - length);
+    return dst;
+}
+
+char *cstdlib_strncat(char *dst, const char *src, uint32_t n) {
+    char *out = dst + text::string_length(dst);
+    const size_t length = text::bounded_length(src, n);
+    text::move_bytes(out, src, length);
+    out[length] = '\0';
+    return dst;
+}
+
+int32_t cstdlib_strcmp(const char *a, const char *b) { return text::strcmp_versions.use()(a, b); }
+
+int32_t cstdlib_strncmp(const char *a, const char *b, uint32_t n) {
+    return text::strncmp_versions.use()(a, b, n);
+}
+
 char *cstdlib_strchr(const char *s, int32_t c) {
-    const auto wanted = static_cast<uchar>(c);
-    const uchar *p = scan(bytes(s), wanted, true, kNoLimit);
-    return *p == wanted ? chars(p) : nullptr;
+    return writable(text::strchr_versions.use()(s, static_cast<uchar>(c)));
 }
 
 char *cstdlib_strrchr(const char *s, int32_t c) {
-    const auto wanted = static_cast<uchar>(c);
-    const uchar *start = bytes(s);
-    const uchar *end = start + cstdlib_strlen(s);
-    if (wanted == 0) return chars(end);
-    return chars(last_in(start, static_cast<size_t>(end - start), wanted));
+    return writable(text::strrchr_versions.use()(s, static_cast<uchar>(c)));
 }
 
 char *cstdlib_strstr(const char *haystack, const char *needle) {
-    if (*needle == '\0') return const_cast<char *>(haystack);
-    const auto first = static_cast<uchar>(*needle);
-    // Jump from one occurrence of the needle's first byte to the next; the
-    // positions skipped could not start a match.
-    for (const uchar *h = bytes(haystack);; ++h) {
-        h = scan(h, first, true, kNoLimit);
-        if (*h == 0) return nullptr;
-        size_t i = 1;
-        while (needle[i] != '\0' && h[i] == bytes(needle)[i]) ++i;
-        if (needle[i] == '\0') return chars(h);
-    }
+    return writable(text::strstr_versions.use()(haystack, needle));
 }

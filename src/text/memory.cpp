@@ -1,39 +1,183 @@
+// The memory-block routines. Blocks of up to 256 bytes are moved and filled
+// here, in a few overlapping stores; longer ones go to the host's memmove,
+// memcpy and memset. memcmp and memchr have a version per kind of block.
 #include <array>
-#include <atomic>
-#include <span>
 
 #include "marlit_platform.h"
 #include "text/text.h"
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#define MARLIT_HAVE_AVX2_VERSION 1
-#endif
-
+namespace marlit::text {
 namespace {
 
-using marlit::text::uchar;
+// The block moves do it themselves up to this size.
+constexpr size_t kShortBlock = 256;
 
-uintptr_t address(const void *p) { return reinterpret_cast<uintptr_t>(p); }
-
-// Sixteen bytes as one value: vector registers where the target has them,
-// pairs of words where it does not.
+// Sixteen and 32 bytes as one value: vector registers where the version has
+// them, pairs of smaller ones where it does not. Everything below is inlined
+// into one function per version, so no such value passes between functions
+// compiled for different instructions.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
 using wide16 = uint64_t __attribute__((vector_size(16)));
+using wide32 = uint64_t __attribute__((vector_size(32)));
 
-wide16 load16(const uchar *p) {
-    wide16 v;
+template <typename T>
+T get(const uchar *p) {
+    T v;
     __builtin_memcpy(&v, p, sizeof v);
     return v;
 }
+template <typename T>
+void put(uchar *p, T v) {
+    __builtin_memcpy(p, &v, sizeof v);
+}
 
-bool any(wide16 v) { return (v[0] | v[1]) != 0; }
+// n bytes, at least kPieces and at most 2 * kPieces pieces of type T: that
+// many from each end, meeting or overlapping in the middle, every one read
+// before any is written, so that any overlap comes out as memmove's.
+template <typename T, size_t kPieces>
+void move_pieces(uchar *d, const uchar *s, size_t n) {
+    constexpr size_t kSize = sizeof(T);
+    std::array<T, kPieces> head;
+    std::array<T, kPieces> tail;
+    for (size_t k = 0; k < kPieces; ++k) head[k] = get<T>(s + kSize * k);
+    for (size_t k = 0; k < kPieces; ++k) tail[k] = get<T>(s + n - kSize * (kPieces - k));
+    for (size_t k = 0; k < kPieces; ++k) put(d + kSize * k, head[k]);
+    for (size_t k = 0; k < kPieces; ++k) put(d + n - kSize * (kPieces - k), tail[k]);
+}
+
+// Up to kShortBlock bytes, in pieces of at most the size of Wide.
+template <typename Wide>
+void move_short(uchar *d, const uchar *s, size_t n) {
+    if (n <= 16) {
+        if (n >= 8) return move_pieces<uint64_t, 1>(d, s, n);
+        if (n >= 4) return move_pieces<uint32_t, 1>(d, s, n);
+        if (n >= 2) return move_pieces<uint16_t, 1>(d, s, n);
+        if (n == 1) *d = *s;
+        return;
+    }
+    if (n <= 32) return move_pieces<wide16, 1>(d, s, n);
+    if constexpr (sizeof(Wide) == 32) {
+        if (n <= 64) return move_pieces<wide32, 1>(d, s, n);
+        if (n <= 128) return move_pieces<wide32, 2>(d, s, n);
+        return move_pieces<wide32, 4>(d, s, n);
+    }
+    if (n <= 64) return move_pieces<wide16, 2>(d, s, n);
+    if (n <= 128) return move_pieces<wide16, 4>(d, s, n);
+    move_pieces<wide16, 8>(d, s, n);
+}
+
+template <typename T, size_t kPieces>
+void fill_pieces(uchar *d, T v, size_t n) {
+    for (size_t k = 0; k < kPieces; ++k) put(d + sizeof(T) * k, v);
+    for (size_t k = 0; k < kPieces; ++k) put(d + n - sizeof(T) * (kPieces - k), v);
+}
+
+template <typename Wide>
+void fill_short(uchar *d, uchar c, size_t n) {
+    const uint64_t w = 0x0101010101010101ULL * c;
+    if (n <= 16) {
+        if (n >= 8) return fill_pieces<uint64_t, 1>(d, w, n);
+        if (n >= 4) return fill_pieces<uint32_t, 1>(d, static_cast<uint32_t>(w), n);
+        if (n >= 2) return fill_pieces<uint16_t, 1>(d, static_cast<uint16_t>(w), n);
+        if (n == 1) *d = c;
+        return;
+    }
+    const wide16 v = {w, w};
+    if (n <= 32) return fill_pieces<wide16, 1>(d, v, n);
+    if constexpr (sizeof(Wide) == 32) {
+        const wide32 v32 = {w, w, w, w};
+        if (n <= 64) return fill_pieces<wide32, 1>(d, v32, n);
+        if (n <= 128) return fill_pieces<wide32, 2>(d, v32, n);
+        return fill_pieces<wide32, 4>(d, v32, n);
+    }
+    if (n <= 64) return fill_pieces<wide16, 2>(d, v, n);
+    if (n <= 128) return fill_pieces<wide16, 4>(d, v, n);
+    fill_pieces<wide16, 8>(d, v, n);
+}
+#pragma GCC diagnostic pop
+
+MARLIT_WORDS_VERSION void *move_Words(void *dst, const void *src, size_t n) {
+    move_short<wide16>(static_cast<uchar *>(dst), static_cast<const uchar *>(src), n);
+    return dst;
+}
+MARLIT_WORDS_VERSION void *fill_Words(void *dst, uchar c, size_t n) {
+    fill_short<wide16>(static_cast<uchar *>(dst), c, n);
+    return dst;
+}
+#ifdef MARLIT_TEXT_X86
+MARLIT_AVX2_VERSION __m256i get32(const uchar *p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+}
+MARLIT_AVX2_VERSION void put32(uchar *p, __m256i v) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(p), v);
+}
+
+// As move_short, in 32-byte registers named one by one: an array of them
+// would go through the stack.
+MARLIT_AVX2_VERSION void *move_Avx2(void *dst, const void *src, size_t n) {
+    auto *d = static_cast<uchar *>(dst);
+    const auto *s = static_cast<const uchar *>(src);
+    if (n <= 32) {
+        move_short<wide16>(d, s, n);
+        return dst;
+    }
+    const __m256i h0 = get32(s);
+    const __m256i t0 = get32(s + n - 32);
+    if (n <= 64) {
+        put32(d, h0);
+        put32(d + n - 32, t0);
+        return dst;
+    }
+    const __m256i h1 = get32(s + 32);
+    const __m256i t1 = get32(s + n - 64);
+    if (n <= 128) {
+        put32(d, h0);
+        put32(d + 32, h1);
+        put32(d + n - 64, t1);
+        put32(d + n - 32, t0);
+        return dst;
+    }
+    const __m256i h2 = get32(s + 64);
+    const __m256i h3 = get32(s + 96);
+    const __m256i t2 = get32(s + n - 96);
+    const __m256i t3 = get32(s + n - 128);
+    put32(d, h0);
+    put32(d + 32, h1);
+    put32(d + 64, h2);
+    put32(d + 96, h3);
+    put32(d + n - 128, t3);
+    put32(d + n - 96, t2);
+    put32(d + n - 64, t1);
+    put32(d + n - 32, t0);
+    return dst;
+}
+MARLIT_AVX2_VERSION void *fill_Avx2(void *dst, uchar c, size_t n) {
+    fill_short<wide32>(static_cast<uchar *>(dst), c, n);
+    return dst;
+}
+#endif
+
+constexpr auto kMoves = std::to_array<Version<MoveFn>>({
+#ifdef MARLIT_TEXT_X86
+    {"avx2", Isa::avx2, move_Avx2},
+#endif
+    {"words", Isa::words, move_Words},
+});
+constexpr auto kFills = std::to_array<Version<FillFn>>({
+#ifdef MARLIT_TEXT_X86
+    {"avx2", Isa::avx2, fill_Avx2},
+#endif
+    {"words", Isa::words, fill_Words},
+});
 
 // The destination starts inside the source (src < dst < src + n). A
 // byte-by-byte forward copy then reads bytes it has already written, so dst
 // becomes the first `period` bytes of src repeated. Every chunk below copies
 // an already repeating stretch to just after itself; source and destination
 // of each chunk are disjoint, and the chunks double in size.
-void copy_forward_into_self(uchar *dst, const uchar *src, size_t n) {
+__attribute__((noinline, cold)) void copy_forward_into_self(uchar *dst, const uchar *src,
+                                                            size_t n) {
     const auto period = static_cast<size_t>(dst - src);
     __builtin_memcpy(dst, src, period);
     size_t done = period;
@@ -45,22 +189,77 @@ void copy_forward_into_self(uchar *dst, const uchar *src, size_t n) {
     }
 }
 
+// ---- memcmp ----
+
 int32_t difference_at(const uchar *x, const uchar *y, size_t i) {
     return static_cast<int32_t>(x[i]) - static_cast<int32_t>(y[i]);
 }
 
-#ifdef MARLIT_HAVE_AVX2_VERSION
+// The first unequal byte of two equal-sized values, as an index; the library
+// runs on little-endian processors only.
+template <typename T>
+size_t first_unequal(T a, T b) {
+    return static_cast<size_t>(__builtin_ctzll(static_cast<unsigned long long>(a ^ b))) / 8;
+}
 
-__attribute__((target("avx2"))) __m256i load32(const uchar *p) {
+// Blocks shorter than 16 bytes: a word from each end, overlapping; then the
+// first difference lies in the first that differs.
+template <typename T>
+int32_t compare_ends(const uchar *x, const uchar *y, size_t n) {
+    const T a = get<T>(x);
+    const T b = get<T>(y);
+    if (a != b) return difference_at(x, y, first_unequal(a, b));
+    const auto at = n - sizeof(T);
+    const T c = get<T>(x + at);
+    const T e = get<T>(y + at);
+    return c == e ? 0 : difference_at(x, y, at + first_unequal(c, e));
+}
+
+int32_t compare_short(const uchar *x, const uchar *y, size_t n) {
+    if (n >= 8) return compare_ends<uint64_t>(x, y, n);
+    if (n >= 4) return compare_ends<uint32_t>(x, y, n);
+    for (size_t i = 0; i < n; ++i) {
+        if (x[i] != y[i]) return difference_at(x, y, i);
+    }
+    return 0;
+}
+
+bool any(wide16 v) { return (v[0] | v[1]) != 0; }
+
+int32_t memcmp_Words(const void *a, const void *b, size_t n) {
+    const auto *x = static_cast<const uchar *>(a);
+    const auto *y = static_cast<const uchar *>(b);
+    if (n < 16) return compare_short(x, y, n);
+    size_t i = 0;
+    // Skip equal stretches of 64 bytes, then 16; the first unequal byte lies
+    // in the stretch that differs. Every read lies inside the n bytes.
+    for (; n - i >= 64; i += 64) {
+        const wide16 differs = (get<wide16>(x + i) ^ get<wide16>(y + i)) |
+                               (get<wide16>(x + i + 16) ^ get<wide16>(y + i + 16)) |
+                               (get<wide16>(x + i + 32) ^ get<wide16>(y + i + 32)) |
+                               (get<wide16>(x + i + 48) ^ get<wide16>(y + i + 48));
+        if (any(differs)) break;
+    }
+    for (; n - i >= 16 && !any(get<wide16>(x + i) ^ get<wide16>(y + i)); i += 16) {
+    }
+    // Fewer than 16 bytes left, or a difference within the next 16.
+    if (n - i >= 16) return compare_short(x + i, y + i, 16);
+    return compare_short(x + n - 16, y + n - 16, 16);
+}
+
+#ifdef MARLIT_TEXT_X86
+// NOLINTBEGIN(portability-simd-intrinsics): these are the x86 versions
+
+MARLIT_AVX2_VERSION __m256i load32(const uchar *p) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
 }
 
 // Bit k set where byte k of the two 32-byte blocks differs.
-__attribute__((target("avx2"))) uint32_t unequal32(const uchar *x, const uchar *y) {
+MARLIT_AVX2_VERSION uint32_t unequal32(const uchar *x, const uchar *y) {
     return ~static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(load32(x), load32(y))));
 }
 
-__attribute__((target("avx2"))) bool equal128(const uchar *x, const uchar *y) {
+MARLIT_AVX2_VERSION bool equal128(const uchar *x, const uchar *y) {
     const __m256i e0 = _mm256_cmpeq_epi8(load32(x), load32(y));
     const __m256i e1 = _mm256_cmpeq_epi8(load32(x + 32), load32(y + 32));
     const __m256i e2 = _mm256_cmpeq_epi8(load32(x + 64), load32(y + 64));
@@ -69,41 +268,37 @@ __attribute__((target("avx2"))) bool equal128(const uchar *x, const uchar *y) {
     return _mm256_movemask_epi8(all) == -1;
 }
 
-#endif
-
-}  // namespace
-
-namespace marlit::text {
-
-int32_t memcmp_portable(const void *a, const void *b, uint32_t n) {
-    const auto *x = static_cast<const uchar *>(a);
-    const auto *y = static_cast<const uchar *>(b);
-    size_t i = 0;
-    // Skip equal stretches of 64 bytes, then 16, then one word; the first
-    // unequal byte lies in the stretch that differs. Every read lies inside
-    // the n bytes.
-    for (; n - i >= 64; i += 64) {
-        const wide16 differs =
-            (load16(x + i) ^ load16(y + i)) | (load16(x + i + 16) ^ load16(y + i + 16)) |
-            (load16(x + i + 32) ^ load16(y + i + 32)) | (load16(x + i + 48) ^ load16(y + i + 48));
-        if (any(differs)) break;
-    }
-    for (; n - i >= 16 && !any(load16(x + i) ^ load16(y + i)); i += 16) {
-    }
-    for (; n - i >= kWordBytes && load(x + i) == load(y + i); i += kWordBytes) {
-    }
-    for (; i < n; ++i) {
-        if (x[i] != y[i]) return difference_at(x, y, i);
-    }
-    return 0;
+MARLIT_SSE2_VERSION uint32_t unequal16(const uchar *x, const uchar *y) {
+    return Sse2::unequal_at_unaligned(x, y);
 }
 
-#ifdef MARLIT_HAVE_AVX2_VERSION
+// 16 to 32 bytes: 16 from each end.
+MARLIT_SSE2_VERSION int32_t compare_16_to_32(const uchar *x, const uchar *y, size_t n) {
+    uint32_t unequal = unequal16(x, y);
+    if (unequal != 0) return difference_at(x, y, static_cast<size_t>(__builtin_ctz(unequal)));
+    unequal = unequal16(x + n - 16, y + n - 16);
+    return unequal == 0 ? 0
+                        : difference_at(x, y, n - 16 + static_cast<size_t>(__builtin_ctz(unequal)));
+}
 
-__attribute__((target("avx2"))) int32_t memcmp_avx2(const void *a, const void *b, uint32_t n) {
-    if (n < 32) return memcmp_portable(a, b, n);
+MARLIT_SSE2_VERSION int32_t memcmp_Sse2(const void *a, const void *b, size_t n) {
     const auto *x = static_cast<const uchar *>(a);
     const auto *y = static_cast<const uchar *>(b);
+    if (n < 16) return compare_short(x, y, n);
+    size_t i = 0;
+    for (; n - i > 32; i += 16) {
+        const uint32_t unequal = unequal16(x + i, y + i);
+        if (unequal != 0)
+            return difference_at(x, y, i + static_cast<size_t>(__builtin_ctz(unequal)));
+    }
+    return compare_16_to_32(x + i, y + i, n - i);
+}
+
+MARLIT_AVX2_VERSION int32_t memcmp_Avx2(const void *a, const void *b, size_t n) {
+    const auto *x = static_cast<const uchar *>(a);
+    const auto *y = static_cast<const uchar *>(b);
+    if (n < 16) return compare_short(x, y, n);
+    if (n <= 32) return compare_16_to_32(x, y, n);
     size_t i = 0;
     for (; n - i >= 128 && equal128(x + i, y + i); i += 128) {
     }
@@ -120,61 +315,180 @@ __attribute__((target("avx2"))) int32_t memcmp_avx2(const void *a, const void *b
     return unequal == 0 ? 0 : difference_at(x, y, i + static_cast<size_t>(__builtin_ctz(unequal)));
 }
 
-#endif
-
-std::span<const MemcmpChoice> memcmp_versions() {
-    static constexpr MemcmpChoice kPortable{"portable", memcmp_portable};
-#ifdef MARLIT_HAVE_AVX2_VERSION
-    static constexpr std::array<MemcmpChoice, 2> kAll = {{{"avx2", memcmp_avx2}, kPortable}};
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2")) return kAll;
-#endif
-    return {&kPortable, 1};
+// Bit k set where byte k of the 64-byte blocks differs, of the bytes `keep`
+// selects; bytes it leaves out are not read at all.
+MARLIT_AVX512_VERSION uint64_t unequal64(const uchar *x, const uchar *y, uint64_t keep) {
+    const __m512i a = _mm512_maskz_loadu_epi8(keep, x);
+    const __m512i b = _mm512_maskz_loadu_epi8(keep, y);
+    return _mm512_mask_cmpneq_epi8_mask(keep, a, b);
 }
 
-}  // namespace marlit::text
-
-int32_t cstdlib_memcmp(const void *a, const void *b, uint32_t n) {
-    using marlit::text::MemcmpVersion;
-    // Chosen on the first call; zero-filled storage means "not yet". Two
-    // threads that race to choose store the same value.
-    static std::atomic<MemcmpVersion> chosen;
-    MemcmpVersion version = chosen.load(std::memory_order_relaxed);
-    if (version == nullptr) {
-        version = marlit::text::memcmp_versions().front().run;
-        chosen.store(version, std::memory_order_relaxed);
+MARLIT_AVX512_VERSION int32_t memcmp_Avx512(const void *a, const void *b, size_t n) {
+    const auto *x = static_cast<const uchar *>(a);
+    const auto *y = static_cast<const uchar *>(b);
+    constexpr uint64_t kAll = ~uint64_t{0};
+    if (n <= 64) {
+        const uint64_t unequal = unequal64(x, y, n == 64 ? kAll : (uint64_t{1} << n) - 1);
+        return unequal == 0 ? 0
+                            : difference_at(x, y, static_cast<size_t>(__builtin_ctzll(unequal)));
     }
-    return version(a, b, n);
+    size_t i = 0;
+    for (; n - i > 256; i += 256) {
+        const uint64_t u0 = unequal64(x + i, y + i, kAll);
+        const uint64_t u1 = unequal64(x + i + 64, y + i + 64, kAll);
+        const uint64_t u2 = unequal64(x + i + 128, y + i + 128, kAll);
+        const uint64_t u3 = unequal64(x + i + 192, y + i + 192, kAll);
+        if ((u0 | u1 | u2 | u3) != 0) break;
+    }
+    for (; n - i > 64; i += 64) {
+        const uint64_t unequal = unequal64(x + i, y + i, kAll);
+        if (unequal != 0)
+            return difference_at(x, y, i + static_cast<size_t>(__builtin_ctzll(unequal)));
+    }
+    // The last 64 bytes, some of them already known equal.
+    i = n - 64;
+    const uint64_t unequal = unequal64(x + i, y + i, kAll);
+    return unequal == 0 ? 0
+                        : difference_at(x, y, i + static_cast<size_t>(__builtin_ctzll(unequal)));
 }
 
-void *cstdlib_memcpy(void *dst, const void *src, uint32_t n) {
-    if (n == 0) return dst;
+// NOLINTEND(portability-simd-intrinsics)
+#endif  // MARLIT_TEXT_X86
+
+#ifdef MARLIT_TEXT_NEON
+
+// Equal 16-byte stretches are skipped with NEON compares, the stretch that
+// differs (or the last) handed to the word compare.
+MARLIT_NEON_VERSION int32_t memcmp_Neon(const void *a, const void *b, size_t n) {
+    const auto *x = static_cast<const uchar *>(a);
+    const auto *y = static_cast<const uchar *>(b);
+    if (n < 16) return compare_short(x, y, n);
+    size_t i = 0;
+    for (; n - i >= 64; i += 64) {
+        const uint8x16_t d =
+            vorrq_u8(vorrq_u8(veorq_u8(vld1q_u8(x + i), vld1q_u8(y + i)),
+                              veorq_u8(vld1q_u8(x + i + 16), vld1q_u8(y + i + 16))),
+                     vorrq_u8(veorq_u8(vld1q_u8(x + i + 32), vld1q_u8(y + i + 32)),
+                              veorq_u8(vld1q_u8(x + i + 48), vld1q_u8(y + i + 48))));
+        if (vmaxvq_u8(d) != 0) break;
+    }
+    for (; n - i >= 16; i += 16) {
+        const uint64_t unequal = Neon::unequal_at(x + i, y + i);
+        if (unequal != 0) return difference_at(x, y, i + Bits<Neon>::first(unequal));
+    }
+    if (i == n) return 0;
+    i = n - 16;
+    const uint64_t unequal = Neon::unequal_at(x + i, y + i);
+    return unequal == 0 ? 0 : difference_at(x, y, i + Bits<Neon>::first(unequal));
+}
+
+#endif  // MARLIT_TEXT_NEON
+
+// ---- memchr ----
+
+#define MARLIT_STAMP(V, attributes)                                            \
+    attributes const void *memchr_##V(const void *s, uchar c, size_t n) {      \
+        return find_first<V, Stop::byte>(static_cast<const uchar *>(s), c, n); \
+    }
+MARLIT_ENTRY_POINTS(MARLIT_STAMP)
+#undef MARLIT_STAMP
+
+constexpr auto kMemchr = MARLIT_VERSIONS_OF(BlockFindFn, memchr);
+constexpr auto kMemcmp = MARLIT_VERSIONS_OF(BlockCompareFn, memcmp);
+
+}  // namespace
+
+constinit Versions<BlockFindFn> memchr_versions{kMemchr};
+constinit Versions<MoveFn> short_moves{kMoves};
+constinit Versions<FillFn> short_fills{kFills};
+constinit Versions<BlockCompareFn> memcmp_versions{kMemcmp};
+
+// Up to this size the few moves or stores are done here, without the call
+// through the version table, which would cost as much again.
+constexpr size_t kInlineBlock = 32;
+
+namespace {
+
+// What the exports do past kInlineBlock bytes, apart so that the shortest
+// blocks pay for no call and no saved registers; each returns dst, so the
+// calls on are jumps.
+void *move_longer(void *dst, const void *src, size_t n) {
+    if (n <= kShortBlock) return short_moves.use()(dst, src, n);
+    return __builtin_memmove(dst, src, n);
+}
+
+void *fill_longer(void *dst, uchar c, size_t n) {
+    if (n <= kShortBlock) return short_fills.use()(dst, c, n);
+    return __builtin_memset(dst, c, n);
+}
+
+// memcpy's: a destination inside the source repeats the pattern; below the
+// source, memmove's result is the forward copy's.
+__attribute__((noinline)) void *copy_longer(void *dst, const void *src, size_t n) {
     const uintptr_t d = address(dst);
     const uintptr_t s = address(src);
     if (s < d && d - s < n) {
         copy_forward_into_self(static_cast<uchar *>(dst), static_cast<const uchar *>(src), n);
-    } else if (d < s ? s - d < n : d == s) {
-        // Destination below the source: a forward copy is a correct move.
-        __builtin_memmove(dst, src, n);
-    } else {
-        __builtin_memcpy(dst, src, n);
+        return dst;
     }
+    if (n <= kShortBlock || (d < s ? s - d < n : d == s)) return move_longer(dst, src, n);
+    return __builtin_memcpy(dst, src, n);
+}
+
+}  // namespace
+
+void move_bytes(void *dst, const void *src, size_t n) {
+    if (n <= kInlineBlock) {
+        move_short<wide16>(static_cast<uchar *>(dst), static_cast<const uchar *>(src), n);
+    } else {
+        move_longer(dst, src, n);
+    }
+}
+
+void fill_bytes(void *dst, uchar c, size_t n) {
+    if (n <= kInlineBlock) {
+        fill_short<wide16>(static_cast<uchar *>(dst), c, n);
+    } else {
+        fill_longer(dst, c, n);
+    }
+}
+
+}  // namespace marlit::text
+
+using marlit::text::address;
+using marlit::text::uchar;
+
+int32_t cstdlib_memcmp(const void *a, const void *b, uint32_t n) {
+    return marlit::text::memcmp_versions.use()(a, b, n);
+}
+
+void *cstdlib_memcpy(void *dst, const void *src, uint32_t n) {
+    const uintptr_t d = address(dst);
+    const uintptr_t s = address(src);
+    if (n > marlit::text::kInlineBlock || (s < d && d - s < n)) {
+        return marlit::text::copy_longer(dst, src, n);
+    }
+    marlit::text::move_short<marlit::text::wide16>(static_cast<uchar *>(dst),
+                                                   static_cast<const uchar *>(src), n);
     return dst;
 }
 
 void *cstdlib_memmove(void *dst, const void *src, uint32_t n) {
-    // Correct in every overlap, choosing forwards or backwards itself.
-    __builtin_memmove(dst, src, n);
+    if (n > marlit::text::kInlineBlock) return marlit::text::move_longer(dst, src, n);
+    marlit::text::move_short<marlit::text::wide16>(static_cast<uchar *>(dst),
+                                                   static_cast<const uchar *>(src), n);
     return dst;
 }
 
 void *cstdlib_memset(void *dst, int32_t c, uint32_t n) {
-    __builtin_memset(dst, static_cast<uchar>(c), n);
+    if (n > marlit::text::kInlineBlock) {
+        return marlit::text::fill_longer(dst, static_cast<uchar>(c), n);
+    }
+    marlit::text::fill_short<marlit::text::wide16>(static_cast<uchar *>(dst), static_cast<uchar>(c),
+                                                   n);
     return dst;
 }
 
 void *cstdlib_memchr(const void *s, int32_t c, uint32_t n) {
-    const uchar *hit =
-        marlit::text::scan(static_cast<const uchar *>(s), static_cast<uchar>(c), false, n);
-    return const_cast<uchar *>(hit);
+    return const_cast<void *>(marlit::text::memchr_versions.use()(s, static_cast<uchar>(c), n));
 }

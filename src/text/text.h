@@ -1,16 +1,45 @@
 // Helpers shared by the string and memory routines.
 //
-// Callers rely on the scans reading nothing past a terminator or a match, not
-// even the rest of an aligned word: their strings may end at the last byte of
-// a mapping, and their own AddressSanitizer, valgrind or concurrent writers
-// would see any such read. So scans go byte by byte; only the block routines,
-// whose whole extent the caller names, move whole words.
+// The scans read as if one byte at a time. An aligned load (8, 16, 32 or 64
+// bytes) never crosses a page, so reading the rest of the aligned block that
+// holds a byte the one-byte walk reads cannot fault or change a result; an
+// aligned block lying wholly past the terminator, the match or the count is
+// never loaded. Each routine's version is chosen once, from the processor.
 #ifndef MARLIT_TEXT_TEXT_H
 #define MARLIT_TEXT_TEXT_H
 
+#include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <span>
+
+#if defined(__x86_64__) || defined(__i386__)
+#define MARLIT_TEXT_X86 1
+#include <immintrin.h>
+#endif
+#if defined(__aarch64__)
+#define MARLIT_TEXT_NEON 1
+#include <arm_neon.h>
+#endif
+
+// Code that reads whole aligned blocks around the bytes it was given: the
+// sanitizers would take the rest of such a block for a stray read.
+#if defined(__clang__) || __GNUC__ >= 8
+#define MARLIT_WHOLE_BLOCKS __attribute__((no_sanitize("address", "thread")))
+#else
+#define MARLIT_WHOLE_BLOCKS
+#endif
+
+// The entry point of each version. The kernels below are templates over the
+// version's block operations; flatten makes them one function with those
+// operations, compiled for the version's instructions.
+#define MARLIT_WORDS_VERSION __attribute__((flatten)) MARLIT_WHOLE_BLOCKS
+#define MARLIT_SSE2_VERSION __attribute__((target("sse2"), flatten)) MARLIT_WHOLE_BLOCKS
+#define MARLIT_AVX2_VERSION __attribute__((target("avx2,bmi,bmi2"), flatten)) MARLIT_WHOLE_BLOCKS
+#define MARLIT_AVX512_VERSION \
+    __attribute__((target("avx512f,avx512bw,avx512vl,avx2,bmi,bmi2"), flatten)) MARLIT_WHOLE_BLOCKS
+#define MARLIT_NEON_VERSION __attribute__((flatten)) MARLIT_WHOLE_BLOCKS
 
 namespace marlit::text {
 
@@ -24,6 +53,27 @@ inline word load(const void *p) {
     word w;
     __builtin_memcpy(&w, p, sizeof w);
     return w;
+}
+
+// ---- Word at a time, for the versions every processor runs ----
+
+inline constexpr word kOnes = ~word{0} / 0xFF;  // 0x0101...01
+inline constexpr word kHighs = kOnes << 7;      // 0x8080...80
+
+inline uintptr_t address(const void *p) { return reinterpret_cast<uintptr_t>(p); }
+
+// A word read through a char pointer; may_alias keeps the read defined.
+using aliased_word = word __attribute__((may_alias));
+
+inline word repeated(uchar c) { return kOnes * c; }
+// The high bit of each zero byte of w set, others clear, exact for every byte
+// (no borrow from a lower byte can set a higher one's bit).
+inline word zero_bytes(word w) { return ~(((w & ~kHighs) + ~kHighs) | w) & kHighs; }
+// Index of the first (lowest-addressed) byte flagged by zero_bytes; the
+// library runs only on little-endian processors.
+inline size_t first_flagged(word flags) { return static_cast<size_t>(__builtin_ctzll(flags)) / 8; }
+inline size_t last_flagged(word flags) {
+    return static_cast<size_t>(63 - __builtin_clzll(flags)) / 8;
 }
 
 // For strings, whose end is their terminator rather than a count.
@@ -59,16 +109,684 @@ inline const uchar *scan(const uchar *p, uchar c, bool stop_at_zero, size_t limi
     return nullptr;
 }
 
-// The versions of the block compare: each gives cstdlib_memcmp's result.
-using MemcmpVersion = int32_t (*)(const void *a, const void *b, uint32_t n);
-struct MemcmpChoice {
+// ---- Versions, and the choice between them ----
+
+// What a version needs of the processor. `words` runs everywhere.
+enum class Isa : uint8_t { words, sse2, avx2, avx512, neon };
+
+// Whether this processor runs code built for `isa`.
+inline bool runs(Isa isa) {
+    switch (isa) {
+        case Isa::words:
+            return true;
+#ifdef MARLIT_TEXT_X86
+        case Isa::sse2:
+            __builtin_cpu_init();
+            return __builtin_cpu_supports("sse2");
+        case Isa::avx2:
+            __builtin_cpu_init();
+            return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+                   __builtin_cpu_supports("bmi2");
+        case Isa::avx512:
+            __builtin_cpu_init();
+            return __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") &&
+                   __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+                   __builtin_cpu_supports("bmi2");
+#endif
+#ifdef MARLIT_TEXT_NEON
+        case Isa::neon:
+            return true;  // AArch64 always has it
+#endif
+        default:
+            return false;
+    }
+}
+
+template <typename Fn>
+struct Version {
     const char *name;
-    MemcmpVersion run;
+    Isa isa;
+    Fn run;
 };
-int32_t memcmp_portable(const void *a, const void *b, uint32_t n);
-// The versions this processor can run, the fastest first; cstdlib_memcmp
-// settles on the first one at its first call.
-std::span<const MemcmpChoice> memcmp_versions();
+
+// One routine's versions, fastest first, ending with one that runs
+// everywhere; each needs no more of the processor than those before it.
+// The export calls use(): the first version this processor runs, chosen at
+// the first call. Zero-filled storage means "not chosen yet", and threads that
+// race to choose store the same value, so no lock or constructor is needed.
+template <typename Fn>
+class Versions {
+public:
+    template <size_t N>
+    constexpr explicit Versions(const std::array<Version<Fn>, N> &all) : all_(all) {}
+    // NOLINTNEXTLINE(modernize-avoid-c-arrays): a table written as a plain array
+    template <size_t N>
+    constexpr explicit Versions(const Version<Fn> (&all)[N]) : all_(all, N) {}
+
+    Fn use() const {
+        Fn run = chosen_.load(std::memory_order_relaxed);
+        if (run == nullptr) {
+            run = runnable().front().run;
+            chosen_.store(run, std::memory_order_relaxed);
+        }
+        return run;
+    }
+
+    // The versions this processor runs, fastest first.
+    std::span<const Version<Fn>> runnable() const {
+        size_t first = 0;
+        while (!runs(all_[first].isa)) ++first;
+        return all_.subspan(first);
+    }
+
+    // Tests make the export use one version, then hand the choice back with
+    // force(nullptr).
+    void force(Fn run) const { chosen_.store(run, std::memory_order_relaxed); }
+
+private:
+    std::span<const Version<Fn>> all_;
+    mutable std::atomic<Fn> chosen_{nullptr};
+};
+
+// ---- Blocks: what each version's kernels are built from ----
+
+// The kernels pass vectors between functions that flatten makes one, so no
+// call between differently compiled code is left for the warning to be about.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+//
+// Each kind of block has kBytes bytes, loads from an address that is a
+// multiple of kBytes (load) or, where it can, from any address (loadu), and
+// gives masks with (1 << kShift) bits per byte, the first byte lowest; a byte
+// is flagged when its bits are not all clear.
+
+// What the kernels call: masks from addresses, so that no vector passes
+// between functions compiled for different instructions (as happens in an
+// unoptimised build, where flatten inlines nothing).
+#define MARLIT_POINTER_OPS(op)                                                                     \
+    op Mask zeros_at(const uchar *p) { return zero(load(p)); }                                     \
+    op Mask hits_at(const uchar *p, uchar c) { return equal(load(p), splat(c)); }                  \
+    op Mask hits_or_zeros_at(const uchar *p, uchar c) { return equal_or_zero(load(p), splat(c)); } \
+    op Mask stops_at(const uchar *a, const uchar *b) { return differ_or_zero(load(a), load(b)); }
+
+struct Words {
+    static constexpr size_t kBytes = kWordBytes;
+    static constexpr int kShift = 3;
+    static constexpr bool kUnaligned = false;
+    static constexpr bool kMasked = false;
+    using Block = word;
+    using Mask = word;
+    MARLIT_WHOLE_BLOCKS static Block load(const uchar *p) {
+        return *reinterpret_cast<const aliased_word *>(p);
+    }
+    static Block splat(uchar c) { return repeated(c); }
+    static Mask zero(Block x) { return zero_bytes(x); }
+    static Mask equal(Block x, Block y) { return zero_bytes(x ^ y); }
+    static Mask equal_or_zero(Block x, Block c) { return zero_bytes(x ^ c) | zero_bytes(x); }
+    static Mask differ_or_zero(Block x, Block y) {
+        return (~zero_bytes(x ^ y) & kHighs) | zero_bytes(x);
+    }
+    MARLIT_POINTER_OPS(MARLIT_WHOLE_BLOCKS static)
+    // Only where the processor reads words at any address (not on armel).
+    static Mask stops_at_unaligned(const uchar *a, const uchar *b) {
+        return differ_or_zero(text::load(a), text::load(b));
+    }
+};
+
+#ifdef MARLIT_TEXT_X86
+// NOLINTBEGIN(portability-simd-intrinsics): these are the x86 versions
+
+#define MARLIT_SSE2_OP __attribute__((target("sse2"))) MARLIT_WHOLE_BLOCKS static
+struct Sse2 {
+    static constexpr size_t kBytes = 16;
+    static constexpr int kShift = 0;
+    static constexpr bool kUnaligned = true;
+    static constexpr bool kMasked = false;
+    using Block = __m128i;
+    using Mask = uint32_t;
+    MARLIT_SSE2_OP Block load(const uchar *p) {
+        return _mm_load_si128(reinterpret_cast<const __m128i *>(p));
+    }
+    MARLIT_SSE2_OP Block loadu(const uchar *p) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    }
+    MARLIT_SSE2_OP Block splat(uchar c) { return _mm_set1_epi8(static_cast<char>(c)); }
+    MARLIT_SSE2_OP Mask zeros_of(Block x) {
+        return static_cast<Mask>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_setzero_si128())));
+    }
+    MARLIT_SSE2_OP Mask zero(Block x) { return zeros_of(x); }
+    MARLIT_SSE2_OP Mask equal(Block x, Block y) {
+        return static_cast<Mask>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y)));
+    }
+    // x ^ c is zero where x equals c; the smaller of it and x is zero there
+    // and where x is.
+    MARLIT_SSE2_OP Mask equal_or_zero(Block x, Block c) {
+        return zeros_of(_mm_min_epu8(_mm_xor_si128(x, c), x));
+    }
+    // Where they differ the compare gives 0, and the smaller of it and x too.
+    MARLIT_SSE2_OP Mask differ_or_zero(Block x, Block y) {
+        return zeros_of(_mm_min_epu8(_mm_cmpeq_epi8(x, y), x));
+    }
+    MARLIT_POINTER_OPS(MARLIT_SSE2_OP)
+    MARLIT_SSE2_OP Mask stops_at_unaligned(const uchar *a, const uchar *b) {
+        return differ_or_zero(loadu(a), loadu(b));
+    }
+    MARLIT_SSE2_OP Mask stops_at_first_aligned(const uchar *a, const uchar *b) {
+        return differ_or_zero(load(a), loadu(b));
+    }
+    MARLIT_SSE2_OP Mask unequal_at_unaligned(const uchar *a, const uchar *b) {
+        return ~equal(loadu(a), loadu(b)) & 0xFFFF;
+    }
+};
+
+#define MARLIT_AVX2_OP __attribute__((target("avx2,bmi,bmi2"))) MARLIT_WHOLE_BLOCKS static
+struct Avx2 {
+    static constexpr size_t kBytes = 32;
+    static constexpr int kShift = 0;
+    static constexpr bool kUnaligned = true;
+    static constexpr bool kMasked = false;
+    using Block = __m256i;
+    using Mask = uint32_t;
+    MARLIT_AVX2_OP Block load(const uchar *p) {
+        return _mm256_load_si256(reinterpret_cast<const __m256i *>(p));
+    }
+    MARLIT_AVX2_OP Block loadu(const uchar *p) {
+        return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+    }
+    MARLIT_AVX2_OP Block splat(uchar c) { return _mm256_set1_epi8(static_cast<char>(c)); }
+    MARLIT_AVX2_OP Mask zero(Block x) {
+        return static_cast<Mask>(
+            _mm256_movemask_epi8(_mm256_cmpeq_epi8(x, _mm256_setzero_si256())));
+    }
+    MARLIT_AVX2_OP Mask equal(Block x, Block y) {
+        return static_cast<Mask>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(x, y)));
+    }
+    MARLIT_AVX2_OP Mask equal_or_zero(Block x, Block c) {
+        return zero(_mm256_min_epu8(_mm256_xor_si256(x, c), x));
+    }
+    MARLIT_AVX2_OP Mask differ_or_zero(Block x, Block y) {
+        return zero(_mm256_min_epu8(_mm256_cmpeq_epi8(x, y), x));
+    }
+    MARLIT_POINTER_OPS(MARLIT_AVX2_OP)
+    MARLIT_AVX2_OP Mask stops_at_unaligned(const uchar *a, const uchar *b) {
+        return differ_or_zero(loadu(a), loadu(b));
+    }
+    MARLIT_AVX2_OP Mask stops_at_first_aligned(const uchar *a, const uchar *b) {
+        return differ_or_zero(load(a), loadu(b));
+    }
+};
+
+#define MARLIT_AVX512_OP \
+    __attribute__((target("avx512f,avx512bw,avx512vl,avx2,bmi,bmi2"))) MARLIT_WHOLE_BLOCKS static
+struct Avx512 {
+    static constexpr size_t kBytes = 64;
+    static constexpr int kShift = 0;
+    static constexpr bool kUnaligned = true;
+    static constexpr bool kMasked = true;
+    using Block = __m512i;
+    using Mask = uint64_t;
+    MARLIT_AVX512_OP Block load(const uchar *p) { return _mm512_load_si512(p); }
+    MARLIT_AVX512_OP Block loadu(const uchar *p) { return _mm512_loadu_si512(p); }
+    MARLIT_AVX512_OP Block splat(uchar c) { return _mm512_set1_epi8(static_cast<char>(c)); }
+    MARLIT_AVX512_OP Mask zero(Block x) { return _mm512_testn_epi8_mask(x, x); }
+    MARLIT_AVX512_OP Mask equal(Block x, Block y) { return _mm512_cmpeq_epi8_mask(x, y); }
+    MARLIT_AVX512_OP Mask equal_or_zero(Block x, Block c) {
+        const Block m = _mm512_min_epu8(_mm512_xor_si512(x, c), x);
+        return _mm512_testn_epi8_mask(m, m);
+    }
+    MARLIT_AVX512_OP Mask differ_or_zero(Block x, Block y) {
+        return _mm512_cmpneq_epi8_mask(x, y) | _mm512_testn_epi8_mask(x, x);
+    }
+    MARLIT_POINTER_OPS(MARLIT_AVX512_OP)
+    // Steps over bytes i to end of a and b, each up to the nearer end of the
+    // two blocks that hold its first byte; the masked loads read only those
+    // bytes, so no block is entered before the bytes ahead of it are known
+    // equal. The first stop, or end with `stopped` clear.
+    MARLIT_AVX512_OP size_t masked_prefix(const uchar *a, const uchar *b, size_t i, size_t end,
+                                          bool &stopped) {
+        stopped = true;
+        while (i < end) {
+            const size_t room_a = 64 - (address(a + i) & 63);
+            const size_t room_b = 64 - (address(b + i) & 63);
+            size_t room = room_a < room_b ? room_a : room_b;
+            if (end - i < room) room = end - i;
+            const Mask keep = room == 64 ? ~Mask{0} : (Mask{1} << room) - 1;
+            const Block x = _mm512_maskz_loadu_epi8(keep, a + i);
+            const Block y = _mm512_maskz_loadu_epi8(keep, b + i);
+            const Mask stop =
+                _mm512_mask_cmpneq_epi8_mask(keep, x, y) | _mm512_mask_testn_epi8_mask(keep, x, x);
+            if (stop != 0) return i + static_cast<size_t>(__builtin_ctzll(stop));
+            i += room;
+        }
+        stopped = false;
+        return end;
+    }
+    // The compare kernel's work with masked loads: steps until a is aligned,
+    // then each block of a against b's bytes in two parts, the rest of b's
+    // block first and the start of its next block only once that part held
+    // no stop; so no block of either string is entered before the walk gets
+    // there. Steps again for the end of the count.
+    MARLIT_AVX512_OP size_t masked_common_prefix(const uchar *a, const uchar *b, size_t limit) {
+        bool stopped = false;
+        // One step as far as both first blocks go: all of most short strings.
+        const size_t room_a = 64 - (address(a) & 63);
+        const size_t room_b = 64 - (address(b) & 63);
+        size_t end = room_a < room_b ? room_a : room_b;
+        size_t i = masked_prefix(a, b, 0, limit < end ? limit : end, stopped);
+        if (stopped || i == limit) return i;
+        end = i + ((64 - (address(a + i) & 63)) & 63);
+        i = masked_prefix(a, b, i, limit < end ? limit : end, stopped);
+        if (stopped || i == limit) return i;
+        const size_t part = 64 - (address(b + i) & 63);
+        const Mask first_part = part == 64 ? ~Mask{0} : (Mask{1} << part) - 1;
+        const Mask second_part = ~first_part;
+        for (;; i += 64) {
+            // The count's end, when it comes within this block, in both parts.
+            const Mask counted = limit - i >= 64 ? ~Mask{0} : (Mask{1} << (limit - i)) - 1;
+            const Block x = load(a + i);
+            const Mask ends = _mm512_testn_epi8_mask(x, x);
+            const Mask first = first_part & counted;
+            const Block y = _mm512_maskz_loadu_epi8(first, b + i);
+            Mask stop = _mm512_mask_cmpneq_epi8_mask(first, x, y) | (ends & first);
+            if (stop != 0) return i + static_cast<size_t>(__builtin_ctzll(stop));
+            const Mask second = second_part & counted;
+            if (second != 0) {
+                const Block z = _mm512_maskz_loadu_epi8(second, b + i);
+                stop = _mm512_mask_cmpneq_epi8_mask(second, x, z) | (ends & second);
+                if (stop != 0) return i + static_cast<size_t>(__builtin_ctzll(stop));
+            }
+            if (limit - i <= 64) return limit;
+        }
+    }
+    MARLIT_AVX512_OP Mask stops_at_unaligned(const uchar *a, const uchar *b) {
+        return differ_or_zero(loadu(a), loadu(b));
+    }
+    MARLIT_AVX512_OP Mask stops_at_first_aligned(const uchar *a, const uchar *b) {
+        return differ_or_zero(load(a), loadu(b));
+    }
+};
+
+// NOLINTEND(portability-simd-intrinsics)
+#endif  // MARLIT_TEXT_X86
+
+#ifdef MARLIT_TEXT_NEON
+
+// NEON has no byte mask; narrowing each 16-bit lane by 4 bits leaves four bits
+// per byte in one 64-bit value.
+struct Neon {
+    static constexpr size_t kBytes = 16;
+    static constexpr int kShift = 2;
+    static constexpr bool kUnaligned = true;
+    static constexpr bool kMasked = false;
+    using Block = uint8x16_t;
+    using Mask = uint64_t;
+    MARLIT_WHOLE_BLOCKS static Block load(const uchar *p) { return vld1q_u8(p); }
+    MARLIT_WHOLE_BLOCKS static Block loadu(const uchar *p) { return vld1q_u8(p); }
+    static Block splat(uchar c) { return vdupq_n_u8(c); }
+    static Mask mask_of(Block flags) {
+        const uint8x8_t narrowed = vshrn_n_u16(vreinterpretq_u16_u8(flags), 4);
+        return vget_lane_u64(vreinterpret_u64_u8(narrowed), 0);
+    }
+    static Mask zero(Block x) { return mask_of(vceqzq_u8(x)); }
+    static Mask equal(Block x, Block y) { return mask_of(vceqq_u8(x, y)); }
+    static Mask equal_or_zero(Block x, Block c) {
+        return mask_of(vorrq_u8(vceqq_u8(x, c), vceqzq_u8(x)));
+    }
+    static Mask differ_or_zero(Block x, Block y) {
+        return mask_of(vceqzq_u8(vminq_u8(vceqq_u8(x, y), x)));
+    }
+    MARLIT_POINTER_OPS(MARLIT_WHOLE_BLOCKS static)
+    MARLIT_WHOLE_BLOCKS static Mask stops_at_unaligned(const uchar *a, const uchar *b) {
+        return differ_or_zero(loadu(a), loadu(b));
+    }
+    MARLIT_WHOLE_BLOCKS static Mask stops_at_first_aligned(const uchar *a, const uchar *b) {
+        return differ_or_zero(load(a), loadu(b));
+    }
+    MARLIT_WHOLE_BLOCKS static Mask unequal_at(const uchar *a, const uchar *b) {
+        return ~equal(vld1q_u8(a), vld1q_u8(b));
+    }
+};
+
+#endif  // MARLIT_TEXT_NEON
+
+// Positions in a mask of blocks of kind V.
+template <class V>
+struct Bits {
+    using Mask = typename V::Mask;
+    static size_t first(Mask m) {
+        return static_cast<size_t>(__builtin_ctzll(static_cast<unsigned long long>(m))) >>
+               V::kShift;
+    }
+    static size_t last(Mask m) {
+        return static_cast<size_t>(63 - __builtin_clzll(static_cast<unsigned long long>(m))) >>
+               V::kShift;
+    }
+    // Moves byte k down to byte 0 (k below kBytes).
+    static Mask from(Mask m, size_t k) { return m >> (k << V::kShift); }
+    // One bit per flagged byte, so that m &= m - 1 drops one byte.
+    static Mask single(Mask m) {
+        if constexpr (V::kShift == 2) return m & static_cast<Mask>(0x8888888888888888ULL);
+        return m;
+    }
+    // Only the first k bytes.
+    static Mask below(Mask m, size_t k) {
+        if (k >= V::kBytes) return m;
+        return m & ((Mask{1} << (k << V::kShift)) - 1);
+    }
+};
+
+template <size_t kBytes>
+const uchar *block_of(const uchar *p) {
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): rounding an address down
+    return reinterpret_cast<const uchar *>(address(p) & ~(kBytes - 1));
+}
+
+// ---- Kernels ----
+
+// Which bytes end a forward scan.
+enum class Stop : uint8_t { zero, byte, byte_or_zero };
+
+template <class V, Stop kStop>
+MARLIT_WHOLE_BLOCKS typename V::Mask stops_in(const uchar *block, uchar c) {
+    if constexpr (kStop == Stop::zero) return V::zeros_at(block);
+    if constexpr (kStop == Stop::byte) return V::hits_at(block, c);
+    if constexpr (kStop == Stop::byte_or_zero) return V::hits_or_zeros_at(block, c);
+}
+
+// The first byte that ends the scan among the n bytes at p (kNoLimit for a
+// string, which a zero always ends), or null. Blocks are read one after the
+// other, each only once those before it held no such byte.
+template <class V, Stop kStop>
+MARLIT_WHOLE_BLOCKS const uchar *find_first(const uchar *p, uchar c, size_t n) {
+    using B = Bits<V>;
+    constexpr size_t kW = V::kBytes;
+    if (n == 0) return nullptr;
+    const uchar *block = block_of<kW>(p);
+    const auto skip = static_cast<size_t>(p - block);
+    typename V::Mask m = B::from(stops_in<V, kStop>(block, c), skip);
+    if (n <= kW - skip) {
+        m = B::below(m, n);
+        return m != 0 ? p + B::first(m) : nullptr;
+    }
+    if (m != 0) return p + B::first(m);
+    n -= kW - skip;
+    for (block += kW; n > 4 * kW; block += 4 * kW, n -= 4 * kW) {
+        m = stops_in<V, kStop>(block, c);
+        if (m != 0) return block + B::first(m);
+        m = stops_in<V, kStop>(block + kW, c);
+        if (m != 0) return block + kW + B::first(m);
+        m = stops_in<V, kStop>(block + 2 * kW, c);
+        if (m != 0) return block + 2 * kW + B::first(m);
+        m = stops_in<V, kStop>(block + 3 * kW, c);
+        if (m != 0) return block + 3 * kW + B::first(m);
+    }
+    for (;; block += kW, n -= kW) {
+        m = stops_in<V, kStop>(block, c);
+        if (n <= kW) {
+            m = B::below(m, n);
+            return m != 0 ? block + B::first(m) : nullptr;
+        }
+        if (m != 0) return block + B::first(m);
+    }
+}
+
+// The last byte equal to c (not zero) before the terminator of the string at
+// p, or null. One pass forwards to the terminator: it reads what finding the
+// terminator first and then walking back reads.
+template <class V>
+MARLIT_WHOLE_BLOCKS const uchar *find_last(const uchar *p, uchar c) {
+    using B = Bits<V>;
+    constexpr size_t kW = V::kBytes;
+    const uchar *block = block_of<kW>(p);
+    const auto skip = static_cast<size_t>(p - block);
+    typename V::Mask end = B::from(V::zeros_at(block), skip);
+    typename V::Mask hits = B::from(V::hits_at(block, c), skip);
+    if (end != 0) {
+        hits = B::below(hits, B::first(end));
+        return hits != 0 ? p + B::last(hits) : nullptr;
+    }
+    const uchar *last = hits != 0 ? p + B::last(hits) : nullptr;
+    for (block += kW;; block += kW) {
+        end = V::zeros_at(block);
+        hits = V::hits_at(block, c);
+        if (end != 0) {
+            hits = B::below(hits, B::first(end));
+            return hits != 0 ? block + B::last(hits) : last;
+        }
+        if (hits != 0) last = block + B::last(hits);
+    }
+}
+
+// The same byte by byte, for what is left when fewer than a block remain.
+inline size_t common_prefix_bytes(const uchar *a, const uchar *b, size_t i, size_t limit) {
+    for (; i < limit; ++i) {
+        if (a[i] != b[i] || a[i] == 0) return i;
+    }
+    return limit;
+}
+
+// How far a string is known to be readable: its aligned blocks read one
+// after the other, each only once the one before held no terminator.
+template <class V>
+struct Reach {
+    explicit Reach(const uchar *s) : start(s), next(block_of<V::kBytes>(s)), end(s) {}
+    MARLIT_WHOLE_BLOCKS void extend() {
+        typename V::Mask z = V::zeros_at(next);
+        const uchar *from = next;
+        if (from < start) {
+            z = Bits<V>::from(z, static_cast<size_t>(start - from));
+            from = start;
+        }
+        next += V::kBytes;
+        if (z != 0) {
+            end = from + Bits<V>::first(z) + 1;  // the terminator is readable too
+            ended = true;
+        } else {
+            end = next;
+        }
+    }
+    const uchar *start;
+    const uchar *next;  // the next block to read
+    const uchar *end;   // bytes before it are known readable
+    bool ended = false;
+};
+
+inline bool starts_page(const uchar *p) { return (address(p) & 4095) == 0; }
+
+// Windows of kind V (kBytes from any address) over bytes i to end of a and b,
+// all known readable, the first from i and the last ending at end; a window
+// may start before i, over bytes already found equal, but not before 0.
+// Gives the first stop in i to end, or end when there is none; `done` says
+// whether this window size applied.
+template <class V>
+MARLIT_WHOLE_BLOCKS size_t windows_prefix(const uchar *a, const uchar *b, size_t i, size_t end,
+                                          bool &done) {
+    constexpr size_t kW = V::kBytes;
+    done = end >= kW;
+    if (!done) return end;
+    for (size_t at = i;; at += kW) {
+        if (end - at < kW) at = end - kW;
+        const typename V::Mask m = V::stops_at_unaligned(a + at, b + at);
+        if (m != 0) return at + Bits<V>::first(m);
+        if (at + kW == end) return end;
+    }
+}
+
+// Bytes i to end of a and b, all known readable: the widest windows that fit
+// between 0 and end, then single bytes.
+template <class V>
+MARLIT_WHOLE_BLOCKS size_t known_prefix(const uchar *a, const uchar *b, size_t i, size_t end) {
+    if (i == end) return end;
+    bool done = false;
+    size_t stop = 0;
+    if constexpr (V::kUnaligned) {
+        stop = windows_prefix<V>(a, b, i, end, done);
+        if (done) return stop;
+    }
+#ifdef MARLIT_TEXT_X86
+    if constexpr (V::kBytes > 16) {
+        stop = windows_prefix<Sse2>(a, b, i, end, done);
+        if (done) return stop;
+    }
+#endif
+    if constexpr (V::kUnaligned) {
+        stop = windows_prefix<Words>(a, b, i, end, done);
+        if (done) return stop;
+    }
+    return common_prefix_bytes(a, b, i, end);
+}
+
+// The first index below `limit` at which a and b differ or a ends; `limit`
+// when there is none. A byte of either is read only once both strings are
+// known to go on that far, in whole blocks: any unaligned window lies wholly
+// inside bytes that aligned blocks have shown to come before a terminator.
+template <class V>
+MARLIT_WHOLE_BLOCKS size_t common_prefix(const uchar *a, const uchar *b, size_t limit) {
+    using B = Bits<V>;
+    constexpr size_t kW = V::kBytes;
+    if constexpr (V::kMasked) return V::masked_common_prefix(a, b, limit);
+    if (((address(a) ^ address(b)) & (kW - 1)) == 0) {
+        // Aligned alike: each block of a beside the block of b at the same
+        // place. A terminator of b ends the scan, as a difference or as a's
+        // own end, so no block past it is read.
+        const auto skip = static_cast<size_t>(a - block_of<kW>(a));
+        size_t i = 0;
+        typename V::Mask m = B::from(V::stops_at(a - skip, b - skip), skip);
+        for (size_t room = kW - skip;; room = kW) {
+            if (limit - i <= room) {
+                m = B::below(m, limit - i);
+                return m != 0 ? i + B::first(m) : limit;
+            }
+            if (m != 0) return i + B::first(m);
+            i += room;
+            m = V::stops_at(a + i, b + i);
+        }
+    }
+    if constexpr (!V::kUnaligned) {
+        return common_prefix_bytes(a, b, 0, limit);
+    } else {
+        size_t i = 0;
+        // Aligned on a; b read in windows inside what its reach has shown.
+        Reach<V> ra(a + i);
+        Reach<V> rb(b + i);
+        for (;;) {
+            // Until a is aligned: both reaches cover the window, within the
+            // count; a block that starts a page waits until the bytes before
+            // it are known equal, as the byte walk would not go there before.
+            // Within a page a reach may read a block ahead of a difference
+            // not yet seen: the block holds bytes of the string before its
+            // terminator, so it can neither fault nor change the result.
+            const size_t want = limit - i < kW ? limit : i + kW;
+            while (!ra.ended && static_cast<size_t>(ra.end - a) < want &&
+                   (!starts_page(ra.next) || ra.next <= a + i))
+                ra.extend();
+            while (!rb.ended && static_cast<size_t>(rb.end - b) < want &&
+                   (!starts_page(rb.next) || rb.next <= b + i))
+                rb.extend();
+            auto known = static_cast<size_t>(ra.end - a);
+            if (static_cast<size_t>(rb.end - b) < known) known = static_cast<size_t>(rb.end - b);
+            if (limit < known) known = limit;
+            if (known - i < kW) {
+                // A terminator, the count or a page ahead: what is known,
+                // and on past the page when nothing stopped before it.
+                const size_t stop = known_prefix<V>(a, b, i, known);
+                if (stop < known || known == limit) return stop;
+                i = known;
+                continue;
+            }
+            const typename V::Mask m = V::stops_at_unaligned(a + i, b + i);
+            if (m != 0) return i + B::first(m);
+            i += kW - static_cast<size_t>(address(a + i) & (kW - 1));
+            // a aligned: each block of a is loaded whole, its terminator
+            // among the stops; b only needs its reach one block ahead.
+            for (;;) {
+                if (static_cast<size_t>(rb.end - b) < i + kW && !rb.ended &&
+                    (!starts_page(rb.next) || rb.next <= b + i))
+                    rb.extend();
+                if (static_cast<size_t>(rb.end - b) < i + kW || limit - i < kW) break;
+                const typename V::Mask s = V::stops_at_first_aligned(a + i, b + i);
+                if (s != 0) return i + B::first(s);
+                i += kW;
+            }
+            // Fewer than a block of b or of the count: a's terminator in
+            // this block bounds what of a is known readable.
+            known = static_cast<size_t>(rb.end - b);
+            if (limit < known) known = limit;
+            if (known > i) {
+                const typename V::Mask z = V::zeros_at(a + i);
+                if (z != 0 && i + B::first(z) + 1 < known) known = i + B::first(z) + 1;
+            }
+            const size_t stop = known_prefix<V>(a, b, i, known);
+            if (stop < known || known == limit) return stop;
+            i = known;
+            ra = Reach<V>(a + i);
+        }
+    }
+}
+
+#pragma GCC diagnostic pop
+
+// ---- The routines that have versions ----
+
+// Version tables: for a routine r with entry points r_Avx512, r_Avx2, r_Sse2,
+// r_Neon and r_Words, those this target builds, fastest first.
+#if defined(MARLIT_TEXT_X86)
+#define MARLIT_VECTOR_VERSIONS(r)                                       \
+    {"avx512", Isa::avx512, r##_Avx512}, {"avx2", Isa::avx2, r##_Avx2}, \
+        {"sse2", Isa::sse2, r##_Sse2},
+#elif defined(MARLIT_TEXT_NEON)
+#define MARLIT_VECTOR_VERSIONS(r) {"neon", Isa::neon, r##_Neon},
+#else
+#define MARLIT_VECTOR_VERSIONS(r)
+#endif
+// NOLINTBEGIN(bugprone-macro-parentheses): Fn is a type
+#define MARLIT_VERSIONS_OF(Fn, r) \
+    std::to_array<Version<Fn>>({MARLIT_VECTOR_VERSIONS(r){"words", Isa::words, r##_Words}})
+// NOLINTEND(bugprone-macro-parentheses)
+
+// Stamps out one routine's entry points: MARLIT_ENTRY_POINTS(STAMP), where
+// STAMP(V, attributes) defines the version for block kind V.
+#if defined(MARLIT_TEXT_X86)
+#define MARLIT_ENTRY_POINTS(stamp)                                      \
+    stamp(Words, MARLIT_WORDS_VERSION) stamp(Sse2, MARLIT_SSE2_VERSION) \
+        stamp(Avx2, MARLIT_AVX2_VERSION) stamp(Avx512, MARLIT_AVX512_VERSION)
+#elif defined(MARLIT_TEXT_NEON)
+#define MARLIT_ENTRY_POINTS(stamp) \
+    stamp(Words, MARLIT_WORDS_VERSION) stamp(Neon, MARLIT_NEON_VERSION)
+#else
+#define MARLIT_ENTRY_POINTS(stamp) stamp(Words, MARLIT_WORDS_VERSION)
+#endif
+
+// Each takes and gives what its export does, with counts widened to size_t
+// and characters narrowed to their low eight bits.
+using LengthFn = size_t (*)(const char *s);
+using FindFn = const char *(*)(const char *s, uchar c);
+using CompareFn = int32_t (*)(const char *a, const char *b);
+using BoundedCompareFn = int32_t (*)(const char *a, const char *b, size_t n);
+using SearchFn = const char *(*)(const char *haystack, const char *needle);
+using BlockFindFn = const void *(*)(const void *s, uchar c, size_t n);
+using BlockCompareFn = int32_t (*)(const void *a, const void *b, size_t n);
+
+extern constinit Versions<LengthFn> strlen_versions;
+extern constinit Versions<FindFn> strchr_versions;
+extern constinit Versions<FindFn> strrchr_versions;
+extern constinit Versions<CompareFn> strcmp_versions;
+extern constinit Versions<BoundedCompareFn> strncmp_versions;
+extern constinit Versions<SearchFn> strstr_versions;
+extern constinit Versions<BlockFindFn> memchr_versions;
+extern constinit Versions<BlockCompareFn> memcmp_versions;
+
+// Moves and fills of up to 256 bytes, each read before any is written, so
+// correct whatever the overlap.
+using MoveFn = void *(*)(void *dst, const void *src, size_t n);  // each gives dst
+using FillFn = void *(*)(void *dst, uchar c, size_t n);
+extern constinit Versions<MoveFn> short_moves;
+extern constinit Versions<FillFn> short_fills;
+
+// The block moves and fills behind memmove and memset (and the string
+// copies): correct whatever the overlap.
+void move_bytes(void *dst, const void *src, size_t n);
+void fill_bytes(void *dst, uchar c, size_t n);
 
 }  // namespace marlit::text
 

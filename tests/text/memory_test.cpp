@@ -5,6 +5,7 @@
 
 #include "marlit_platform.h"
 #include "support/memory_fixtures.h"
+#include "support/text_cases.h"
 #include "text/text.h"
 
 namespace {
@@ -82,7 +83,7 @@ TEST(MemcmpTest, EveryVersionFindsOneDifferenceAtEveryOffset) {
     const Fill fills[] = {{0x00, 0xFF}, {0x80, 0x7F}, {0x41, 0x42}};
     PageEnd pa(sizes.back());
     PageEnd pb(sizes.back());
-    for (const marlit::text::MemcmpChoice &version : marlit::text::memcmp_versions()) {
+    for (const auto &version : marlit::text::memcmp_versions.runnable()) {
         for (const uint32_t n : sizes) {
             for (const Fill &f : fills) {
                 const std::vector<unsigned char> same(n, f.common);
@@ -107,7 +108,7 @@ TEST(MemcmpTest, EveryVersionFindsOneDifferenceAtEveryOffset) {
 // Of several differences the first one counts, wherever the others lie.
 TEST(MemcmpTest, EveryVersionReportsTheFirstOfTwoDifferences) {
     const uint32_t n = 300;
-    for (const marlit::text::MemcmpChoice &version : marlit::text::memcmp_versions()) {
+    for (const auto &version : marlit::text::memcmp_versions.runnable()) {
         for (uint32_t first = 0; first < n; first += 7) {
             for (uint32_t second = first + 1; second < n; second += 13) {
                 std::vector<unsigned char> a(n, 0);
@@ -121,15 +122,50 @@ TEST(MemcmpTest, EveryVersionReportsTheFirstOfTwoDifferences) {
     }
 }
 
+int32_t reference_memcmp(const char *a, const char *b, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+        if (a[i] != b[i])
+            return int32_t{static_cast<unsigned char>(a[i])} - static_cast<unsigned char>(b[i]);
+    }
+    return 0;
+}
+
+// Random blocks that share a prefix of random length, at every offset of
+// each from a 64-byte boundary, through the export forced to each version.
+TEST(MemcmpTest, EveryVersionAgreesWithTheByteWalkOnRandomBlocks) {
+    marlit::test::each_version(marlit::text::memcmp_versions, [](const auto &version) {
+        marlit::test::Random random(24);
+        marlit::test::Placed first;
+        marlit::test::Placed second;
+        marlit::test::each_placement([&](size_t offset, size_t length) {
+            const unsigned letters = marlit::test::kLetterCounts[length % 5];
+            const std::string a = random.text(length, letters);
+            std::string b = a;
+            if (length != 0 && random.below(4) != 0) {
+                b[random.below(length)] = static_cast<char>(random.letter(letters));
+            }
+            const char *pa = first.place(a, offset);
+            const char *pb = second.place(b, (offset * 7 + length) % marlit::test::kAlignments);
+            const auto n = static_cast<uint32_t>(length);
+            ASSERT_EQ(cstdlib_memcmp(pa, pb, n), reference_memcmp(pa, pb, length))
+                << version.name << " offset " << offset << " length " << length;
+        });
+    });
+}
+
 TEST(MemcmpTest, TheFastestVersionIsTheOneInUse) {
     // All versions agree, so only the choice itself can tell them apart: the
     // first listed is what the dispatcher settles on.
-    const auto versions = marlit::text::memcmp_versions();
+    const auto versions = marlit::text::memcmp_versions.runnable();
     ASSERT_FALSE(versions.empty());
-    EXPECT_EQ(versions.back().run, &marlit::text::memcmp_portable);
+    EXPECT_STREQ(versions.back().name, "words");
+    EXPECT_EQ(marlit::text::memcmp_versions.use(), versions.front().run);
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_cpu_init();
-    EXPECT_EQ(versions.size(), __builtin_cpu_supports("avx2") ? 2U : 1U);
+    const char *fastest = __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl")
+                              ? "avx512"
+                              : (__builtin_cpu_supports("avx2") ? "avx2" : "sse2");
+    EXPECT_STREQ(versions.front().name, fastest);
 #endif
 }
 
