@@ -1,49 +1,250 @@
-#include <array>
+// The character-set scans. Each call builds the set of its control string's
+// bytes in its own frame, reading the control string up to its terminator and
+// no further, then walks s a whole aligned block at a time (text.h), testing
+// every byte of a block at once; the walk reads as if one byte at a time.
+//
+// The terminator never joins the set from the control string; only the
+// span-complement adds it, so that its walk stops at the end of s. The span
+// stops at the terminator because 0 is never a member.
+#include <type_traits>
 
 #include "marlit_platform.h"
+#include "text/text.h"
 
+namespace marlit::text {
 namespace {
 
-// The set of byte values named by a control string: bit v % 8 of byte v / 8.
-// It lives in the caller's frame, so the scans keep no state.
-class ByteSet {
+const uchar *bytes(const char *s) { return reinterpret_cast<const uchar *>(s); }
+
+// Bit (v >> 4) & 7 of kBit[v >> 4].
+constexpr uchar kBit[16] = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
+
+// The set as two nibble tables: byte v is a member when entry v & 0x8F holds
+// bit (v >> 4) & 7. Entries 0-15 serve the bytes below 128 and 128-143 the
+// others, so a vector lookup of v & 0x8F in the first table, and of it with
+// the high bit flipped in the second, gives zero from the table of the other
+// half, as pshufb and tbl give for an index of 16 or more.
+class Set {
 public:
-    // The terminator never joins the set from the control string.
-    explicit ByteSet(const char *control) {
-        for (const char *p = control; *p != '\0'; ++p) add(static_cast<unsigned char>(*p));
+    explicit Set(const char *control) {
+        for (size_t k = 0; k < 16; ++k) low_[k] = high_[k] = 0;
+        for (const uchar *p = bytes(control); *p != 0; ++p) add(*p);
     }
-    void add(unsigned char v) { bits_[v >> 3U] |= static_cast<unsigned char>(1U << (v & 7U)); }
-    [[nodiscard]] bool has(unsigned char v) const {
-        return ((static_cast<unsigned>(bits_[v >> 3U]) >> (v & 7U)) & 1U) != 0;
-    }
+    void add(uchar v) { entry(v & 0x8FU) |= kBit[v >> 4U]; }
+    [[nodiscard]] bool has(uchar v) const { return (entry(v & 0x8FU) & kBit[v >> 4U]) != 0; }
+    [[nodiscard]] const uchar *low() const { return low_; }
+    [[nodiscard]] const uchar *high() const { return high_; }
 
 private:
-    std::array<unsigned char, 32> bits_{};
+    uchar &entry(unsigned i) { return i < 16 ? low_[i] : high_[i - 128]; }
+    [[nodiscard]] uchar entry(unsigned i) const { return i < 16 ? low_[i] : high_[i - 128]; }
+    alignas(16) uchar low_[16];
+    alignas(16) uchar high_[16];
 };
 
-unsigned char byte_at(const char *s, uint32_t i) { return static_cast<unsigned char>(s[i]); }
+// Which bytes end a walk: those whose membership is kStopAt.
+template <bool kStopAt>
+MARLIT_WHOLE_BLOCKS size_t span_of_words(const uchar *s, const Set &set) {
+    const uchar *block = block_of<kWordBytes>(s);
+    for (size_t k = static_cast<size_t>(s - block);; block += kWordBytes, k = 0) {
+        const word w = Words::load(block);
+        for (; k < kWordBytes; ++k) {
+            if (set.has(static_cast<uchar>(w >> (8 * k))) == kStopAt)
+                return static_cast<size_t>(block + k - s);
+        }
+    }
+}
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+// The nibble lookup for each kind of vector block: stops(x) flags the bytes
+// of x whose membership is kStopAt.
+template <class V>
+struct Lookup;
+
+#ifdef MARLIT_TEXT_X86
+
+template <>
+struct Lookup<Avx2> {
+    __attribute__((target("avx2,bmi,bmi2"))) explicit Lookup(const Set &set)
+        : low(broadcast(set.low())),
+          high(broadcast(set.high())),
+          bit(broadcast(kBit)),
+          index_mask(_mm256_set1_epi8(static_cast<char>(0x8F))),
+          flip(_mm256_set1_epi8(static_cast<char>(0x80))),
+          nibble(_mm256_set1_epi8(0x0F)) {}
+    __attribute__((target("avx2,bmi,bmi2"))) static __m256i broadcast(const uchar *t) {
+        return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(t)));
+    }
+    template <bool kStopAt>
+    __attribute__((target("avx2,bmi,bmi2"))) uint32_t stops(__m256i x) const {
+        const __m256i i = _mm256_and_si256(x, index_mask);
+        const __m256i row = _mm256_or_si256(_mm256_shuffle_epi8(low, i),
+                                            _mm256_shuffle_epi8(high, _mm256_xor_si256(i, flip)));
+        const __m256i b =
+            _mm256_shuffle_epi8(bit, _mm256_and_si256(_mm256_srli_epi16(x, 4), nibble));
+        const uint32_t outside = Avx2::zero(_mm256_and_si256(row, b));
+        return kStopAt ? ~outside : outside;
+    }
+    __m256i low, high, bit, index_mask, flip, nibble;
+};
+
+template <>
+struct Lookup<Avx512> {
+    __attribute__((target("avx512f,avx512bw,avx512vl,avx2,bmi,bmi2"))) static __m512i broadcast(
+        const uchar *t) {
+        return _mm512_maskz_broadcast_i32x4(0xFFFF,
+                                            _mm_loadu_si128(reinterpret_cast<const __m128i *>(t)));
+    }
+    __attribute__((target("avx512f,avx512bw,avx512vl,avx2,bmi,bmi2"))) explicit Lookup(
+        const Set &set)
+        : low(broadcast(set.low())),
+          high(broadcast(set.high())),
+          bit(broadcast(kBit)),
+          index_mask(_mm512_set1_epi8(static_cast<char>(0x8F))),
+          flip(_mm512_set1_epi8(static_cast<char>(0x80))),
+          nibble(_mm512_set1_epi8(0x0F)) {}
+    template <bool kStopAt>
+    __attribute__((target("avx512f,avx512bw,avx512vl,avx2,bmi,bmi2"))) uint64_t stops(
+        __m512i x) const {
+        const __m512i i = _mm512_and_si512(x, index_mask);
+        const __m512i row = _mm512_or_si512(_mm512_shuffle_epi8(low, i),
+                                            _mm512_shuffle_epi8(high, _mm512_xor_si512(i, flip)));
+        const __m512i b =
+            _mm512_shuffle_epi8(bit, _mm512_and_si512(_mm512_srli_epi16(x, 4), nibble));
+        return kStopAt ? _mm512_test_epi8_mask(row, b) : _mm512_testn_epi8_mask(row, b);
+    }
+    __m512i low, high, bit, index_mask, flip, nibble;
+};
+
+#endif  // MARLIT_TEXT_X86
+
+#ifdef MARLIT_TEXT_NEON
+
+template <>
+struct Lookup<Neon> {
+    explicit Lookup(const Set &set)
+        : low(vld1q_u8(set.low())), high(vld1q_u8(set.high())), bit(vld1q_u8(kBit)) {}
+    template <bool kStopAt>
+    uint64_t stops(uint8x16_t x) const {
+        const uint8x16_t i = vandq_u8(x, vdupq_n_u8(0x8F));
+        const uint8x16_t row =
+            vorrq_u8(vqtbl1q_u8(low, i), vqtbl1q_u8(high, veorq_u8(i, vdupq_n_u8(0x80))));
+        const uint8x16_t b = vqtbl1q_u8(bit, vshrq_n_u8(x, 4));
+        const uint8x16_t in = vtstq_u8(row, b);
+        return Neon::mask_of(kStopAt ? in : vmvnq_u8(in));
+    }
+    uint8x16_t low, high, bit;
+};
+
+#endif  // MARLIT_TEXT_NEON
+
+// The leading bytes of s that do not stop the walk, in whole aligned blocks.
+template <class V, bool kStopAt>
+MARLIT_WHOLE_BLOCKS size_t span_of_blocks(const uchar *s, const Set &set) {
+    using B = Bits<V>;
+    constexpr size_t kW = V::kBytes;
+    const Lookup<V> lookup(set);
+    const uchar *block = block_of<kW>(s);
+    typename V::Mask m =
+        B::from(lookup.template stops<kStopAt>(V::load(block)), static_cast<size_t>(s - block));
+    if (m != 0) return B::first(m);
+    for (block += kW;; block += 2 * kW) {
+        m = lookup.template stops<kStopAt>(V::load(block));
+        if (m != 0) return static_cast<size_t>(block - s) + B::first(m);
+        m = lookup.template stops<kStopAt>(V::load(block + kW));
+        if (m != 0) return static_cast<size_t>(block + kW - s) + B::first(m);
+    }
+}
+
+#ifdef MARLIT_TEXT_X86
+
+// SSE2 has no byte lookup: a short control string is compared byte by byte
+// with each block, a long one is looked up a byte at a time.
+constexpr size_t kComparedMembers = 16;
+
+template <bool kStopAt>
+MARLIT_SSE2_VERSION size_t span_of_sse2(const uchar *s, const char *control, bool with_zero) {
+    __m128i members[kComparedMembers + 1];
+    size_t count = 0;
+    for (const uchar *p = bytes(control); *p != 0; ++p) {
+        if (count == kComparedMembers) {
+            Set set(control);
+            if (with_zero) set.add(0);
+            return span_of_words<kStopAt>(s, set);
+        }
+        members[count++] = _mm_set1_epi8(static_cast<char>(*p));
+    }
+    if (with_zero) members[count++] = _mm_setzero_si128();
+    const auto stops = [&](__m128i x) {
+        __m128i in = _mm_setzero_si128();
+        for (size_t k = 0; k < count; ++k) in = _mm_or_si128(in, _mm_cmpeq_epi8(x, members[k]));
+        const auto flags = static_cast<uint32_t>(_mm_movemask_epi8(in));
+        return kStopAt ? flags : ~flags & 0xFFFFU;
+    };
+    const uchar *block = block_of<16>(s);
+    uint32_t m = stops(Sse2::load(block)) >> static_cast<size_t>(s - block);
+    if (m != 0) return static_cast<size_t>(__builtin_ctz(m));
+    for (block += 16;; block += 16) {
+        m = stops(Sse2::load(block));
+        if (m != 0) return static_cast<size_t>(block - s) + static_cast<size_t>(__builtin_ctz(m));
+    }
+}
+
+#endif
+
+#pragma GCC diagnostic pop
+
+// The leading bytes of s whose membership is not kStopAt; the span-complement
+// counts the terminator as a member.
+template <class V, bool kStopAt>
+MARLIT_WHOLE_BLOCKS size_t span(const char *s, const char *control) {
+#ifdef MARLIT_TEXT_X86
+    if constexpr (std::is_same_v<V, Sse2>) {
+        return span_of_sse2<kStopAt>(bytes(s), control, kStopAt);
+    } else
+#endif
+    {
+        Set set(control);
+        if (kStopAt) set.add(0);
+        if constexpr (std::is_same_v<V, Words>) {
+            return span_of_words<kStopAt>(bytes(s), set);
+        } else {
+            return span_of_blocks<V, kStopAt>(bytes(s), set);
+        }
+    }
+}
+
+#define MARLIT_STAMP(V, attributes)                                                             \
+    attributes size_t strspn_##V(const char *s, const char *c) { return span<V, false>(s, c); } \
+    attributes size_t strcspn_##V(const char *s, const char *c) { return span<V, true>(s, c); }
+MARLIT_ENTRY_POINTS(MARLIT_STAMP)
+#undef MARLIT_STAMP
+
+constexpr Version<SpanFn> kStrspn[] = MARLIT_VERSIONS_OF(strspn);
+constexpr Version<SpanFn> kStrcspn[] = MARLIT_VERSIONS_OF(strcspn);
 
 }  // namespace
 
+constinit Versions<SpanFn> strspn_versions{kStrspn};
+constinit Versions<SpanFn> strcspn_versions{kStrcspn};
+
+}  // namespace marlit::text
+
+namespace text = marlit::text;
+
 uint32_t cstdlib_strspn(const char *s, const char *control) {
-    const ByteSet set(control);
-    uint32_t n = 0;
-    while (set.has(byte_at(s, n))) ++n;  // 0 is never a member: the terminator ends the run
-    return n;
+    return static_cast<uint32_t>(text::strspn_versions.use()(s, control));
 }
 
 uint32_t cstdlib_strcspn(const char *s, const char *control) {
-    ByteSet set(control);
-    set.add(0);  // only the span-complement adds it, so that the scan stops at the end of s
-    uint32_t n = 0;
-    while (!set.has(byte_at(s, n))) ++n;
-    return n;
+    return static_cast<uint32_t>(text::strcspn_versions.use()(s, control));
 }
 
+// The first member is where the span-complement stops, unless that is the
+// terminator.
 char *cstdlib_strpbrk(const char *s, const char *control) {
-    const ByteSet set(control);
-    for (; *s != '\0'; ++s) {
-        if (set.has(static_cast<unsigned char>(*s))) return const_cast<char *>(s);
-    }
-    return nullptr;
+    const size_t n = text::strcspn_versions.use()(s, control);
+    return s[n] == '\0' ? nullptr : const_cast<char *>(s + n);
 }

@@ -598,6 +598,7 @@ using BoundedCompareFn = int32_t (*)(const char *a, const char *b, size_t n);
 using SearchFn = const char *(*)(const char *haystack, const char *needle);
 using BlockFindFn = const void *(*)(const void *s, uchar c, size_t n);
 using BlockCompareFn = int32_t (*)(const void *a, const void *b, size_t n);
+using SpanFn = size_t (*)(const char *s, const char *control);
 
 extern constinit Versions<LengthFn> strlen_versions;
 extern constinit Versions<FindFn> strchr_versions;
@@ -607,6 +608,8 @@ extern constinit Versions<BoundedCompareFn> strncmp_versions;
 extern constinit Versions<SearchFn> strstr_versions;
 extern constinit Versions<BlockFindFn> memchr_versions;
 extern constinit Versions<BlockCompareFn> memcmp_versions;
+extern constinit Versions<SpanFn> strspn_versions;
+extern constinit Versions<SpanFn> strcspn_versions;
 
 // The block moves and fills behind memmove and memset (and the string
 // copies): correct whatever the overlap.
