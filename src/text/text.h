@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <type_traits>
 
 #if defined(__x86_64__) || defined(__i386__)
 #define MARLIT_TEXT_X86 1
@@ -558,6 +559,137 @@ MARLIT_WHOLE_BLOCKS size_t common_prefix(const uchar *a, const uchar *b, size_t 
     }
 }
 
+// ---- Two strings walked side by side by a rule ----
+//
+// The compares whose characters are not single bytes as they stand: wide
+// units, or bytes compared after folding. A Rule gives
+//   kUnit: the bytes of one character (1 or 2);
+//   ends<K>(x): in a block of kind K, the first byte of each terminator;
+//   stops<K>(x, y): the first byte of each character at which the walk stops,
+//     because x and y differ there or x ends;
+//   stops_at(a, b, i): the same for the character at byte i.
+// Both strings start at a multiple of kUnit, so no character straddles two
+// blocks.
+
+// The bits of the even bytes of a mask of kind K.
+template <class K>
+constexpr typename K::Mask even_bytes() {
+    using Mask = typename K::Mask;
+    constexpr unsigned kBits = 1U << K::kShift;
+    Mask m = 0;
+    for (size_t i = 0; i < K::kBytes; i += 2) m |= ((Mask{1} << kBits) - 1) << (i * kBits);
+    return m;
+}
+
+// How far a string is known to be readable, as Reach, with the terminator
+// told by the rule.
+template <class V, class Rule>
+struct RuleReach {
+    explicit RuleReach(const uchar *s) : start(s), next(block_of<V::kBytes>(s)), end(s) {}
+    MARLIT_WHOLE_BLOCKS void extend() {
+        typename V::Mask z = Rule::template ends<V>(V::load(next));
+        const uchar *from = next;
+        if (from < start) {
+            z = Bits<V>::from(z, static_cast<size_t>(start - from));
+            from = start;
+        }
+        next += V::kBytes;
+        if (z != 0) {
+            end = from + Bits<V>::first(z) + Rule::kUnit;
+            ended = true;
+        } else {
+            end = next;
+        }
+    }
+    const uchar *start;
+    const uchar *next;
+    const uchar *end;
+    bool ended = false;
+};
+
+// Windows of kind K from byte i of a and b, the last ending at `end`; all
+// of them lie in bytes known readable, i at least one window from byte 0.
+template <class K, class Rule>
+MARLIT_WHOLE_BLOCKS size_t windows_by(const uchar *a, const uchar *b, size_t i, size_t end) {
+    for (;; i += K::kBytes) {
+        const size_t at = end - i < K::kBytes ? end - K::kBytes : i;
+        typename K::Mask m;
+        if constexpr (std::is_same_v<K, Words>) {
+            m = Rule::template stops<K>(load(a + at), load(b + at));
+        } else {
+            m = Rule::template stops<K>(K::loadu(a + at), K::loadu(b + at));
+        }
+        if (m != 0) return at + Bits<K>::first(m);
+        if (at + K::kBytes == end) return end;
+    }
+}
+
+// Bytes i to i + r, all known readable, r below a block of kind V.
+template <class V, class Rule>
+MARLIT_WHOLE_BLOCKS size_t short_prefix_by(const uchar *a, const uchar *b, size_t i, size_t r) {
+    const size_t end = i + r;
+#ifdef MARLIT_TEXT_X86
+    // Any vector version may use SSE2's windows; the word version may not.
+    if constexpr (!std::is_same_v<V, Words>) {
+        if (r >= 16) return windows_by<Sse2, Rule>(a, b, i, end);
+    }
+#endif
+    if (r >= kWordBytes) return windows_by<Words, Rule>(a, b, i, end);
+    for (; i < end; i += Rule::kUnit) {
+        if (Rule::stops_at(a, b, i)) return i;
+    }
+    return end;
+}
+
+// The first byte offset below `limit` at which the rule stops the walk over
+// a and b; `limit` when there is none. Reads as common_prefix does.
+template <class V, class Rule>
+MARLIT_WHOLE_BLOCKS size_t common_prefix_by(const uchar *a, const uchar *b, size_t limit) {
+    using B = Bits<V>;
+    constexpr size_t kW = V::kBytes;
+    if (((address(a) ^ address(b)) & (kW - 1)) == 0) {
+        const size_t skip = static_cast<size_t>(a - block_of<kW>(a));
+        size_t i = 0;
+        typename V::Mask m =
+            B::from(Rule::template stops<V>(V::load(a - skip), V::load(b - skip)), skip);
+        for (size_t room = kW - skip;; room = kW) {
+            if (limit - i <= room) {
+                m = B::below(m, limit - i);
+                return m != 0 ? i + B::first(m) : limit;
+            }
+            if (m != 0) return i + B::first(m);
+            i += room;
+            m = Rule::template stops<V>(V::load(a + i), V::load(b + i));
+        }
+    }
+    RuleReach<V, Rule> ra(a);
+    RuleReach<V, Rule> rb(b);
+    for (size_t i = 0;;) {
+        const size_t want = limit - i < kW ? limit : i + kW;
+        while (!ra.ended && static_cast<size_t>(ra.end - a) < want &&
+               (!starts_page(ra.next) || ra.next <= a + i))
+            ra.extend();
+        while (!rb.ended && static_cast<size_t>(rb.end - b) < want &&
+               (!starts_page(rb.next) || rb.next <= b + i))
+            rb.extend();
+        size_t known = static_cast<size_t>(ra.end - a);
+        if (static_cast<size_t>(rb.end - b) < known) known = static_cast<size_t>(rb.end - b);
+        if (limit < known) known = limit;
+        if constexpr (V::kUnaligned) {
+            if (known - i >= kW) {
+                const typename V::Mask m =
+                    Rule::template stops<V>(V::loadu(a + i), V::loadu(b + i));
+                if (m != 0) return i + B::first(m);
+                i += kW;
+                continue;
+            }
+        }
+        const size_t stop = short_prefix_by<V, Rule>(a, b, i, known - i);
+        if (stop < known || known == limit) return stop;
+        i = known;
+    }
+}
+
 #pragma GCC diagnostic pop
 
 // ---- The routines that have versions ----
@@ -599,6 +731,10 @@ using SearchFn = const char *(*)(const char *haystack, const char *needle);
 using BlockFindFn = const void *(*)(const void *s, uchar c, size_t n);
 using BlockCompareFn = int32_t (*)(const void *a, const void *b, size_t n);
 using SpanFn = size_t (*)(const char *s, const char *control);
+using WideLengthFn = size_t (*)(const uint16_t *s);
+using WideBoundedLengthFn = size_t (*)(const uint16_t *s, size_t n);
+using WideFindFn = const uint16_t *(*)(const uint16_t *s, uint16_t c);
+using WideCompareFn = int32_t (*)(const uint16_t *a, const uint16_t *b);
 
 extern constinit Versions<LengthFn> strlen_versions;
 extern constinit Versions<FindFn> strchr_versions;
@@ -610,6 +746,12 @@ extern constinit Versions<BlockFindFn> memchr_versions;
 extern constinit Versions<BlockCompareFn> memcmp_versions;
 extern constinit Versions<SpanFn> strspn_versions;
 extern constinit Versions<SpanFn> strcspn_versions;
+extern constinit Versions<WideLengthFn> wcslen_versions;
+extern constinit Versions<WideBoundedLengthFn> wcsnlen_versions;
+extern constinit Versions<WideFindFn> wcschr_versions;
+extern constinit Versions<WideCompareFn> wcscmp_versions;
+extern constinit Versions<CompareFn> stricmp_versions;
+extern constinit Versions<BoundedCompareFn> strnicmp_versions;
 
 // The block moves and fills behind memmove and memset (and the string
 // copies): correct whatever the overlap.
