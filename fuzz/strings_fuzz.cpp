@@ -3,6 +3,9 @@
 // ends flush against an inaccessible page, so a read or write one byte past
 // its end crashes; destinations are exactly as large as what must be written.
 //
+// Each routine that has versions is run in every version this processor
+// runs, each compared with the references.
+//
 // Input: c (1 byte), n (2 bytes), split (1 byte), then the bytes that are cut
 // at `split` into the operands a and b. As strings they end at their first
 // zero byte; as blocks they are used whole.
@@ -16,6 +19,7 @@
 
 #include "marlit_platform.h"
 #include "support/memory_fixtures.h"
+#include "support/text_cases.h"
 
 namespace {
 
@@ -293,8 +297,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const Bytes block_a(rest.begin(), rest.begin() + static_cast<long>(split));
     const Bytes block_b(rest.begin() + static_cast<long>(split), rest.end());
 
-    byte_strings(string_of(block_a), string_of(block_b), c, n);
-    memory_blocks(block_a, block_b, c, n);
-    wide_strings(block_a, block_b, c, n);
+    for (size_t k = 0; marlit::test::force_each_kth(k); ++k) {
+        byte_strings(string_of(block_a), string_of(block_b), c, n);
+        memory_blocks(block_a, block_b, c, n);
+        wide_strings(block_a, block_b, c, n);
+    }
     return 0;
 }

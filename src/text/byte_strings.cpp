@@ -46,19 +46,33 @@ MARLIT_WHOLE_BLOCKS int32_t compare_bounded(const char *a, const char *b, size_t
     return static_cast<int32_t>(bytes(a)[i]) - static_cast<int32_t>(bytes(b)[i]);
 }
 
-// Each position of the haystack in turn, the scan jumping over those whose
-// byte is not the needle's first (they cannot start a match); a trial reads
-// on only while the needle matches.
+// Each position of the haystack in turn, the blocks' masks skipping those
+// whose byte is not the needle's first (they cannot start a match); a trial
+// reads on only while the needle matches, so it never passes the terminator.
 template <class V>
 MARLIT_WHOLE_BLOCKS const char *search(const char *haystack, const char *needle) {
+    using B = Bits<V>;
+    constexpr size_t kW = V::kBytes;
     if (*needle == '\0') return haystack;
     const auto first = static_cast<uchar>(*needle);
-    for (const uchar *h = bytes(haystack);; ++h) {
-        h = find_first<V, Stop::byte_or_zero>(h, first, kNoLimit);
-        if (*h == 0) return nullptr;
-        size_t i = 1;
-        while (needle[i] != '\0' && h[i] == bytes(needle)[i]) ++i;
-        if (needle[i] == '\0') return chars(h);
+    const uchar *at = bytes(haystack);
+    const uchar *block = block_of<kW>(at);
+    const size_t skip = static_cast<size_t>(at - block);
+    typename V::Mask end = B::from(V::zeros_at(block), skip);
+    typename V::Mask starts = B::from(V::hits_at(block, first), skip);
+    for (;;) {
+        if (end != 0) starts = B::below(starts, B::first(end));
+        for (starts = B::single(starts); starts != 0; starts &= starts - 1) {
+            const uchar *h = at + B::first(starts);
+            size_t i = 1;
+            while (needle[i] != '\0' && h[i] == bytes(needle)[i]) ++i;
+            if (needle[i] == '\0') return chars(h);
+        }
+        if (end != 0) return nullptr;
+        block += kW;
+        at = block;
+        end = V::zeros_at(block);
+        starts = V::hits_at(block, first);
     }
 }
 

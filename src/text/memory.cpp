@@ -10,9 +10,14 @@ namespace {
 // The block moves do it themselves up to this size.
 constexpr size_t kShortBlock = 256;
 
-// Sixteen bytes as one value: vector registers where the target has them,
-// pairs of words where it does not.
+// Sixteen and 32 bytes as one value: vector registers where the version has
+// them, pairs of smaller ones where it does not. Everything below is inlined
+// into one function per version, so no such value passes between functions
+// compiled for different instructions.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
 using wide16 = uint64_t __attribute__((vector_size(16)));
+using wide32 = uint64_t __attribute__((vector_size(32)));
 
 template <typename T>
 T get(const uchar *p) {
@@ -25,72 +30,116 @@ void put(uchar *p, T v) {
     __builtin_memcpy(p, &v, sizeof v);
 }
 
-// n bytes of at most 2 * sizeof(T), at least sizeof(T): a T from each end,
-// both read before either is written.
-template <typename T>
-void move_ends(uchar *d, const uchar *s, size_t n) {
-    const T head = get<T>(s);
-    const T tail = get<T>(s + n - sizeof(T));
-    put(d, head);
-    put(d + n - sizeof(T), tail);
+// n bytes, at least kPieces and at most 2 * kPieces pieces of type T: that
+// many from each end, meeting or overlapping in the middle, every one read
+// before any is written, so that any overlap comes out as memmove's.
+template <typename T, size_t kPieces>
+void move_pieces(uchar *d, const uchar *s, size_t n) {
+    constexpr size_t kSize = sizeof(T);
+    T head[kPieces], tail[kPieces];
+    for (size_t k = 0; k < kPieces; ++k) head[k] = get<T>(s + kSize * k);
+    for (size_t k = 0; k < kPieces; ++k) tail[k] = get<T>(s + n - kSize * (kPieces - k));
+    for (size_t k = 0; k < kPieces; ++k) put(d + kSize * k, head[k]);
+    for (size_t k = 0; k < kPieces; ++k) put(d + n - kSize * (kPieces - k), tail[k]);
 }
 
-// Up to kShortBlock bytes. Up to 128, every byte is read before any is
-// written, so any overlap comes out as memmove's; above, 16-byte steps go
-// away from the overlap, the far end read first.
+// Up to kShortBlock bytes, in pieces of at most the size of Wide.
+template <typename Wide>
 void move_short(uchar *d, const uchar *s, size_t n) {
     if (n <= 16) {
-        if (n >= 8) return move_ends<uint64_t>(d, s, n);
-        if (n >= 4) return move_ends<uint32_t>(d, s, n);
-        if (n >= 2) return move_ends<uint16_t>(d, s, n);
+        if (n >= 8) return move_pieces<uint64_t, 1>(d, s, n);
+        if (n >= 4) return move_pieces<uint32_t, 1>(d, s, n);
+        if (n >= 2) return move_pieces<uint16_t, 1>(d, s, n);
         if (n == 1) *d = *s;
         return;
     }
-    if (n <= 32) return move_ends<wide16>(d, s, n);
-    if (n <= 64) {
-        const wide16 a = get<wide16>(s), b = get<wide16>(s + 16);
-        const wide16 c = get<wide16>(s + n - 32), e = get<wide16>(s + n - 16);
-        put(d, a), put(d + 16, b), put(d + n - 32, c), put(d + n - 16, e);
-        return;
+    if (n <= 32) return move_pieces<wide16, 1>(d, s, n);
+    if constexpr (sizeof(Wide) == 32) {
+        if (n <= 64) return move_pieces<wide32, 1>(d, s, n);
+        if (n <= 128) return move_pieces<wide32, 2>(d, s, n);
+        return move_pieces<wide32, 4>(d, s, n);
     }
-    if (n <= 128) {
-        wide16 head[4], tail[4];
-        for (size_t k = 0; k < 4; ++k) head[k] = get<wide16>(s + 16 * k);
-        for (size_t k = 0; k < 4; ++k) tail[k] = get<wide16>(s + n - 64 + 16 * k);
-        for (size_t k = 0; k < 4; ++k) put(d + 16 * k, head[k]);
-        for (size_t k = 0; k < 4; ++k) put(d + n - 64 + 16 * k, tail[k]);
-        return;
-    }
-    if (address(d) <= address(s)) {
-        const wide16 tail = get<wide16>(s + n - 16);
-        for (size_t i = 0; i < n - 16; i += 16) put(d + i, get<wide16>(s + i));
-        put(d + n - 16, tail);
-    } else {
-        const wide16 head = get<wide16>(s);
-        for (size_t i = n - 16; i > 0; i = i > 16 ? i - 16 : 0) put(d + i, get<wide16>(s + i));
-        put(d, head);
-    }
+    if (n <= 64) return move_pieces<wide16, 2>(d, s, n);
+    if (n <= 128) return move_pieces<wide16, 4>(d, s, n);
+    move_pieces<wide16, 8>(d, s, n);
 }
 
-template <typename T>
-void fill_ends(uchar *d, T v, size_t n) {
-    put(d, v);
-    put(d + n - sizeof(T), v);
+template <typename T, size_t kPieces>
+void fill_pieces(uchar *d, T v, size_t n) {
+    for (size_t k = 0; k < kPieces; ++k) put(d + sizeof(T) * k, v);
+    for (size_t k = 0; k < kPieces; ++k) put(d + n - sizeof(T) * (kPieces - k), v);
 }
 
+template <typename Wide>
 void fill_short(uchar *d, uchar c, size_t n) {
+    const uint64_t w = 0x0101010101010101ULL * c;
     if (n <= 16) {
-        if (n >= 8) return fill_ends<uint64_t>(d, uint64_t{kOnes} * c, n);
-        if (n >= 4) return fill_ends<uint32_t>(d, 0x01010101U * c, n);
-        if (n >= 2) return fill_ends<uint16_t>(d, static_cast<uint16_t>(0x0101U * c), n);
+        if (n >= 8) return fill_pieces<uint64_t, 1>(d, w, n);
+        if (n >= 4) return fill_pieces<uint32_t, 1>(d, static_cast<uint32_t>(w), n);
+        if (n >= 2) return fill_pieces<uint16_t, 1>(d, static_cast<uint16_t>(w), n);
         if (n == 1) *d = c;
         return;
     }
-    const uint64_t w = 0x0101010101010101ULL * c;
     const wide16 v = {w, w};
-    for (size_t i = 0; i < n - 16; i += 16) put(d + i, v);
-    put(d + n - 16, v);
+    if (n <= 32) return fill_pieces<wide16, 1>(d, v, n);
+    if constexpr (sizeof(Wide) == 32) {
+        const wide32 v32 = {w, w, w, w};
+        if (n <= 64) return fill_pieces<wide32, 1>(d, v32, n);
+        if (n <= 128) return fill_pieces<wide32, 2>(d, v32, n);
+        return fill_pieces<wide32, 4>(d, v32, n);
+    }
+    if (n <= 64) return fill_pieces<wide16, 2>(d, v, n);
+    if (n <= 128) return fill_pieces<wide16, 4>(d, v, n);
+    fill_pieces<wide16, 8>(d, v, n);
 }
+#pragma GCC diagnostic pop
+
+MARLIT_WORDS_VERSION void move_Words(uchar *d, const uchar *s, size_t n) {
+    move_short<wide16>(d, s, n);
+}
+MARLIT_WORDS_VERSION void fill_Words(uchar *d, uchar c, size_t n) { fill_short<wide16>(d, c, n); }
+#ifdef MARLIT_TEXT_X86
+MARLIT_AVX2_VERSION __m256i get32(const uchar *p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+}
+MARLIT_AVX2_VERSION void put32(uchar *p, __m256i v) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(p), v);
+}
+
+// As move_short, in 32-byte registers named one by one: an array of them
+// would go through the stack.
+MARLIT_AVX2_VERSION void move_Avx2(uchar *d, const uchar *s, size_t n) {
+    if (n <= 32) return move_short<wide16>(d, s, n);
+    const __m256i h0 = get32(s), t0 = get32(s + n - 32);
+    if (n <= 64) {
+        put32(d, h0), put32(d + n - 32, t0);
+        return;
+    }
+    const __m256i h1 = get32(s + 32), t1 = get32(s + n - 64);
+    if (n <= 128) {
+        put32(d, h0), put32(d + 32, h1), put32(d + n - 64, t1), put32(d + n - 32, t0);
+        return;
+    }
+    const __m256i h2 = get32(s + 64), h3 = get32(s + 96);
+    const __m256i t2 = get32(s + n - 96), t3 = get32(s + n - 128);
+    put32(d, h0), put32(d + 32, h1), put32(d + 64, h2), put32(d + 96, h3);
+    put32(d + n - 128, t3), put32(d + n - 96, t2), put32(d + n - 64, t1), put32(d + n - 32, t0);
+}
+MARLIT_AVX2_VERSION void fill_Avx2(uchar *d, uchar c, size_t n) { fill_short<wide32>(d, c, n); }
+#endif
+
+constexpr Version<MoveFn> kMoves[] = {
+#ifdef MARLIT_TEXT_X86
+    {"avx2", Isa::avx2, move_Avx2},
+#endif
+    {"words", Isa::words, move_Words},
+};
+constexpr Version<FillFn> kFills[] = {
+#ifdef MARLIT_TEXT_X86
+    {"avx2", Isa::avx2, fill_Avx2},
+#endif
+    {"words", Isa::words, fill_Words},
+};
 
 // The destination starts inside the source (src < dst < src + n). A
 // byte-by-byte forward copy then reads bytes it has already written, so dst
@@ -186,7 +235,7 @@ MARLIT_AVX2_VERSION bool equal128(const uchar *x, const uchar *y) {
 }
 
 MARLIT_SSE2_VERSION uint32_t unequal16(const uchar *x, const uchar *y) {
-    return ~Sse2::equal(Sse2::loadu(x), Sse2::loadu(y)) & 0xFFFF;
+    return Sse2::unequal_at_unaligned(x, y);
 }
 
 // 16 to 32 bytes: 16 from each end.
@@ -289,12 +338,12 @@ MARLIT_NEON_VERSION int32_t memcmp_Neon(const void *a, const void *b, size_t n) 
         if (vmaxvq_u8(d) != 0) break;
     }
     for (; n - i >= 16; i += 16) {
-        const uint64_t unequal = ~Neon::equal(vld1q_u8(x + i), vld1q_u8(y + i));
+        const uint64_t unequal = Neon::unequal_at(x + i, y + i);
         if (unequal != 0) return difference_at(x, y, i + Bits<Neon>::first(unequal));
     }
     if (i == n) return 0;
     i = n - 16;
-    const uint64_t unequal = ~Neon::equal(vld1q_u8(x + i), vld1q_u8(y + i));
+    const uint64_t unequal = Neon::unequal_at(x + i, y + i);
     return unequal == 0 ? 0 : difference_at(x, y, i + Bits<Neon>::first(unequal));
 }
 
@@ -315,11 +364,13 @@ constexpr Version<BlockCompareFn> kMemcmp[] = MARLIT_VERSIONS_OF(memcmp);
 }  // namespace
 
 constinit Versions<BlockFindFn> memchr_versions{kMemchr};
+constinit Versions<MoveFn> short_moves{kMoves};
+constinit Versions<FillFn> short_fills{kFills};
 constinit Versions<BlockCompareFn> memcmp_versions{kMemcmp};
 
 void move_bytes(void *dst, const void *src, size_t n) {
     if (n <= kShortBlock) {
-        move_short(static_cast<uchar *>(dst), static_cast<const uchar *>(src), n);
+        short_moves.use()(static_cast<uchar *>(dst), static_cast<const uchar *>(src), n);
     } else {
         __builtin_memmove(dst, src, n);
     }
@@ -327,7 +378,7 @@ void move_bytes(void *dst, const void *src, size_t n) {
 
 void fill_bytes(void *dst, uchar c, size_t n) {
     if (n <= kShortBlock) {
-        fill_short(static_cast<uchar *>(dst), c, n);
+        short_fills.use()(static_cast<uchar *>(dst), c, n);
     } else {
         __builtin_memset(dst, c, n);
     }
@@ -350,7 +401,8 @@ void *cstdlib_memcpy(void *dst, const void *src, uint32_t n) {
                                              static_cast<const uchar *>(src), n);
     } else if (n <= marlit::text::kShortBlock) {
         // Below the source, memmove's result is the forward copy's.
-        marlit::text::move_short(static_cast<uchar *>(dst), static_cast<const uchar *>(src), n);
+        marlit::text::short_moves.use()(static_cast<uchar *>(dst), static_cast<const uchar *>(src),
+                                        n);
     } else if (d < s ? s - d < n : d == s) {
         __builtin_memmove(dst, src, n);
     } else {

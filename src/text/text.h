@@ -197,10 +197,20 @@ private:
 // gives masks with (1 << kShift) bits per byte, the first byte lowest; a byte
 // is flagged when its bits are not all clear.
 
+// What the kernels call: masks from addresses, so that no vector passes
+// between functions compiled for different instructions (as happens in an
+// unoptimised build, where flatten inlines nothing).
+#define MARLIT_POINTER_OPS(op)                                                                     \
+    op Mask zeros_at(const uchar *p) { return zero(load(p)); }                                     \
+    op Mask hits_at(const uchar *p, uchar c) { return equal(load(p), splat(c)); }                  \
+    op Mask hits_or_zeros_at(const uchar *p, uchar c) { return equal_or_zero(load(p), splat(c)); } \
+    op Mask stops_at(const uchar *a, const uchar *b) { return differ_or_zero(load(a), load(b)); }
+
 struct Words {
     static constexpr size_t kBytes = kWordBytes;
     static constexpr int kShift = 3;
     static constexpr bool kUnaligned = false;
+    static constexpr bool kMasked = false;
     using Block = word;
     using Mask = word;
     MARLIT_WHOLE_BLOCKS static Block load(const uchar *p) {
@@ -213,6 +223,11 @@ struct Words {
     static Mask differ_or_zero(Block x, Block y) {
         return (~zero_bytes(x ^ y) & kHighs) | zero_bytes(x);
     }
+    MARLIT_POINTER_OPS(MARLIT_WHOLE_BLOCKS static)
+    // Only where the processor reads words at any address (not on armel).
+    static Mask stops_at_unaligned(const uchar *a, const uchar *b) {
+        return differ_or_zero(text::load(a), text::load(b));
+    }
 };
 
 #ifdef MARLIT_TEXT_X86
@@ -222,6 +237,7 @@ struct Sse2 {
     static constexpr size_t kBytes = 16;
     static constexpr int kShift = 0;
     static constexpr bool kUnaligned = true;
+    static constexpr bool kMasked = false;
     using Block = __m128i;
     using Mask = uint32_t;
     MARLIT_SSE2_OP Block load(const uchar *p) {
@@ -247,6 +263,16 @@ struct Sse2 {
     MARLIT_SSE2_OP Mask differ_or_zero(Block x, Block y) {
         return zeros_of(_mm_min_epu8(_mm_cmpeq_epi8(x, y), x));
     }
+    MARLIT_POINTER_OPS(MARLIT_SSE2_OP)
+    MARLIT_SSE2_OP Mask stops_at_unaligned(const uchar *a, const uchar *b) {
+        return differ_or_zero(loadu(a), loadu(b));
+    }
+    MARLIT_SSE2_OP Mask stops_at_first_aligned(const uchar *a, const uchar *b) {
+        return differ_or_zero(load(a), loadu(b));
+    }
+    MARLIT_SSE2_OP Mask unequal_at_unaligned(const uchar *a, const uchar *b) {
+        return ~equal(loadu(a), loadu(b)) & 0xFFFF;
+    }
 };
 
 #define MARLIT_AVX2_OP __attribute__((target("avx2,bmi,bmi2"))) MARLIT_WHOLE_BLOCKS static
@@ -254,6 +280,7 @@ struct Avx2 {
     static constexpr size_t kBytes = 32;
     static constexpr int kShift = 0;
     static constexpr bool kUnaligned = true;
+    static constexpr bool kMasked = false;
     using Block = __m256i;
     using Mask = uint32_t;
     MARLIT_AVX2_OP Block load(const uchar *p) {
@@ -276,6 +303,13 @@ struct Avx2 {
     MARLIT_AVX2_OP Mask differ_or_zero(Block x, Block y) {
         return zero(_mm256_min_epu8(_mm256_cmpeq_epi8(x, y), x));
     }
+    MARLIT_POINTER_OPS(MARLIT_AVX2_OP)
+    MARLIT_AVX2_OP Mask stops_at_unaligned(const uchar *a, const uchar *b) {
+        return differ_or_zero(loadu(a), loadu(b));
+    }
+    MARLIT_AVX2_OP Mask stops_at_first_aligned(const uchar *a, const uchar *b) {
+        return differ_or_zero(load(a), loadu(b));
+    }
 };
 
 #define MARLIT_AVX512_OP \
@@ -284,6 +318,7 @@ struct Avx512 {
     static constexpr size_t kBytes = 64;
     static constexpr int kShift = 0;
     static constexpr bool kUnaligned = true;
+    static constexpr bool kMasked = true;
     using Block = __m512i;
     using Mask = uint64_t;
     MARLIT_AVX512_OP Block load(const uchar *p) { return _mm512_load_si512(p); }
@@ -298,6 +333,36 @@ struct Avx512 {
     MARLIT_AVX512_OP Mask differ_or_zero(Block x, Block y) {
         return _mm512_cmpneq_epi8_mask(x, y) | _mm512_testn_epi8_mask(x, x);
     }
+    MARLIT_POINTER_OPS(MARLIT_AVX512_OP)
+    // Steps over bytes i to end of a and b, each up to the nearer end of the
+    // two blocks that hold its first byte; the masked loads read only those
+    // bytes, so no block is entered before the bytes ahead of it are known
+    // equal. The first stop, or end with `stopped` clear.
+    MARLIT_AVX512_OP size_t masked_prefix(const uchar *a, const uchar *b, size_t i, size_t end,
+                                          bool &stopped) {
+        stopped = true;
+        while (i < end) {
+            const size_t room_a = 64 - (address(a + i) & 63);
+            const size_t room_b = 64 - (address(b + i) & 63);
+            size_t room = room_a < room_b ? room_a : room_b;
+            if (end - i < room) room = end - i;
+            const Mask keep = room == 64 ? ~Mask{0} : (Mask{1} << room) - 1;
+            const Block x = _mm512_maskz_loadu_epi8(keep, a + i);
+            const Block y = _mm512_maskz_loadu_epi8(keep, b + i);
+            const Mask stop =
+                _mm512_mask_cmpneq_epi8_mask(keep, x, y) | _mm512_mask_testn_epi8_mask(keep, x, x);
+            if (stop != 0) return i + static_cast<size_t>(__builtin_ctzll(stop));
+            i += room;
+        }
+        stopped = false;
+        return end;
+    }
+    MARLIT_AVX512_OP Mask stops_at_unaligned(const uchar *a, const uchar *b) {
+        return differ_or_zero(loadu(a), loadu(b));
+    }
+    MARLIT_AVX512_OP Mask stops_at_first_aligned(const uchar *a, const uchar *b) {
+        return differ_or_zero(load(a), loadu(b));
+    }
 };
 
 #endif  // MARLIT_TEXT_X86
@@ -310,6 +375,7 @@ struct Neon {
     static constexpr size_t kBytes = 16;
     static constexpr int kShift = 2;
     static constexpr bool kUnaligned = true;
+    static constexpr bool kMasked = false;
     using Block = uint8x16_t;
     using Mask = uint64_t;
     MARLIT_WHOLE_BLOCKS static Block load(const uchar *p) { return vld1q_u8(p); }
@@ -326,6 +392,16 @@ struct Neon {
     }
     static Mask differ_or_zero(Block x, Block y) {
         return mask_of(vceqzq_u8(vminq_u8(vceqq_u8(x, y), x)));
+    }
+    MARLIT_POINTER_OPS(MARLIT_WHOLE_BLOCKS static)
+    MARLIT_WHOLE_BLOCKS static Mask stops_at_unaligned(const uchar *a, const uchar *b) {
+        return differ_or_zero(loadu(a), loadu(b));
+    }
+    MARLIT_WHOLE_BLOCKS static Mask stops_at_first_aligned(const uchar *a, const uchar *b) {
+        return differ_or_zero(load(a), loadu(b));
+    }
+    MARLIT_WHOLE_BLOCKS static Mask unequal_at(const uchar *a, const uchar *b) {
+        return ~equal(vld1q_u8(a), vld1q_u8(b));
     }
 };
 
@@ -345,6 +421,11 @@ struct Bits {
     }
     // Moves byte k down to byte 0 (k below kBytes).
     static Mask from(Mask m, size_t k) { return m >> (k << V::kShift); }
+    // One bit per flagged byte, so that m &= m - 1 drops one byte.
+    static Mask single(Mask m) {
+        if constexpr (V::kShift == 2) return m & static_cast<Mask>(0x8888888888888888ULL);
+        return m;
+    }
     // Only the first k bytes.
     static Mask below(Mask m, size_t k) {
         if (k >= V::kBytes) return m;
@@ -363,10 +444,10 @@ const uchar *block_of(const uchar *p) {
 enum class Stop : uint8_t { zero, byte, byte_or_zero };
 
 template <class V, Stop kStop>
-MARLIT_WHOLE_BLOCKS typename V::Mask stops_in(typename V::Block x, typename V::Block c) {
-    if constexpr (kStop == Stop::zero) return V::zero(x);
-    if constexpr (kStop == Stop::byte) return V::equal(x, c);
-    if constexpr (kStop == Stop::byte_or_zero) return V::equal_or_zero(x, c);
+MARLIT_WHOLE_BLOCKS typename V::Mask stops_in(const uchar *block, uchar c) {
+    if constexpr (kStop == Stop::zero) return V::zeros_at(block);
+    if constexpr (kStop == Stop::byte) return V::hits_at(block, c);
+    if constexpr (kStop == Stop::byte_or_zero) return V::hits_or_zeros_at(block, c);
 }
 
 // The first byte that ends the scan among the n bytes at p (kNoLimit for a
@@ -377,10 +458,9 @@ MARLIT_WHOLE_BLOCKS const uchar *find_first(const uchar *p, uchar c, size_t n) {
     using B = Bits<V>;
     constexpr size_t kW = V::kBytes;
     if (n == 0) return nullptr;
-    const typename V::Block wanted = V::splat(c);
     const uchar *block = block_of<kW>(p);
     const size_t skip = static_cast<size_t>(p - block);
-    typename V::Mask m = B::from(stops_in<V, kStop>(V::load(block), wanted), skip);
+    typename V::Mask m = B::from(stops_in<V, kStop>(block, c), skip);
     if (n <= kW - skip) {
         m = B::below(m, n);
         return m != 0 ? p + B::first(m) : nullptr;
@@ -388,17 +468,17 @@ MARLIT_WHOLE_BLOCKS const uchar *find_first(const uchar *p, uchar c, size_t n) {
     if (m != 0) return p + B::first(m);
     n -= kW - skip;
     for (block += kW; n > 4 * kW; block += 4 * kW, n -= 4 * kW) {
-        m = stops_in<V, kStop>(V::load(block), wanted);
+        m = stops_in<V, kStop>(block, c);
         if (m != 0) return block + B::first(m);
-        m = stops_in<V, kStop>(V::load(block + kW), wanted);
+        m = stops_in<V, kStop>(block + kW, c);
         if (m != 0) return block + kW + B::first(m);
-        m = stops_in<V, kStop>(V::load(block + 2 * kW), wanted);
+        m = stops_in<V, kStop>(block + 2 * kW, c);
         if (m != 0) return block + 2 * kW + B::first(m);
-        m = stops_in<V, kStop>(V::load(block + 3 * kW), wanted);
+        m = stops_in<V, kStop>(block + 3 * kW, c);
         if (m != 0) return block + 3 * kW + B::first(m);
     }
     for (;; block += kW, n -= kW) {
-        m = stops_in<V, kStop>(V::load(block), wanted);
+        m = stops_in<V, kStop>(block, c);
         if (n <= kW) {
             m = B::below(m, n);
             return m != 0 ? block + B::first(m) : nullptr;
@@ -414,21 +494,18 @@ template <class V>
 MARLIT_WHOLE_BLOCKS const uchar *find_last(const uchar *p, uchar c) {
     using B = Bits<V>;
     constexpr size_t kW = V::kBytes;
-    const typename V::Block wanted = V::splat(c);
     const uchar *block = block_of<kW>(p);
     const size_t skip = static_cast<size_t>(p - block);
-    typename V::Block x = V::load(block);
-    typename V::Mask end = B::from(V::zero(x), skip);
-    typename V::Mask hits = B::from(V::equal(x, wanted), skip);
+    typename V::Mask end = B::from(V::zeros_at(block), skip);
+    typename V::Mask hits = B::from(V::hits_at(block, c), skip);
     if (end != 0) {
         hits = B::below(hits, B::first(end));
         return hits != 0 ? p + B::last(hits) : nullptr;
     }
     const uchar *last = hits != 0 ? p + B::last(hits) : nullptr;
     for (block += kW;; block += kW) {
-        x = V::load(block);
-        end = V::zero(x);
-        hits = V::equal(x, wanted);
+        end = V::zeros_at(block);
+        hits = V::hits_at(block, c);
         if (end != 0) {
             hits = B::below(hits, B::first(end));
             return hits != 0 ? block + B::last(hits) : last;
@@ -451,7 +528,7 @@ template <class V>
 struct Reach {
     explicit Reach(const uchar *s) : start(s), next(block_of<V::kBytes>(s)), end(s) {}
     MARLIT_WHOLE_BLOCKS void extend() {
-        typename V::Mask z = V::zero(V::load(next));
+        typename V::Mask z = V::zeros_at(next);
         const uchar *from = next;
         if (from < start) {
             z = Bits<V>::from(z, static_cast<size_t>(start - from));
@@ -473,29 +550,45 @@ struct Reach {
 
 inline bool starts_page(const uchar *p) { return (address(p) & 4095) == 0; }
 
-// Bytes i to i + r of a and b, all known readable, with r below a block:
-// windows of 16 bytes where the target has them, then of one word, the last
-// of each size ending at i + r (it may cover bytes already found equal), then
-// single bytes.
-MARLIT_WHOLE_BLOCKS inline size_t short_prefix(const uchar *a, const uchar *b, size_t i, size_t r) {
-    const size_t end = i + r;
+// Windows of kind V (kBytes from any address) over bytes i to end of a and b,
+// all known readable, the first from i and the last ending at end; a window
+// may start before i, over bytes already found equal, but not before 0.
+// Gives the first stop in i to end, or end when there is none; `done` says
+// whether this window size applied.
+template <class V>
+MARLIT_WHOLE_BLOCKS size_t windows_prefix(const uchar *a, const uchar *b, size_t i, size_t end,
+                                          bool &done) {
+    constexpr size_t kW = V::kBytes;
+    done = end >= kW;
+    if (!done) return end;
+    for (size_t at = i;; at += kW) {
+        if (end - at < kW) at = end - kW;
+        const typename V::Mask m = V::stops_at_unaligned(a + at, b + at);
+        if (m != 0) return at + Bits<V>::first(m);
+        if (at + kW == end) return end;
+    }
+}
+
+// Bytes i to end of a and b, all known readable: the widest windows that fit
+// between 0 and end, then single bytes.
+template <class V>
+MARLIT_WHOLE_BLOCKS size_t known_prefix(const uchar *a, const uchar *b, size_t i, size_t end) {
+    if (i == end) return end;
+    bool done = false;
+    size_t stop = 0;
+    if constexpr (V::kUnaligned) {
+        stop = windows_prefix<V>(a, b, i, end, done);
+        if (done) return stop;
+    }
 #ifdef MARLIT_TEXT_X86
-    if (r >= 16) {
-        for (;; i += 16) {
-            const size_t at = end - i < 16 ? end - 16 : i;
-            const uint32_t m = Sse2::differ_or_zero(Sse2::loadu(a + at), Sse2::loadu(b + at));
-            if (m != 0) return at + Bits<Sse2>::first(m);
-            if (at + 16 == end) return end;
-        }
+    if constexpr (V::kBytes > 16) {
+        stop = windows_prefix<Sse2>(a, b, i, end, done);
+        if (done) return stop;
     }
 #endif
-    if (r >= kWordBytes) {
-        for (;; i += kWordBytes) {
-            const size_t at = end - i < kWordBytes ? end - kWordBytes : i;
-            const word m = Words::differ_or_zero(load(a + at), load(b + at));
-            if (m != 0) return at + Bits<Words>::first(m);
-            if (at + kWordBytes == end) return end;
-        }
+    if constexpr (V::kUnaligned) {
+        stop = windows_prefix<Words>(a, b, i, end, done);
+        if (done) return stop;
     }
     return common_prefix_bytes(a, b, i, end);
 }
@@ -514,7 +607,7 @@ MARLIT_WHOLE_BLOCKS size_t common_prefix(const uchar *a, const uchar *b, size_t 
         // own end, so no block past it is read.
         const size_t skip = static_cast<size_t>(a - block_of<kW>(a));
         size_t i = 0;
-        typename V::Mask m = B::from(V::differ_or_zero(V::load(a - skip), V::load(b - skip)), skip);
+        typename V::Mask m = B::from(V::stops_at(a - skip, b - skip), skip);
         for (size_t room = kW - skip;; room = kW) {
             if (limit - i <= room) {
                 m = B::below(m, limit - i);
@@ -522,18 +615,28 @@ MARLIT_WHOLE_BLOCKS size_t common_prefix(const uchar *a, const uchar *b, size_t 
             }
             if (m != 0) return i + B::first(m);
             i += room;
-            m = V::differ_or_zero(V::load(a + i), V::load(b + i));
+            m = V::stops_at(a + i, b + i);
         }
     }
     if constexpr (!V::kUnaligned) {
         return common_prefix_bytes(a, b, 0, limit);
     } else {
-        Reach<V> ra(a);
-        Reach<V> rb(b);
-        for (size_t i = 0;;) {
-            // Each reach covers a whole window from i, within the count; a
-            // block that starts a page waits until the bytes before it are
-            // known equal, as the byte walk would not go there otherwise.
+        size_t i = 0;
+        if constexpr (V::kMasked) {
+            // Short strings and the start of long ones: masked steps, which
+            // need no reach and no tail.
+            constexpr size_t kMaskedHead = 64;
+            bool stopped = false;
+            i = V::masked_prefix(a, b, 0, limit < kMaskedHead ? limit : kMaskedHead, stopped);
+            if (stopped || i == limit) return i;
+        }
+        // Aligned on a; b read in windows inside what its reach has shown.
+        Reach<V> ra(a + i);
+        Reach<V> rb(b + i);
+        for (;;) {
+            // Until a is aligned: both reaches cover the window, within the
+            // count; a block that starts a page waits until the bytes before
+            // it are known equal, as the byte walk would not go there before.
             const size_t want = limit - i < kW ? limit : i + kW;
             while (!ra.ended && static_cast<size_t>(ra.end - a) < want &&
                    (!starts_page(ra.next) || ra.next <= a + i))
@@ -544,17 +647,40 @@ MARLIT_WHOLE_BLOCKS size_t common_prefix(const uchar *a, const uchar *b, size_t 
             size_t known = static_cast<size_t>(ra.end - a);
             if (static_cast<size_t>(rb.end - b) < known) known = static_cast<size_t>(rb.end - b);
             if (limit < known) known = limit;
-            if (known - i >= kW) {
-                const typename V::Mask m = V::differ_or_zero(V::loadu(a + i), V::loadu(b + i));
-                if (m != 0) return i + B::first(m);
-                i += kW;
+            if (known - i < kW) {
+                // A terminator, the count or a page ahead: what is known,
+                // and on past the page when nothing stopped before it.
+                const size_t stop = known_prefix<V>(a, b, i, known);
+                if (stop < known || known == limit) return stop;
+                i = known;
                 continue;
             }
-            // A terminator, the count or a page ahead: what is known, and
-            // on past the page when nothing stopped before it.
-            const size_t stop = short_prefix(a, b, i, known - i);
+            const typename V::Mask m = V::stops_at_unaligned(a + i, b + i);
+            if (m != 0) return i + B::first(m);
+            i += kW - static_cast<size_t>(address(a + i) & (kW - 1));
+            // a aligned: each block of a is loaded whole, its terminator
+            // among the stops; b only needs its reach one block ahead.
+            for (;;) {
+                if (static_cast<size_t>(rb.end - b) < i + kW && !rb.ended &&
+                    (!starts_page(rb.next) || rb.next <= b + i))
+                    rb.extend();
+                if (static_cast<size_t>(rb.end - b) < i + kW || limit - i < kW) break;
+                const typename V::Mask s = V::stops_at_first_aligned(a + i, b + i);
+                if (s != 0) return i + B::first(s);
+                i += kW;
+            }
+            // Fewer than a block of b or of the count: a's terminator in
+            // this block bounds what of a is known readable.
+            known = static_cast<size_t>(rb.end - b);
+            if (limit < known) known = limit;
+            if (known > i) {
+                const typename V::Mask z = V::zeros_at(a + i);
+                if (z != 0 && i + B::first(z) + 1 < known) known = i + B::first(z) + 1;
+            }
+            const size_t stop = known_prefix<V>(a, b, i, known);
             if (stop < known || known == limit) return stop;
             i = known;
+            ra = Reach<V>(a + i);
         }
     }
 }
@@ -752,6 +878,13 @@ extern constinit Versions<WideFindFn> wcschr_versions;
 extern constinit Versions<WideCompareFn> wcscmp_versions;
 extern constinit Versions<CompareFn> stricmp_versions;
 extern constinit Versions<BoundedCompareFn> strnicmp_versions;
+
+// Moves and fills of up to 256 bytes, each read before any is written, so
+// correct whatever the overlap.
+using MoveFn = void (*)(uchar *d, const uchar *s, size_t n);
+using FillFn = void (*)(uchar *d, uchar c, size_t n);
+extern constinit Versions<MoveFn> short_moves;
+extern constinit Versions<FillFn> short_fills;
 
 // The block moves and fills behind memmove and memset (and the string
 // copies): correct whatever the overlap.

@@ -44,6 +44,45 @@ void each_version(const text::Versions<Fn> &versions, Body body) {
     }
 }
 
+// Makes the export use its k-th runnable version, or its last when it has
+// fewer; says whether it had a k-th.
+template <typename Fn>
+bool force_kth(const text::Versions<Fn> &versions, size_t k) {
+    const auto runnable = versions.runnable();
+    versions.force(runnable[k < runnable.size() ? k : runnable.size() - 1].run);
+    return k < runnable.size();
+}
+
+// Every routine that has versions made to use its k-th (or its last); false
+// once none has a k-th, the choices then handed back. For programs that run
+// whole families once per k: for (size_t k = 0; force_each_kth(k); ++k) ...
+inline bool force_each_kth(size_t k) {
+    bool any = false;
+    any |= force_kth(text::strlen_versions, k);
+    any |= force_kth(text::strchr_versions, k);
+    any |= force_kth(text::strrchr_versions, k);
+    any |= force_kth(text::strcmp_versions, k);
+    any |= force_kth(text::strncmp_versions, k);
+    any |= force_kth(text::strstr_versions, k);
+    any |= force_kth(text::memchr_versions, k);
+    any |= force_kth(text::memcmp_versions, k);
+    any |= force_kth(text::short_moves, k);
+    any |= force_kth(text::short_fills, k);
+    if (!any) {
+        text::strlen_versions.force(nullptr);
+        text::strchr_versions.force(nullptr);
+        text::strrchr_versions.force(nullptr);
+        text::strcmp_versions.force(nullptr);
+        text::strncmp_versions.force(nullptr);
+        text::strstr_versions.force(nullptr);
+        text::memchr_versions.force(nullptr);
+        text::memcmp_versions.force(nullptr);
+        text::short_moves.force(nullptr);
+        text::short_fills.force(nullptr);
+    }
+    return any;
+}
+
 // Runs body(offset, length) for every offset 0-63 from a 64-byte boundary and
 // every length 0-300.
 template <typename Body>

@@ -367,4 +367,62 @@ TEST(PageEdgeVersionsTest, ComparesStopBeforeAPageTheWalkNeverReaches) {
     });
 }
 
+// ---- Short moves and fills ----
+
+// memmove's result: the source as it was before the call; memcpy's: a byte
+// at a time from the lowest address.
+std::string moved(std::string buffer, size_t dst, size_t src, size_t n, bool forward) {
+    if (forward) {
+        for (size_t i = 0; i < n; ++i) buffer[dst + i] = buffer[src + i];
+    } else {
+        const std::string copy = buffer.substr(src, n);
+        buffer.replace(dst, n, copy);
+    }
+    return buffer;
+}
+
+// Every length to 300 (the versions do up to 256 themselves), every overlap
+// within 40 bytes either way and disjoint blocks, both offsets varied; the
+// bytes around the destination must stay as they were.
+TEST(BlockVersionsTest, MovesAgreeWithTheByteWalkWhateverTheOverlap) {
+    Random random(11);
+    each_version(text::short_moves, [&](const auto &version) {
+        for (size_t n = 0; n <= kMaxLength; ++n) {
+            for (int delta = -41; delta <= 41; ++delta) {
+                const bool disjoint = delta == 41 || delta == -41;
+                const size_t src = 64 + random.below(64);
+                const size_t dst = disjoint ? src + (delta > 0 ? n + 7 : 0) + 400
+                                            : static_cast<size_t>(static_cast<long>(src) + delta);
+                const std::string before =
+                    random.text(dst + n + 64 > src + n + 64 ? dst + n + 64 : src + n + 64, 0);
+                std::string buffer = before;
+                cstdlib_memmove(&buffer[dst], &buffer[src], static_cast<uint32_t>(n));
+                ASSERT_EQ(buffer, moved(before, dst, src, n, false))
+                    << version.name << " memmove n " << n << " delta " << delta;
+                buffer = before;
+                cstdlib_memcpy(&buffer[dst], &buffer[src], static_cast<uint32_t>(n));
+                ASSERT_EQ(buffer, moved(before, dst, src, n, true))
+                    << version.name << " memcpy n " << n << " delta " << delta;
+            }
+        }
+    });
+}
+
+TEST(BlockVersionsTest, FillsWriteExactlyTheirBytes) {
+    Random random(12);
+    each_version(text::short_fills, [&](const auto &version) {
+        for (size_t n = 0; n <= kMaxLength; ++n) {
+            for (size_t offset = 0; offset < 64; offset += 5) {
+                const std::string before = random.text(offset + n + 32, 0);
+                std::string buffer = before;
+                const int c = 0x100 | static_cast<int>(random.below(256));
+                cstdlib_memset(&buffer[offset], c, static_cast<uint32_t>(n));
+                std::string expected = before;
+                expected.replace(offset, n, std::string(n, static_cast<char>(c)));
+                ASSERT_EQ(buffer, expected) << version.name << " n " << n << " offset " << offset;
+            }
+        }
+    });
+}
+
 }  // namespace
