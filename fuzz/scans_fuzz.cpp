@@ -107,19 +107,21 @@ void byte_routines(const Bytes &a, const Bytes &b, size_t n) {
     for (const auto &v : text::stricmp_versions.runnable()) {
         check(v.run(s, control) == ref_strnicmp(s, control, SIZE_MAX));
     }
-    // Unterminated blocks, n bytes or fewer of each, for the bounded compare.
+    for (const auto &v : text::strnicmp_versions.runnable()) {
+        check(v.run(s, control, n) == ref_strnicmp(s, control, n));
+    }
+    // Unterminated blocks of n bytes or fewer, in place of the strings.
     const size_t count = std::min({n, a.size(), b.size()});
     const auto *x = reinterpret_cast<const char *>(flush(0, Bytes(a.begin(), a.begin() + count)));
     const auto *y = reinterpret_cast<const char *>(flush(1, Bytes(b.begin(), b.begin() + count)));
     for (const auto &v : text::strnicmp_versions.runnable()) {
         check(v.run(x, y, count) == ref_strnicmp(x, y, count));
-        check(v.run(s, control, n) == ref_strnicmp(s, control, n));
     }
 }
 
 Units units_of(const Bytes &bytes) {
     Units u(bytes.size() / 2);
-    std::memcpy(u.data(), bytes.data(), 2 * u.size());
+    if (!u.empty()) std::memcpy(u.data(), bytes.data(), 2 * u.size());
     return u;
 }
 
@@ -139,11 +141,12 @@ void wide_routines(const Bytes &a, const Bytes &b, size_t n) {
         check(v.run(s, t) == ref_wcscmp(s, t));
         check(v.run(t, s) == ref_wcscmp(t, s));
     }
-    // A count that may run past the page when the terminator comes first.
+    // A count that may run past the page when the terminator comes first,
+    // then one that ends on the last unit of unterminated units.
+    for (const auto &v : text::wcsnlen_versions.runnable()) check(v.run(s, n) == ref_wcsnlen(s, n));
     const uint16_t *bare = flush(0, ua);
     const size_t count = std::min(n, ua.size());
     for (const auto &v : text::wcsnlen_versions.runnable()) {
-        check(v.run(s, n) == ref_wcsnlen(s, n));
         check(v.run(bare, count) == ref_wcsnlen(bare, count));
     }
 }

@@ -23,8 +23,10 @@ int32_t folded(uchar c) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpsabi"
 
-// 'A' to 'Z' in a block of each kind become 'a' to 'z'.
-inline word fold(Words /*kind*/, word x) {
+// 'A' to 'Z' in a block of each kind become 'a' to 'z'; stops_at flags
+// where the folded blocks at a and b (aligned, or at any address) differ or
+// a's ends, as differ_or_zero does for bytes as they stand.
+inline word fold(word x) {
     // Per byte, without carries between bytes: the low seven bits plus 63
     // reach 128 from 'A' on, plus 37 from '[' on; a high bit set means 128+.
     const word low = x & ~kHighs;
@@ -32,42 +34,73 @@ inline word fold(Words /*kind*/, word x) {
         (low + kOnes * word{0x80 - 'A'}) & ~(low + kOnes * word{0x80 - 'Z' - 1}) & ~x & kHighs;
     return x + (upper >> 2);
 }
+MARLIT_WORDS_VERSION inline word folded_stops_at(Words /*kind*/, const uchar *a, const uchar *b,
+                                                 bool aligned) {
+    const word x = aligned ? Words::load(a) : load(a);
+    const word y = aligned ? Words::load(b) : load(b);
+    return Words::differ_or_zero(fold(x), fold(y));
+}
 #ifdef MARLIT_TEXT_X86
-__attribute__((target("sse2"))) inline __m128i fold(Sse2 /*kind*/, __m128i x) {
+MARLIT_SSE2_VERSION inline __m128i fold(__m128i x) {
     const __m128i from_a = _mm_sub_epi8(x, _mm_set1_epi8('A'));
     const __m128i upper = _mm_cmpeq_epi8(_mm_min_epu8(from_a, _mm_set1_epi8(25)), from_a);
     return _mm_add_epi8(x, _mm_and_si128(upper, _mm_set1_epi8(32)));
 }
-__attribute__((target("avx2,bmi,bmi2"))) inline __m256i fold(Avx2 /*kind*/, __m256i x) {
+MARLIT_SSE2_VERSION inline uint32_t folded_stops_at(Sse2 /*kind*/, const uchar *a, const uchar *b,
+                                                    bool aligned) {
+    const __m128i x = aligned ? Sse2::load(a) : Sse2::loadu(a);
+    const __m128i y = aligned ? Sse2::load(b) : Sse2::loadu(b);
+    return Sse2::differ_or_zero(fold(x), fold(y));
+}
+MARLIT_AVX2_VERSION inline __m256i fold(__m256i x) {
     const __m256i from_a = _mm256_sub_epi8(x, _mm256_set1_epi8('A'));
     const __m256i upper = _mm256_cmpeq_epi8(_mm256_min_epu8(from_a, _mm256_set1_epi8(25)), from_a);
     return _mm256_add_epi8(x, _mm256_and_si256(upper, _mm256_set1_epi8(32)));
 }
-__attribute__((target("avx512f,avx512bw,avx512vl,avx2,bmi,bmi2"))) inline __m512i fold(
-    Avx512 /*kind*/, __m512i x) {
+MARLIT_AVX2_VERSION inline uint32_t folded_stops_at(Avx2 /*kind*/, const uchar *a, const uchar *b,
+                                                    bool aligned) {
+    const __m256i x = aligned ? Avx2::load(a) : Avx2::loadu(a);
+    const __m256i y = aligned ? Avx2::load(b) : Avx2::loadu(b);
+    return Avx2::differ_or_zero(fold(x), fold(y));
+}
+MARLIT_AVX512_VERSION inline __m512i fold(__m512i x) {
     const __mmask64 upper =
         _mm512_cmplt_epu8_mask(_mm512_sub_epi8(x, _mm512_set1_epi8('A')), _mm512_set1_epi8(26));
     return _mm512_mask_add_epi8(x, upper, x, _mm512_set1_epi8(32));
 }
+MARLIT_AVX512_VERSION inline uint64_t folded_stops_at(Avx512 /*kind*/, const uchar *a,
+                                                      const uchar *b, bool aligned) {
+    const __m512i x = aligned ? Avx512::load(a) : Avx512::loadu(a);
+    const __m512i y = aligned ? Avx512::load(b) : Avx512::loadu(b);
+    return Avx512::differ_or_zero(fold(x), fold(y));
+}
 #endif
 #ifdef MARLIT_TEXT_NEON
-inline uint8x16_t fold(Neon /*kind*/, uint8x16_t x) {
+MARLIT_NEON_VERSION inline uint8x16_t fold(uint8x16_t x) {
     const uint8x16_t upper = vcltq_u8(vsubq_u8(x, vdupq_n_u8('A')), vdupq_n_u8(26));
     return vaddq_u8(x, vandq_u8(upper, vdupq_n_u8(32)));
 }
+MARLIT_NEON_VERSION inline uint64_t folded_stops_at(Neon /*kind*/, const uchar *a, const uchar *b,
+                                                    bool /*aligned*/) {
+    return Neon::differ_or_zero(fold(vld1q_u8(a)), fold(vld1q_u8(b)));
+}
 #endif
 
-// Folded bytes, for the walk of two strings side by side.
+// Folded bytes, for the walk of two strings side by side. Only the
+// terminator folds to 0.
 struct Folded {
     static constexpr size_t kUnit = 1;
     template <class K>
-    MARLIT_WHOLE_BLOCKS static typename K::Mask ends(typename K::Block x) {
-        return K::zero(x);
+    static typename K::Mask ends_at(const uchar *p) {
+        return K::zeros_at(p);
     }
-    // Only the terminator folds to 0.
     template <class K>
-    MARLIT_WHOLE_BLOCKS static typename K::Mask stops(typename K::Block x, typename K::Block y) {
-        return K::differ_or_zero(fold(K{}, x), fold(K{}, y));
+    static typename K::Mask stops_at(const uchar *a, const uchar *b) {
+        return folded_stops_at(K{}, a, b, true);
+    }
+    template <class K>
+    static typename K::Mask stops_at_unaligned(const uchar *a, const uchar *b) {
+        return folded_stops_at(K{}, a, b, false);
     }
     static bool stops_at(const uchar *a, const uchar *b, size_t i) {
         return folded(a[i]) != folded(b[i]) || a[i] == 0;

@@ -58,8 +58,10 @@ MARLIT_WHOLE_BLOCKS size_t span_of_words(const uchar *s, const Set &set) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpsabi"
 
-// The nibble lookup for each kind of vector block: stops(x) flags the bytes
-// of x whose membership is kStopAt.
+// The nibble lookup for each kind of vector block: stops_at(set, p) flags
+// the bytes of the aligned block at p whose membership is kStopAt. The tables
+// are loaded at each call, which the compiler takes out of the loop; no
+// vector is kept where code built for other instructions would hold it.
 template <class V>
 struct Lookup;
 
@@ -67,55 +69,48 @@ struct Lookup;
 
 template <>
 struct Lookup<Avx2> {
-    __attribute__((target("avx2,bmi,bmi2"))) explicit Lookup(const Set &set)
-        : low(broadcast(set.low())),
-          high(broadcast(set.high())),
-          bit(broadcast(kBit)),
-          index_mask(_mm256_set1_epi8(static_cast<char>(0x8F))),
-          flip(_mm256_set1_epi8(static_cast<char>(0x80))),
-          nibble(_mm256_set1_epi8(0x0F)) {}
-    __attribute__((target("avx2,bmi,bmi2"))) static __m256i broadcast(const uchar *t) {
+    MARLIT_AVX2_VERSION static __m256i broadcast(const uchar *t) {
         return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(t)));
     }
     template <bool kStopAt>
-    __attribute__((target("avx2,bmi,bmi2"))) uint32_t stops(__m256i x) const {
-        const __m256i i = _mm256_and_si256(x, index_mask);
-        const __m256i row = _mm256_or_si256(_mm256_shuffle_epi8(low, i),
-                                            _mm256_shuffle_epi8(high, _mm256_xor_si256(i, flip)));
-        const __m256i b =
-            _mm256_shuffle_epi8(bit, _mm256_and_si256(_mm256_srli_epi16(x, 4), nibble));
-        const uint32_t outside = Avx2::zero(_mm256_and_si256(row, b));
+    MARLIT_AVX2_VERSION static uint32_t stops_at(const Set &set, const uchar *p) {
+        const __m256i low = broadcast(set.low());
+        const __m256i high = broadcast(set.high());
+        const __m256i bit = broadcast(kBit);
+        const __m256i x = Avx2::load(p);
+        const __m256i i = _mm256_and_si256(x, _mm256_set1_epi8(static_cast<char>(0x8F)));
+        const __m256i flipped = _mm256_xor_si256(i, _mm256_set1_epi8(static_cast<char>(0x80)));
+        const __m256i row =
+            _mm256_or_si256(_mm256_shuffle_epi8(low, i), _mm256_shuffle_epi8(high, flipped));
+        const __m256i nibble = _mm256_and_si256(_mm256_srli_epi16(x, 4), _mm256_set1_epi8(0x0F));
+        const uint32_t outside =
+            Avx2::zero(_mm256_and_si256(row, _mm256_shuffle_epi8(bit, nibble)));
         return kStopAt ? ~outside : outside;
     }
-    __m256i low, high, bit, index_mask, flip, nibble;
 };
 
 template <>
 struct Lookup<Avx512> {
-    __attribute__((target("avx512f,avx512bw,avx512vl,avx2,bmi,bmi2"))) static __m512i broadcast(
-        const uchar *t) {
+    // The masked broadcast: GCC 12 takes the plain one's undefined source
+    // for an uninitialised value.
+    MARLIT_AVX512_VERSION static __m512i broadcast(const uchar *t) {
         return _mm512_maskz_broadcast_i32x4(0xFFFF,
                                             _mm_loadu_si128(reinterpret_cast<const __m128i *>(t)));
     }
-    __attribute__((target("avx512f,avx512bw,avx512vl,avx2,bmi,bmi2"))) explicit Lookup(
-        const Set &set)
-        : low(broadcast(set.low())),
-          high(broadcast(set.high())),
-          bit(broadcast(kBit)),
-          index_mask(_mm512_set1_epi8(static_cast<char>(0x8F))),
-          flip(_mm512_set1_epi8(static_cast<char>(0x80))),
-          nibble(_mm512_set1_epi8(0x0F)) {}
     template <bool kStopAt>
-    __attribute__((target("avx512f,avx512bw,avx512vl,avx2,bmi,bmi2"))) uint64_t stops(
-        __m512i x) const {
-        const __m512i i = _mm512_and_si512(x, index_mask);
-        const __m512i row = _mm512_or_si512(_mm512_shuffle_epi8(low, i),
-                                            _mm512_shuffle_epi8(high, _mm512_xor_si512(i, flip)));
-        const __m512i b =
-            _mm512_shuffle_epi8(bit, _mm512_and_si512(_mm512_srli_epi16(x, 4), nibble));
+    MARLIT_AVX512_VERSION static uint64_t stops_at(const Set &set, const uchar *p) {
+        const __m512i low = broadcast(set.low());
+        const __m512i high = broadcast(set.high());
+        const __m512i bit = broadcast(kBit);
+        const __m512i x = Avx512::load(p);
+        const __m512i i = _mm512_and_si512(x, _mm512_set1_epi8(static_cast<char>(0x8F)));
+        const __m512i flipped = _mm512_xor_si512(i, _mm512_set1_epi8(static_cast<char>(0x80)));
+        const __m512i row =
+            _mm512_or_si512(_mm512_shuffle_epi8(low, i), _mm512_shuffle_epi8(high, flipped));
+        const __m512i nibble = _mm512_and_si512(_mm512_srli_epi16(x, 4), _mm512_set1_epi8(0x0F));
+        const __m512i b = _mm512_shuffle_epi8(bit, nibble);
         return kStopAt ? _mm512_test_epi8_mask(row, b) : _mm512_testn_epi8_mask(row, b);
     }
-    __m512i low, high, bit, index_mask, flip, nibble;
 };
 
 #endif  // MARLIT_TEXT_X86
@@ -124,18 +119,18 @@ struct Lookup<Avx512> {
 
 template <>
 struct Lookup<Neon> {
-    explicit Lookup(const Set &set)
-        : low(vld1q_u8(set.low())), high(vld1q_u8(set.high())), bit(vld1q_u8(kBit)) {}
     template <bool kStopAt>
-    uint64_t stops(uint8x16_t x) const {
+    MARLIT_NEON_VERSION static uint64_t stops_at(const Set &set, const uchar *p) {
+        const uint8x16_t low = vld1q_u8(set.low());
+        const uint8x16_t high = vld1q_u8(set.high());
+        const uint8x16_t bit = vld1q_u8(kBit);
+        const uint8x16_t x = vld1q_u8(p);
         const uint8x16_t i = vandq_u8(x, vdupq_n_u8(0x8F));
         const uint8x16_t row =
             vorrq_u8(vqtbl1q_u8(low, i), vqtbl1q_u8(high, veorq_u8(i, vdupq_n_u8(0x80))));
-        const uint8x16_t b = vqtbl1q_u8(bit, vshrq_n_u8(x, 4));
-        const uint8x16_t in = vtstq_u8(row, b);
+        const uint8x16_t in = vtstq_u8(row, vqtbl1q_u8(bit, vshrq_n_u8(x, 4)));
         return Neon::mask_of(kStopAt ? in : vmvnq_u8(in));
     }
-    uint8x16_t low, high, bit;
 };
 
 #endif  // MARLIT_TEXT_NEON
@@ -145,15 +140,14 @@ template <class V, bool kStopAt>
 MARLIT_WHOLE_BLOCKS size_t span_of_blocks(const uchar *s, const Set &set) {
     using B = Bits<V>;
     constexpr size_t kW = V::kBytes;
-    const Lookup<V> lookup(set);
     const uchar *block = block_of<kW>(s);
     typename V::Mask m =
-        B::from(lookup.template stops<kStopAt>(V::load(block)), static_cast<size_t>(s - block));
+        B::from(Lookup<V>::template stops_at<kStopAt>(set, block), static_cast<size_t>(s - block));
     if (m != 0) return B::first(m);
     for (block += kW;; block += 2 * kW) {
-        m = lookup.template stops<kStopAt>(V::load(block));
+        m = Lookup<V>::template stops_at<kStopAt>(set, block);
         if (m != 0) return static_cast<size_t>(block - s) + B::first(m);
-        m = lookup.template stops<kStopAt>(V::load(block + kW));
+        m = Lookup<V>::template stops_at<kStopAt>(set, block + kW);
         if (m != 0) return static_cast<size_t>(block + kW - s) + B::first(m);
     }
 }
@@ -177,18 +171,16 @@ MARLIT_SSE2_VERSION size_t span_of_sse2(const uchar *s, const char *control, boo
         members[count++] = _mm_set1_epi8(static_cast<char>(*p));
     }
     if (with_zero) members[count++] = _mm_setzero_si128();
-    const auto stops = [&](__m128i x) {
+    const uchar *block = block_of<16>(s);
+    for (size_t skip = static_cast<size_t>(s - block);; block += 16, skip = 0) {
+        const __m128i x = Sse2::load(block);
         __m128i in = _mm_setzero_si128();
         for (size_t k = 0; k < count; ++k) in = _mm_or_si128(in, _mm_cmpeq_epi8(x, members[k]));
-        const auto flags = static_cast<uint32_t>(_mm_movemask_epi8(in));
-        return kStopAt ? flags : ~flags & 0xFFFFU;
-    };
-    const uchar *block = block_of<16>(s);
-    uint32_t m = stops(Sse2::load(block)) >> static_cast<size_t>(s - block);
-    if (m != 0) return static_cast<size_t>(__builtin_ctz(m));
-    for (block += 16;; block += 16) {
-        m = stops(Sse2::load(block));
-        if (m != 0) return static_cast<size_t>(block - s) + static_cast<size_t>(__builtin_ctz(m));
+        auto m = static_cast<uint32_t>(_mm_movemask_epi8(in));
+        m = (kStopAt ? m : ~m & 0xFFFFU) >> skip;
+        if (m != 0) {
+            return static_cast<size_t>(block + skip - s) + static_cast<size_t>(__builtin_ctz(m));
+        }
     }
 }
 

@@ -690,10 +690,13 @@ MARLIT_WHOLE_BLOCKS size_t common_prefix(const uchar *a, const uchar *b, size_t 
 // The compares whose characters are not single bytes as they stand: wide
 // units, or bytes compared after folding. A Rule gives
 //   kUnit: the bytes of one character (1 or 2);
-//   ends<K>(x): in a block of kind K, the first byte of each terminator;
-//   stops<K>(x, y): the first byte of each character at which the walk stops,
-//     because x and y differ there or x ends;
+//   ends_at<K>(p): in the aligned block of kind K at p, the first byte of
+//     each terminator;
+//   stops_at<K>(a, b): in the aligned blocks at a and b, the first byte of
+//     each character at which the walk stops, because they differ there or
+//     a's ends; stops_at_unaligned<K>(a, b) the same at any addresses;
 //   stops_at(a, b, i): the same for the character at byte i.
+// Like the kinds' own operations they take addresses, never vectors.
 // Both strings start at a multiple of kUnit, so no character straddles two
 // blocks.
 
@@ -713,7 +716,7 @@ template <class V, class Rule>
 struct RuleReach {
     explicit RuleReach(const uchar *s) : start(s), next(block_of<V::kBytes>(s)), end(s) {}
     MARLIT_WHOLE_BLOCKS void extend() {
-        typename V::Mask z = Rule::template ends<V>(V::load(next));
+        typename V::Mask z = Rule::template ends_at<V>(next);
         const uchar *from = next;
         if (from < start) {
             z = Bits<V>::from(z, static_cast<size_t>(start - from));
@@ -739,12 +742,7 @@ template <class K, class Rule>
 MARLIT_WHOLE_BLOCKS size_t windows_by(const uchar *a, const uchar *b, size_t i, size_t end) {
     for (;; i += K::kBytes) {
         const size_t at = end - i < K::kBytes ? end - K::kBytes : i;
-        typename K::Mask m;
-        if constexpr (std::is_same_v<K, Words>) {
-            m = Rule::template stops<K>(load(a + at), load(b + at));
-        } else {
-            m = Rule::template stops<K>(K::loadu(a + at), K::loadu(b + at));
-        }
+        const typename K::Mask m = Rule::template stops_at_unaligned<K>(a + at, b + at);
         if (m != 0) return at + Bits<K>::first(m);
         if (at + K::kBytes == end) return end;
     }
@@ -776,8 +774,7 @@ MARLIT_WHOLE_BLOCKS size_t common_prefix_by(const uchar *a, const uchar *b, size
     if (((address(a) ^ address(b)) & (kW - 1)) == 0) {
         const size_t skip = static_cast<size_t>(a - block_of<kW>(a));
         size_t i = 0;
-        typename V::Mask m =
-            B::from(Rule::template stops<V>(V::load(a - skip), V::load(b - skip)), skip);
+        typename V::Mask m = B::from(Rule::template stops_at<V>(a - skip, b - skip), skip);
         for (size_t room = kW - skip;; room = kW) {
             if (limit - i <= room) {
                 m = B::below(m, limit - i);
@@ -785,7 +782,7 @@ MARLIT_WHOLE_BLOCKS size_t common_prefix_by(const uchar *a, const uchar *b, size
             }
             if (m != 0) return i + B::first(m);
             i += room;
-            m = Rule::template stops<V>(V::load(a + i), V::load(b + i));
+            m = Rule::template stops_at<V>(a + i, b + i);
         }
     }
     RuleReach<V, Rule> ra(a);
@@ -803,8 +800,7 @@ MARLIT_WHOLE_BLOCKS size_t common_prefix_by(const uchar *a, const uchar *b, size
         if (limit < known) known = limit;
         if constexpr (V::kUnaligned) {
             if (known - i >= kW) {
-                const typename V::Mask m =
-                    Rule::template stops<V>(V::loadu(a + i), V::loadu(b + i));
+                const typename V::Mask m = Rule::template stops_at_unaligned<V>(a + i, b + i);
                 if (m != 0) return i + B::first(m);
                 i += kW;
                 continue;

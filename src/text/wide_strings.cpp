@@ -17,29 +17,6 @@ namespace {
 const uchar *bytes(const uint16_t *s) { return reinterpret_cast<const uchar *>(s); }
 bool odd(const void *p) { return (address(p) & 1U) != 0; }
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wpsabi"
-
-// The unit c in every unit of a block of each kind.
-inline word splat_unit(Words /*kind*/, uint16_t c) { return (~word{0} / 0xFFFF) * c; }
-#ifdef MARLIT_TEXT_X86
-__attribute__((target("sse2"))) inline __m128i splat_unit(Sse2 /*kind*/, uint16_t c) {
-    return _mm_set1_epi16(static_cast<short>(c));
-}
-__attribute__((target("avx2,bmi,bmi2"))) inline __m256i splat_unit(Avx2 /*kind*/, uint16_t c) {
-    return _mm256_set1_epi16(static_cast<short>(c));
-}
-__attribute__((target("avx512f,avx512bw,avx512vl,avx2,bmi,bmi2"))) inline __m512i splat_unit(
-    Avx512 /*kind*/, uint16_t c) {
-    return _mm512_set1_epi16(static_cast<short>(c));
-}
-#endif
-#ifdef MARLIT_TEXT_NEON
-inline uint8x16_t splat_unit(Neon /*kind*/, uint16_t c) {
-    return vreinterpretq_u8_u16(vdupq_n_u16(c));
-}
-#endif
-
 // The bits of every byte of a mask of kind K; a word's flags are its bytes'
 // high bits.
 template <class K>
@@ -49,8 +26,9 @@ constexpr typename K::Mask all_bytes() {
     } else {
         using Mask = typename K::Mask;
         Mask m = 0;
-        for (size_t i = 0; i < K::kBytes; ++i)
+        for (size_t i = 0; i < K::kBytes; ++i) {
             m |= ((Mask{1} << (1U << K::kShift)) - 1) << (i << K::kShift);
+        }
         return m;
     }
 }
@@ -66,22 +44,90 @@ typename K::Mask either_byte(typename K::Mask m) {
     return (m | Bits<K>::from(m, 1)) & even_bytes<K>();
 }
 
+// The bytes of a's block that differ from b's, and a's zero bytes, from
+// aligned blocks or from any address.
+struct Compared {
+    uint64_t unequal;
+    uint64_t zero;
+};
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+MARLIT_WORDS_VERSION inline Compared compare_at(Words /*kind*/, const uchar *a, const uchar *b,
+                                                bool aligned) {
+    const word x = aligned ? Words::load(a) : load(a);
+    const word y = aligned ? Words::load(b) : load(b);
+    return {~Words::equal(x, y) & kHighs, Words::zero(x)};
+}
+#ifdef MARLIT_TEXT_X86
+MARLIT_SSE2_VERSION inline Compared compare_at(Sse2 /*kind*/, const uchar *a, const uchar *b,
+                                               bool aligned) {
+    const __m128i x = aligned ? Sse2::load(a) : Sse2::loadu(a);
+    const __m128i y = aligned ? Sse2::load(b) : Sse2::loadu(b);
+    return {~Sse2::equal(x, y) & 0xFFFFU, Sse2::zero(x)};
+}
+MARLIT_AVX2_VERSION inline Compared compare_at(Avx2 /*kind*/, const uchar *a, const uchar *b,
+                                               bool aligned) {
+    const __m256i x = aligned ? Avx2::load(a) : Avx2::loadu(a);
+    const __m256i y = aligned ? Avx2::load(b) : Avx2::loadu(b);
+    return {~Avx2::equal(x, y) & 0xFFFFFFFFU, Avx2::zero(x)};
+}
+MARLIT_AVX512_VERSION inline Compared compare_at(Avx512 /*kind*/, const uchar *a, const uchar *b,
+                                                 bool aligned) {
+    const __m512i x = aligned ? Avx512::load(a) : Avx512::loadu(a);
+    const __m512i y = aligned ? Avx512::load(b) : Avx512::loadu(b);
+    return {_mm512_cmpneq_epi8_mask(x, y), Avx512::zero(x)};
+}
+#endif
+#ifdef MARLIT_TEXT_NEON
+MARLIT_NEON_VERSION inline Compared compare_at(Neon /*kind*/, const uchar *a, const uchar *b,
+                                               bool /*aligned*/) {
+    const uint8x16_t x = vld1q_u8(a);
+    const uint8x16_t y = vld1q_u8(b);
+    return {Neon::mask_of(vmvnq_u8(vceqq_u8(x, y))), Neon::zero(x)};
+}
+#endif
+
+#pragma GCC diagnostic pop
+
 // Units, for the walk of two strings side by side.
 struct Units {
     static constexpr size_t kUnit = 2;
     template <class K>
-    MARLIT_WHOLE_BLOCKS static typename K::Mask ends(typename K::Block x) {
-        return both_bytes<K>(K::zero(x));
+    static typename K::Mask ends_at(const uchar *p) {
+        return both_bytes<K>(K::zeros_at(p));
     }
     template <class K>
-    MARLIT_WHOLE_BLOCKS static typename K::Mask stops(typename K::Block x, typename K::Block y) {
-        return either_byte<K>(~K::equal(x, y) & all_bytes<K>()) | ends<K>(x);
+    static typename K::Mask stops(const Compared &c) {
+        using Mask = typename K::Mask;
+        return either_byte<K>(static_cast<Mask>(c.unequal)) |
+               both_bytes<K>(static_cast<Mask>(c.zero));
+    }
+    template <class K>
+    static typename K::Mask stops_at(const uchar *a, const uchar *b) {
+        return stops<K>(compare_at(K{}, a, b, true));
+    }
+    template <class K>
+    static typename K::Mask stops_at_unaligned(const uchar *a, const uchar *b) {
+        return stops<K>(compare_at(K{}, a, b, false));
     }
     static bool stops_at(const uchar *a, const uchar *b, size_t i) {
         const uint16_t x = reinterpret_cast<const uint16_t *>(a)[i / 2];
         return x != reinterpret_cast<const uint16_t *>(b)[i / 2] || x == 0;
     }
 };
+
+// The terminators of the aligned block at p, and the units c when kAlsoC is
+// set: c's low byte at a unit's first byte and its high byte at the second.
+template <class V, bool kAlsoC>
+typename V::Mask unit_stops_at(const uchar *p, uint16_t c) {
+    const typename V::Mask end = both_bytes<V>(V::zeros_at(p));
+    if constexpr (!kAlsoC) return end;
+    const typename V::Mask low = V::hits_at(p, static_cast<uchar>(c));
+    const typename V::Mask high = V::hits_at(p, static_cast<uchar>(c >> 8U));
+    return end | (low & Bits<V>::from(high, 1) & even_bytes<V>());
+}
 
 // The byte offset of the first unit among the n bytes at p (kNoLimit for a
 // string) that is the terminator, or is c when kAlsoC is set; n when none is.
@@ -92,23 +138,23 @@ MARLIT_WHOLE_BLOCKS size_t find_unit(const uchar *p, uint16_t c, size_t n) {
     using B = Bits<V>;
     constexpr size_t kW = V::kBytes;
     if (n == 0) return 0;
-    const typename V::Block wanted = splat_unit(V{}, c);
-    const auto stops = [&](typename V::Block x) {
-        const typename V::Mask end = both_bytes<V>(V::zero(x));
-        if constexpr (kAlsoC) return end | both_bytes<V>(V::equal(x, wanted));
-        return end;
-    };
     const uchar *block = block_of<kW>(p);
     const size_t skip = static_cast<size_t>(p - block);
-    typename V::Mask m = B::from(stops(V::load(block)), skip);
+    typename V::Mask m = B::from(unit_stops_at<V, kAlsoC>(block, c), skip);
     if (n <= kW - skip) {
         m = B::below(m, n);
         return m != 0 ? B::first(m) : n;
     }
     if (m != 0) return B::first(m);
     n -= kW - skip;
-    for (block += kW;; block += kW, n -= kW) {
-        m = stops(V::load(block));
+    for (block += kW; n > 2 * kW; block += 2 * kW, n -= 2 * kW) {
+        m = unit_stops_at<V, kAlsoC>(block, c);
+        if (m != 0) return static_cast<size_t>(block - p) + B::first(m);
+        m = unit_stops_at<V, kAlsoC>(block + kW, c);
+        if (m != 0) return static_cast<size_t>(block + kW - p) + B::first(m);
+    }
+    for (;; block += kW, n -= kW) {
+        m = unit_stops_at<V, kAlsoC>(block, c);
         if (n <= kW) {
             m = B::below(m, n);
             return static_cast<size_t>(block - p) + (m != 0 ? B::first(m) : n);
@@ -116,8 +162,6 @@ MARLIT_WHOLE_BLOCKS size_t find_unit(const uchar *p, uint16_t c, size_t n) {
         if (m != 0) return static_cast<size_t>(block - p) + B::first(m);
     }
 }
-
-#pragma GCC diagnostic pop
 
 // ---- One unit at a time: odd addresses, and what a copy must reread ----
 

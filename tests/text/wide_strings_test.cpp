@@ -205,15 +205,8 @@ uint16_t random_unit(Random &random) {
     return kUnits[random.below(8)];
 }
 
-// Units at odd addresses are read one at a time; only x86 reads them there.
-#if defined(__x86_64__) || defined(__i386__)
-constexpr size_t kOffsetStep = 1;
-#else
-constexpr size_t kOffsetStep = 2;
-#endif
-
-// Units at every byte offset 0-63 from a 64-byte boundary, odd ones too;
-// what follows them is not zero.
+// Units at every even byte offset 0-62 from a 64-byte boundary (a unit's
+// own alignment); what follows them is not zero.
 class PlacedUnits {
 public:
     uint16_t *place(const Units &units, size_t offset) {
@@ -259,7 +252,7 @@ TEST(WideVersionsTest, ScansAndCompareAgreeWithTheUnitWalk) {
     PlacedUnits second;
     Random random(21);
     each_wide_version([&](const char *name) {
-        for (size_t offset = 0; offset < kAlignments; offset += kOffsetStep) {
+        for (size_t offset = 0; offset < kAlignments; offset += 2) {
             for (size_t length = 0; length <= kMaxLength / 2; ++length) {
                 Units t(length);
                 for (uint16_t &u : t) u = random_unit(random);
@@ -275,7 +268,7 @@ TEST(WideVersionsTest, ScansAndCompareAgreeWithTheUnitWalk) {
                     u[random.below(u.size())] = random_unit(random);
                 }
                 if (random.below(4) == 0) u.resize(random.below(u.size() + 1));
-                const uint16_t *b = second.place(w(u), random.below(kAlignments));
+                const uint16_t *b = second.place(w(u), 2 * random.below(kAlignments / 2));
                 ASSERT_EQ(extstdlib_wcscmp(s, b), ref_wcscmp(s, b))
                     << name << " offset " << offset << " length " << length;
                 ASSERT_EQ(extstdlib_wcscmp(b, s), ref_wcscmp(b, s))
