@@ -35,9 +35,9 @@ inline word fold(word x) {
     return x + (upper >> 2);
 }
 MARLIT_WORDS_VERSION inline word folded_stops_at(Words /*kind*/, const uchar *a, const uchar *b,
-                                                 bool aligned) {
-    const word x = aligned ? Words::load(a) : load(a);
-    const word y = aligned ? Words::load(b) : load(b);
+                                                 bool a_aligned, bool b_aligned) {
+    const word x = a_aligned ? Words::load(a) : load(a);
+    const word y = b_aligned ? Words::load(b) : load(b);
     return Words::differ_or_zero(fold(x), fold(y));
 }
 #ifdef MARLIT_TEXT_X86
@@ -47,9 +47,9 @@ MARLIT_SSE2_VERSION inline __m128i fold(__m128i x) {
     return _mm_add_epi8(x, _mm_and_si128(upper, _mm_set1_epi8(32)));
 }
 MARLIT_SSE2_VERSION inline uint32_t folded_stops_at(Sse2 /*kind*/, const uchar *a, const uchar *b,
-                                                    bool aligned) {
-    const __m128i x = aligned ? Sse2::load(a) : Sse2::loadu(a);
-    const __m128i y = aligned ? Sse2::load(b) : Sse2::loadu(b);
+                                                    bool a_aligned, bool b_aligned) {
+    const __m128i x = a_aligned ? Sse2::load(a) : Sse2::loadu(a);
+    const __m128i y = b_aligned ? Sse2::load(b) : Sse2::loadu(b);
     return Sse2::differ_or_zero(fold(x), fold(y));
 }
 MARLIT_AVX2_VERSION inline __m256i fold(__m256i x) {
@@ -58,9 +58,9 @@ MARLIT_AVX2_VERSION inline __m256i fold(__m256i x) {
     return _mm256_add_epi8(x, _mm256_and_si256(upper, _mm256_set1_epi8(32)));
 }
 MARLIT_AVX2_VERSION inline uint32_t folded_stops_at(Avx2 /*kind*/, const uchar *a, const uchar *b,
-                                                    bool aligned) {
-    const __m256i x = aligned ? Avx2::load(a) : Avx2::loadu(a);
-    const __m256i y = aligned ? Avx2::load(b) : Avx2::loadu(b);
+                                                    bool a_aligned, bool b_aligned) {
+    const __m256i x = a_aligned ? Avx2::load(a) : Avx2::loadu(a);
+    const __m256i y = b_aligned ? Avx2::load(b) : Avx2::loadu(b);
     return Avx2::differ_or_zero(fold(x), fold(y));
 }
 MARLIT_AVX512_VERSION inline __m512i fold(__m512i x) {
@@ -69,10 +69,32 @@ MARLIT_AVX512_VERSION inline __m512i fold(__m512i x) {
     return _mm512_mask_add_epi8(x, upper, x, _mm512_set1_epi8(32));
 }
 MARLIT_AVX512_VERSION inline uint64_t folded_stops_at(Avx512 /*kind*/, const uchar *a,
-                                                      const uchar *b, bool aligned) {
-    const __m512i x = aligned ? Avx512::load(a) : Avx512::loadu(a);
-    const __m512i y = aligned ? Avx512::load(b) : Avx512::loadu(b);
+                                                      const uchar *b, bool a_aligned,
+                                                      bool b_aligned) {
+    const __m512i x = a_aligned ? Avx512::load(a) : Avx512::loadu(a);
+    const __m512i y = b_aligned ? Avx512::load(b) : Avx512::loadu(b);
     return Avx512::differ_or_zero(fold(x), fold(y));
+}
+// Bytes i to end of a and b in steps that stay within the blocks holding
+// their first bytes; the masked loads read nothing else.
+MARLIT_AVX512_VERSION inline size_t masked_folded(const uchar *a, const uchar *b, size_t i,
+                                                  size_t end, bool &stopped) {
+    stopped = true;
+    while (i < end) {
+        const size_t room_a = 64 - (address(a + i) & 63);
+        const size_t room_b = 64 - (address(b + i) & 63);
+        size_t room = room_a < room_b ? room_a : room_b;
+        if (end - i < room) room = end - i;
+        const uint64_t keep = room == 64 ? ~uint64_t{0} : (uint64_t{1} << room) - 1;
+        const __m512i x = fold(_mm512_maskz_loadu_epi8(keep, a + i));
+        const __m512i y = fold(_mm512_maskz_loadu_epi8(keep, b + i));
+        const uint64_t stop =
+            _mm512_mask_cmpneq_epi8_mask(keep, x, y) | _mm512_mask_testn_epi8_mask(keep, x, x);
+        if (stop != 0) return i + static_cast<size_t>(__builtin_ctzll(stop));
+        i += room;
+    }
+    stopped = false;
+    return end;
 }
 #endif
 #ifdef MARLIT_TEXT_NEON
@@ -81,7 +103,7 @@ MARLIT_NEON_VERSION inline uint8x16_t fold(uint8x16_t x) {
     return vaddq_u8(x, vandq_u8(upper, vdupq_n_u8(32)));
 }
 MARLIT_NEON_VERSION inline uint64_t folded_stops_at(Neon /*kind*/, const uchar *a, const uchar *b,
-                                                    bool /*aligned*/) {
+                                                    bool /*a_aligned*/, bool /*b_aligned*/) {
     return Neon::differ_or_zero(fold(vld1q_u8(a)), fold(vld1q_u8(b)));
 }
 #endif
@@ -96,12 +118,22 @@ struct Folded {
     }
     template <class K>
     static typename K::Mask stops_at(const uchar *a, const uchar *b) {
-        return folded_stops_at(K{}, a, b, true);
+        return folded_stops_at(K{}, a, b, true, true);
     }
     template <class K>
     static typename K::Mask stops_at_unaligned(const uchar *a, const uchar *b) {
-        return folded_stops_at(K{}, a, b, false);
+        return folded_stops_at(K{}, a, b, false, false);
     }
+    template <class K>
+    static typename K::Mask stops_at_first_aligned(const uchar *a, const uchar *b) {
+        return folded_stops_at(K{}, a, b, true, false);
+    }
+#ifdef MARLIT_TEXT_X86
+    static size_t masked_prefix(const uchar *a, const uchar *b, size_t i, size_t end,
+                                bool &stopped) {
+        return masked_folded(a, b, i, end, stopped);
+    }
+#endif
     static bool stops_at(const uchar *a, const uchar *b, size_t i) {
         return folded(a[i]) != folded(b[i]) || a[i] == 0;
     }

@@ -135,15 +135,49 @@ struct Lookup<Neon> {
 
 #endif  // MARLIT_TEXT_NEON
 
+// The bits of every byte of a mask of kind K.
+template <class K>
+constexpr typename K::Mask all_bytes() {
+    using Mask = typename K::Mask;
+    Mask m = 0;
+    for (size_t i = 0; i < K::kBytes; ++i)
+        m |= ((Mask{1} << (1U << K::kShift)) - 1) << (i << K::kShift);
+    return m;
+}
+
+// A control string of up to kFewMembers bytes is compared byte by byte with
+// the first blocks of s, which spares short spans the building of the set.
+constexpr size_t kFewMembers = 8;
+constexpr size_t kComparedBlocks = 2;
+
 // The leading bytes of s that do not stop the walk, in whole aligned blocks.
 template <class V, bool kStopAt>
-MARLIT_WHOLE_BLOCKS size_t span_of_blocks(const uchar *s, const Set &set) {
+MARLIT_WHOLE_BLOCKS size_t span_of_blocks(const uchar *s, const char *control) {
     using B = Bits<V>;
     constexpr size_t kW = V::kBytes;
     const uchar *block = block_of<kW>(s);
-    typename V::Mask m =
-        B::from(Lookup<V>::template stops_at<kStopAt>(set, block), static_cast<size_t>(s - block));
-    if (m != 0) return B::first(m);
+    size_t skip = static_cast<size_t>(s - block);
+    uchar members[kFewMembers + 1];
+    size_t count = 0;
+    const uchar *c = bytes(control);
+    for (; *c != 0 && count < kFewMembers; ++c) members[count++] = *c;
+    if (*c == 0) {
+        if (kStopAt) members[count++] = 0;
+        // Many spans end at once: the first byte alone, as the walk reads it.
+        bool first_in = false;
+        for (size_t j = 0; j < count; ++j) first_in |= members[j] == *s;
+        if (first_in == kStopAt) return 0;
+        for (size_t k = 0; k < kComparedBlocks; ++k, block += kW, skip = 0) {
+            typename V::Mask hits = 0;
+            for (size_t j = 0; j < count; ++j) hits |= V::hits_at(block, members[j]);
+            const typename V::Mask m = B::from(kStopAt ? hits : ~hits & all_bytes<V>(), skip);
+            if (m != 0) return static_cast<size_t>(block + skip - s) + B::first(m);
+        }
+    }
+    Set set(control);
+    if (kStopAt) set.add(0);
+    typename V::Mask m = B::from(Lookup<V>::template stops_at<kStopAt>(set, block), skip);
+    if (m != 0) return static_cast<size_t>(block + skip - s) + B::first(m);
     for (block += kW;; block += 2 * kW) {
         m = Lookup<V>::template stops_at<kStopAt>(set, block);
         if (m != 0) return static_cast<size_t>(block - s) + B::first(m);
@@ -198,12 +232,12 @@ MARLIT_WHOLE_BLOCKS size_t span(const char *s, const char *control) {
     } else
 #endif
     {
-        Set set(control);
-        if (kStopAt) set.add(0);
         if constexpr (std::is_same_v<V, Words>) {
+            Set set(control);
+            if (kStopAt) set.add(0);
             return span_of_words<kStopAt>(bytes(s), set);
         } else {
-            return span_of_blocks<V, kStopAt>(bytes(s), set);
+            return span_of_blocks<V, kStopAt>(bytes(s), control);
         }
     }
 }

@@ -694,7 +694,11 @@ MARLIT_WHOLE_BLOCKS size_t common_prefix(const uchar *a, const uchar *b, size_t 
 //     each terminator;
 //   stops_at<K>(a, b): in the aligned blocks at a and b, the first byte of
 //     each character at which the walk stops, because they differ there or
-//     a's ends; stops_at_unaligned<K>(a, b) the same at any addresses;
+//     a's ends; stops_at_unaligned<K>(a, b) the same at any addresses, and
+//     stops_at_first_aligned<K>(a, b) with a aligned;
+//   masked_prefix(a, b, i, end, stopped), for the kinds with masked loads:
+//     the first stop in bytes i to end, each step within the blocks that
+//     hold its first byte, or end with stopped clear;
 //   stops_at(a, b, i): the same for the character at byte i.
 // Like the kinds' own operations they take addresses, never vectors.
 // Both strings start at a multiple of kUnit, so no character straddles two
@@ -785,9 +789,18 @@ MARLIT_WHOLE_BLOCKS size_t common_prefix_by(const uchar *a, const uchar *b, size
             m = Rule::template stops_at<V>(a + i, b + i);
         }
     }
-    RuleReach<V, Rule> ra(a);
-    RuleReach<V, Rule> rb(b);
-    for (size_t i = 0;;) {
+    size_t i = 0;
+    if constexpr (V::kMasked) {
+        // Short strings and the start of long ones: masked steps, which need
+        // no reach and no tail.
+        constexpr size_t kMaskedHead = 64;
+        bool stopped = false;
+        i = Rule::masked_prefix(a, b, 0, limit < kMaskedHead ? limit : kMaskedHead, stopped);
+        if (stopped || i == limit) return i;
+    }
+    RuleReach<V, Rule> ra(a + i);
+    RuleReach<V, Rule> rb(b + i);
+    for (;;) {
         const size_t want = limit - i < kW ? limit : i + kW;
         while (!ra.ended && static_cast<size_t>(ra.end - a) < want &&
                (!starts_page(ra.next) || ra.next <= a + i))
@@ -798,17 +811,39 @@ MARLIT_WHOLE_BLOCKS size_t common_prefix_by(const uchar *a, const uchar *b, size
         size_t known = static_cast<size_t>(ra.end - a);
         if (static_cast<size_t>(rb.end - b) < known) known = static_cast<size_t>(rb.end - b);
         if (limit < known) known = limit;
-        if constexpr (V::kUnaligned) {
-            if (known - i >= kW) {
-                const typename V::Mask m = Rule::template stops_at_unaligned<V>(a + i, b + i);
-                if (m != 0) return i + B::first(m);
-                i += kW;
-                continue;
-            }
+        if (!V::kUnaligned || known - i < kW) {
+            const size_t stop = short_prefix_by<V, Rule>(a, b, i, known - i);
+            if (stop < known || known == limit) return stop;
+            i = known;
+            continue;
+        }
+        const typename V::Mask m = Rule::template stops_at_unaligned<V>(a + i, b + i);
+        if (m != 0) return i + B::first(m);
+        i += kW - static_cast<size_t>(address(a + i) & (kW - 1));
+        // a aligned: its blocks are loaded whole, its terminator among the
+        // stops, so only b's reach needs to be one block ahead.
+        for (;;) {
+            if (static_cast<size_t>(rb.end - b) < i + kW && !rb.ended &&
+                (!starts_page(rb.next) || rb.next <= b + i))
+                rb.extend();
+            if (static_cast<size_t>(rb.end - b) < i + kW || limit - i < kW) break;
+            const typename V::Mask s = Rule::template stops_at_first_aligned<V>(a + i, b + i);
+            if (s != 0) return i + B::first(s);
+            i += kW;
+        }
+        // Less than a block of b or of the count ahead: a's terminator in its
+        // block bounds what of a is known readable.
+        known = static_cast<size_t>(rb.end - b);
+        if (limit < known) known = limit;
+        if (known > i) {
+            const typename V::Mask z = Rule::template ends_at<V>(a + i);
+            if (z != 0 && i + B::first(z) + Rule::kUnit < known)
+                known = i + B::first(z) + Rule::kUnit;
         }
         const size_t stop = short_prefix_by<V, Rule>(a, b, i, known - i);
         if (stop < known || known == limit) return stop;
         i = known;
+        ra = RuleReach<V, Rule>(a + i);
     }
 }
 

@@ -55,34 +55,56 @@ struct Compared {
 #pragma GCC diagnostic ignored "-Wpsabi"
 
 MARLIT_WORDS_VERSION inline Compared compare_at(Words /*kind*/, const uchar *a, const uchar *b,
-                                                bool aligned) {
-    const word x = aligned ? Words::load(a) : load(a);
-    const word y = aligned ? Words::load(b) : load(b);
+                                                bool a_aligned, bool b_aligned) {
+    const word x = a_aligned ? Words::load(a) : load(a);
+    const word y = b_aligned ? Words::load(b) : load(b);
     return {~Words::equal(x, y) & kHighs, Words::zero(x)};
 }
 #ifdef MARLIT_TEXT_X86
 MARLIT_SSE2_VERSION inline Compared compare_at(Sse2 /*kind*/, const uchar *a, const uchar *b,
-                                               bool aligned) {
-    const __m128i x = aligned ? Sse2::load(a) : Sse2::loadu(a);
-    const __m128i y = aligned ? Sse2::load(b) : Sse2::loadu(b);
+                                               bool a_aligned, bool b_aligned) {
+    const __m128i x = a_aligned ? Sse2::load(a) : Sse2::loadu(a);
+    const __m128i y = b_aligned ? Sse2::load(b) : Sse2::loadu(b);
     return {~Sse2::equal(x, y) & 0xFFFFU, Sse2::zero(x)};
 }
 MARLIT_AVX2_VERSION inline Compared compare_at(Avx2 /*kind*/, const uchar *a, const uchar *b,
-                                               bool aligned) {
-    const __m256i x = aligned ? Avx2::load(a) : Avx2::loadu(a);
-    const __m256i y = aligned ? Avx2::load(b) : Avx2::loadu(b);
+                                               bool a_aligned, bool b_aligned) {
+    const __m256i x = a_aligned ? Avx2::load(a) : Avx2::loadu(a);
+    const __m256i y = b_aligned ? Avx2::load(b) : Avx2::loadu(b);
     return {~Avx2::equal(x, y) & 0xFFFFFFFFU, Avx2::zero(x)};
 }
 MARLIT_AVX512_VERSION inline Compared compare_at(Avx512 /*kind*/, const uchar *a, const uchar *b,
-                                                 bool aligned) {
-    const __m512i x = aligned ? Avx512::load(a) : Avx512::loadu(a);
-    const __m512i y = aligned ? Avx512::load(b) : Avx512::loadu(b);
+                                                 bool a_aligned, bool b_aligned) {
+    const __m512i x = a_aligned ? Avx512::load(a) : Avx512::loadu(a);
+    const __m512i y = b_aligned ? Avx512::load(b) : Avx512::loadu(b);
     return {_mm512_cmpneq_epi8_mask(x, y), Avx512::zero(x)};
+}
+// Bytes i to end of a and b in steps that stay within the blocks holding
+// their first bytes; the masked loads read nothing else.
+MARLIT_AVX512_VERSION inline size_t masked_units(const uchar *a, const uchar *b, size_t i,
+                                                 size_t end, bool &stopped) {
+    stopped = true;
+    while (i < end) {
+        const size_t room_a = 64 - (address(a + i) & 63);
+        const size_t room_b = 64 - (address(b + i) & 63);
+        size_t room = room_a < room_b ? room_a : room_b;
+        if (end - i < room) room = end - i;
+        const uint64_t keep = room == 64 ? ~uint64_t{0} : (uint64_t{1} << room) - 1;
+        const __m512i x = _mm512_maskz_loadu_epi8(keep, a + i);
+        const __m512i y = _mm512_maskz_loadu_epi8(keep, b + i);
+        const uint64_t unequal = _mm512_cmpneq_epi8_mask(x, y);
+        const uint64_t zero = _mm512_mask_testn_epi8_mask(keep, x, x);
+        const uint64_t stop = (either_byte<Avx512>(unequal) | both_bytes<Avx512>(zero)) & keep;
+        if (stop != 0) return i + static_cast<size_t>(__builtin_ctzll(stop));
+        i += room;
+    }
+    stopped = false;
+    return end;
 }
 #endif
 #ifdef MARLIT_TEXT_NEON
 MARLIT_NEON_VERSION inline Compared compare_at(Neon /*kind*/, const uchar *a, const uchar *b,
-                                               bool /*aligned*/) {
+                                               bool /*a_aligned*/, bool /*b_aligned*/) {
     const uint8x16_t x = vld1q_u8(a);
     const uint8x16_t y = vld1q_u8(b);
     return {Neon::mask_of(vmvnq_u8(vceqq_u8(x, y))), Neon::zero(x)};
@@ -106,12 +128,22 @@ struct Units {
     }
     template <class K>
     static typename K::Mask stops_at(const uchar *a, const uchar *b) {
-        return stops<K>(compare_at(K{}, a, b, true));
+        return stops<K>(compare_at(K{}, a, b, true, true));
     }
     template <class K>
     static typename K::Mask stops_at_unaligned(const uchar *a, const uchar *b) {
-        return stops<K>(compare_at(K{}, a, b, false));
+        return stops<K>(compare_at(K{}, a, b, false, false));
     }
+    template <class K>
+    static typename K::Mask stops_at_first_aligned(const uchar *a, const uchar *b) {
+        return stops<K>(compare_at(K{}, a, b, true, false));
+    }
+#ifdef MARLIT_TEXT_X86
+    static size_t masked_prefix(const uchar *a, const uchar *b, size_t i, size_t end,
+                                bool &stopped) {
+        return masked_units(a, b, i, end, stopped);
+    }
+#endif
     static bool stops_at(const uchar *a, const uchar *b, size_t i) {
         const uint16_t x = reinterpret_cast<const uint16_t *>(a)[i / 2];
         return x != reinterpret_cast<const uint16_t *>(b)[i / 2] || x == 0;
