@@ -704,16 +704,6 @@ MARLIT_WHOLE_BLOCKS size_t common_prefix(const uchar *a, const uchar *b, size_t 
 // Both strings start at a multiple of kUnit, so no character straddles two
 // blocks.
 
-// The bits of the even bytes of a mask of kind K.
-template <class K>
-constexpr typename K::Mask even_bytes() {
-    using Mask = typename K::Mask;
-    constexpr unsigned kBits = 1U << K::kShift;
-    Mask m = 0;
-    for (size_t i = 0; i < K::kBytes; i += 2) m |= ((Mask{1} << kBits) - 1) << (i * kBits);
-    return m;
-}
-
 // How far a string is known to be readable, as Reach, with the terminator
 // told by the rule.
 template <class V, class Rule>
@@ -793,7 +783,7 @@ MARLIT_WHOLE_BLOCKS size_t common_prefix_by(const uchar *a, const uchar *b, size
     if constexpr (V::kMasked) {
         // Short strings and the start of long ones: masked steps, which need
         // no reach and no tail.
-        constexpr size_t kMaskedHead = 64;
+        constexpr size_t kMaskedHead = 192;
         bool stopped = false;
         i = Rule::masked_prefix(a, b, 0, limit < kMaskedHead ? limit : kMaskedHead, stopped);
         if (stopped || i == limit) return i;

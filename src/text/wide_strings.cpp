@@ -17,67 +17,87 @@ namespace {
 const uchar *bytes(const uint16_t *s) { return reinterpret_cast<const uchar *>(s); }
 bool odd(const void *p) { return (address(p) & 1U) != 0; }
 
-// The bits of every byte of a mask of kind K; a word's flags are its bytes'
-// high bits.
-template <class K>
-constexpr typename K::Mask all_bytes() {
-    if constexpr (std::is_same_v<K, Words>) {
-        return kHighs;
-    } else {
-        using Mask = typename K::Mask;
-        Mask m = 0;
-        for (size_t i = 0; i < K::kBytes; ++i) {
-            m |= ((Mask{1} << (1U << K::kShift)) - 1) << (i << K::kShift);
-        }
-        return m;
-    }
-}
-
-// Byte flags to unit flags: the first byte of each unit both of whose bytes
-// are flagged (both) or either (either).
-template <class K>
-typename K::Mask both_bytes(typename K::Mask m) {
-    return m & Bits<K>::from(m, 1) & even_bytes<K>();
-}
-template <class K>
-typename K::Mask either_byte(typename K::Mask m) {
-    return (m | Bits<K>::from(m, 1)) & even_bytes<K>();
-}
-
-// The bytes of a's block that differ from b's, and a's zero bytes, from
-// aligned blocks or from any address.
-struct Compared {
-    uint64_t unequal;
-    uint64_t zero;
-};
+// Each kind's unit operations give masks of its byte positions with only the
+// first byte of each flagged unit flagged, as Bits<K> reads them; they take
+// addresses, as the kinds' own operations do.
+//   unit_stops_at(K, a, b, a_aligned, b_aligned): units where a and b
+//     differ or a's ends;
+//   unit_ends_at(K, p, c, also_c): the terminators of the aligned block at p, and
+//     its units c when also_c is set.
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpsabi"
 
-MARLIT_WORDS_VERSION inline Compared compare_at(Words /*kind*/, const uchar *a, const uchar *b,
-                                                bool a_aligned, bool b_aligned) {
+// A word's units: the high bit of each zero unit, moved down to the unit's
+// first byte.
+constexpr word kUnitOnes = ~word{0} / 0xFFFF;
+constexpr word kUnitHighs = kUnitOnes << 15;
+inline word zero_units(word w) {
+    return (~(((w & ~kUnitHighs) + ~kUnitHighs) | w) & kUnitHighs) >> 8;
+}
+MARLIT_WORDS_VERSION inline word unit_stops_at(Words /*kind*/, const uchar *a, const uchar *b,
+                                               bool a_aligned, bool b_aligned) {
     const word x = a_aligned ? Words::load(a) : load(a);
     const word y = b_aligned ? Words::load(b) : load(b);
-    return {~Words::equal(x, y) & kHighs, Words::zero(x)};
+    return ((~zero_units(x ^ y) & (kUnitHighs >> 8)) | zero_units(x));
 }
+MARLIT_WORDS_VERSION inline word unit_ends_at(Words /*kind*/, const uchar *p, uint16_t c,
+                                              bool also_c) {
+    const word x = Words::load(p);
+    return zero_units(x) | (also_c ? zero_units(x ^ (kUnitOnes * c)) : 0);
+}
+
 #ifdef MARLIT_TEXT_X86
-MARLIT_SSE2_VERSION inline Compared compare_at(Sse2 /*kind*/, const uchar *a, const uchar *b,
-                                               bool a_aligned, bool b_aligned) {
+// A 16-bit compare flags both bytes of a unit; the even bits keep the first.
+MARLIT_SSE2_VERSION inline uint32_t unit_stops_at(Sse2 /*kind*/, const uchar *a, const uchar *b,
+                                                  bool a_aligned, bool b_aligned) {
     const __m128i x = a_aligned ? Sse2::load(a) : Sse2::loadu(a);
     const __m128i y = b_aligned ? Sse2::load(b) : Sse2::loadu(b);
-    return {~Sse2::equal(x, y) & 0xFFFFU, Sse2::zero(x)};
+    const __m128i going_on =
+        _mm_andnot_si128(_mm_cmpeq_epi16(x, _mm_setzero_si128()), _mm_cmpeq_epi16(x, y));
+    return ~static_cast<uint32_t>(_mm_movemask_epi8(going_on)) & 0x5555U;
 }
-MARLIT_AVX2_VERSION inline Compared compare_at(Avx2 /*kind*/, const uchar *a, const uchar *b,
-                                               bool a_aligned, bool b_aligned) {
+MARLIT_SSE2_VERSION inline uint32_t unit_ends_at(Sse2 /*kind*/, const uchar *p, uint16_t c,
+                                                 bool also_c) {
+    const __m128i x = Sse2::load(p);
+    __m128i hits = _mm_cmpeq_epi16(x, _mm_setzero_si128());
+    if (also_c)
+        hits = _mm_or_si128(hits, _mm_cmpeq_epi16(x, _mm_set1_epi16(static_cast<short>(c))));
+    return static_cast<uint32_t>(_mm_movemask_epi8(hits)) & 0x5555U;
+}
+MARLIT_AVX2_VERSION inline uint32_t unit_stops_at(Avx2 /*kind*/, const uchar *a, const uchar *b,
+                                                  bool a_aligned, bool b_aligned) {
     const __m256i x = a_aligned ? Avx2::load(a) : Avx2::loadu(a);
     const __m256i y = b_aligned ? Avx2::load(b) : Avx2::loadu(b);
-    return {~Avx2::equal(x, y) & 0xFFFFFFFFU, Avx2::zero(x)};
+    const __m256i going_on = _mm256_andnot_si256(_mm256_cmpeq_epi16(x, _mm256_setzero_si256()),
+                                                 _mm256_cmpeq_epi16(x, y));
+    return ~static_cast<uint32_t>(_mm256_movemask_epi8(going_on)) & 0x55555555U;
 }
-MARLIT_AVX512_VERSION inline Compared compare_at(Avx512 /*kind*/, const uchar *a, const uchar *b,
-                                                 bool a_aligned, bool b_aligned) {
+MARLIT_AVX2_VERSION inline uint32_t unit_ends_at(Avx2 /*kind*/, const uchar *p, uint16_t c,
+                                                 bool also_c) {
+    const __m256i x = Avx2::load(p);
+    __m256i hits = _mm256_cmpeq_epi16(x, _mm256_setzero_si256());
+    if (also_c) {
+        hits =
+            _mm256_or_si256(hits, _mm256_cmpeq_epi16(x, _mm256_set1_epi16(static_cast<short>(c))));
+    }
+    return static_cast<uint32_t>(_mm256_movemask_epi8(hits)) & 0x55555555U;
+}
+// One bit per unit, spread to the units' first bytes.
+constexpr uint64_t kEvenBits = 0x5555555555555555ULL;
+MARLIT_AVX512_VERSION inline uint64_t unit_stops_at(Avx512 /*kind*/, const uchar *a, const uchar *b,
+                                                    bool a_aligned, bool b_aligned) {
     const __m512i x = a_aligned ? Avx512::load(a) : Avx512::loadu(a);
     const __m512i y = b_aligned ? Avx512::load(b) : Avx512::loadu(b);
-    return {_mm512_cmpneq_epi8_mask(x, y), Avx512::zero(x)};
+    const uint32_t units = _mm512_cmpneq_epi16_mask(x, y) | _mm512_testn_epi16_mask(x, x);
+    return _pdep_u64(units, kEvenBits);
+}
+MARLIT_AVX512_VERSION inline uint64_t unit_ends_at(Avx512 /*kind*/, const uchar *p, uint16_t c,
+                                                   bool also_c) {
+    const __m512i x = Avx512::load(p);
+    uint32_t units = _mm512_testn_epi16_mask(x, x);
+    if (also_c) units |= _mm512_cmpeq_epi16_mask(x, _mm512_set1_epi16(static_cast<short>(c)));
+    return _pdep_u64(units, kEvenBits);
 }
 // Bytes i to end of a and b in steps that stay within the blocks holding
 // their first bytes; the masked loads read nothing else.
@@ -92,22 +112,33 @@ MARLIT_AVX512_VERSION inline size_t masked_units(const uchar *a, const uchar *b,
         const uint64_t keep = room == 64 ? ~uint64_t{0} : (uint64_t{1} << room) - 1;
         const __m512i x = _mm512_maskz_loadu_epi8(keep, a + i);
         const __m512i y = _mm512_maskz_loadu_epi8(keep, b + i);
-        const uint64_t unequal = _mm512_cmpneq_epi8_mask(x, y);
-        const uint64_t zero = _mm512_mask_testn_epi8_mask(keep, x, x);
-        const uint64_t stop = (either_byte<Avx512>(unequal) | both_bytes<Avx512>(zero)) & keep;
-        if (stop != 0) return i + static_cast<size_t>(__builtin_ctzll(stop));
+        const auto keep_units = static_cast<uint32_t>(_pext_u64(keep, kEvenBits));
+        const uint32_t units = _mm512_mask_cmpneq_epi16_mask(keep_units, x, y) |
+                               _mm512_mask_testn_epi16_mask(keep_units, x, x);
+        if (units != 0) return i + 2 * static_cast<size_t>(__builtin_ctz(units));
         i += room;
     }
     stopped = false;
     return end;
 }
 #endif
+
 #ifdef MARLIT_TEXT_NEON
-MARLIT_NEON_VERSION inline Compared compare_at(Neon /*kind*/, const uchar *a, const uchar *b,
-                                               bool /*a_aligned*/, bool /*b_aligned*/) {
-    const uint8x16_t x = vld1q_u8(a);
-    const uint8x16_t y = vld1q_u8(b);
-    return {Neon::mask_of(vmvnq_u8(vceqq_u8(x, y))), Neon::zero(x)};
+// The first byte's four bits of each unit.
+constexpr uint64_t kEvenNibbles = 0x0F0F0F0F0F0F0F0FULL;
+MARLIT_NEON_VERSION inline uint64_t unit_stops_at(Neon /*kind*/, const uchar *a, const uchar *b,
+                                                  bool /*a_aligned*/, bool /*b_aligned*/) {
+    const uint16x8_t x = vreinterpretq_u16_u8(vld1q_u8(a));
+    const uint16x8_t y = vreinterpretq_u16_u8(vld1q_u8(b));
+    const uint16x8_t going_on = vandq_u16(vceqq_u16(x, y), vtstq_u16(x, x));
+    return ~Neon::mask_of(vreinterpretq_u8_u16(going_on)) & kEvenNibbles;
+}
+MARLIT_NEON_VERSION inline uint64_t unit_ends_at(Neon /*kind*/, const uchar *p, uint16_t c,
+                                                 bool also_c) {
+    const uint16x8_t x = vreinterpretq_u16_u8(vld1q_u8(p));
+    uint16x8_t hits = vceqzq_u16(x);
+    if (also_c) hits = vorrq_u16(hits, vceqq_u16(x, vdupq_n_u16(c)));
+    return Neon::mask_of(vreinterpretq_u8_u16(hits)) & kEvenNibbles;
 }
 #endif
 
@@ -118,25 +149,19 @@ struct Units {
     static constexpr size_t kUnit = 2;
     template <class K>
     static typename K::Mask ends_at(const uchar *p) {
-        return both_bytes<K>(K::zeros_at(p));
-    }
-    template <class K>
-    static typename K::Mask stops(const Compared &c) {
-        using Mask = typename K::Mask;
-        return either_byte<K>(static_cast<Mask>(c.unequal)) |
-               both_bytes<K>(static_cast<Mask>(c.zero));
+        return unit_ends_at(K{}, p, 0, false);
     }
     template <class K>
     static typename K::Mask stops_at(const uchar *a, const uchar *b) {
-        return stops<K>(compare_at(K{}, a, b, true, true));
+        return unit_stops_at(K{}, a, b, true, true);
     }
     template <class K>
     static typename K::Mask stops_at_unaligned(const uchar *a, const uchar *b) {
-        return stops<K>(compare_at(K{}, a, b, false, false));
+        return unit_stops_at(K{}, a, b, false, false);
     }
     template <class K>
     static typename K::Mask stops_at_first_aligned(const uchar *a, const uchar *b) {
-        return stops<K>(compare_at(K{}, a, b, true, false));
+        return unit_stops_at(K{}, a, b, true, false);
     }
 #ifdef MARLIT_TEXT_X86
     static size_t masked_prefix(const uchar *a, const uchar *b, size_t i, size_t end,
@@ -150,17 +175,6 @@ struct Units {
     }
 };
 
-// The terminators of the aligned block at p, and the units c when kAlsoC is
-// set: c's low byte at a unit's first byte and its high byte at the second.
-template <class V, bool kAlsoC>
-typename V::Mask unit_stops_at(const uchar *p, uint16_t c) {
-    const typename V::Mask end = both_bytes<V>(V::zeros_at(p));
-    if constexpr (!kAlsoC) return end;
-    const typename V::Mask low = V::hits_at(p, static_cast<uchar>(c));
-    const typename V::Mask high = V::hits_at(p, static_cast<uchar>(c >> 8U));
-    return end | (low & Bits<V>::from(high, 1) & even_bytes<V>());
-}
-
 // The byte offset of the first unit among the n bytes at p (kNoLimit for a
 // string) that is the terminator, or is c when kAlsoC is set; n when none is.
 // Blocks are read one after the other, each only once those before it held
@@ -172,7 +186,7 @@ MARLIT_WHOLE_BLOCKS size_t find_unit(const uchar *p, uint16_t c, size_t n) {
     if (n == 0) return 0;
     const uchar *block = block_of<kW>(p);
     const size_t skip = static_cast<size_t>(p - block);
-    typename V::Mask m = B::from(unit_stops_at<V, kAlsoC>(block, c), skip);
+    typename V::Mask m = B::from(unit_ends_at(V{}, block, c, kAlsoC), skip);
     if (n <= kW - skip) {
         m = B::below(m, n);
         return m != 0 ? B::first(m) : n;
@@ -180,13 +194,13 @@ MARLIT_WHOLE_BLOCKS size_t find_unit(const uchar *p, uint16_t c, size_t n) {
     if (m != 0) return B::first(m);
     n -= kW - skip;
     for (block += kW; n > 2 * kW; block += 2 * kW, n -= 2 * kW) {
-        m = unit_stops_at<V, kAlsoC>(block, c);
+        m = unit_ends_at(V{}, block, c, kAlsoC);
         if (m != 0) return static_cast<size_t>(block - p) + B::first(m);
-        m = unit_stops_at<V, kAlsoC>(block + kW, c);
+        m = unit_ends_at(V{}, block + kW, c, kAlsoC);
         if (m != 0) return static_cast<size_t>(block + kW - p) + B::first(m);
     }
     for (;; block += kW, n -= kW) {
-        m = unit_stops_at<V, kAlsoC>(block, c);
+        m = unit_ends_at(V{}, block, c, kAlsoC);
         if (n <= kW) {
             m = B::below(m, n);
             return static_cast<size_t>(block - p) + (m != 0 ? B::first(m) : n);
