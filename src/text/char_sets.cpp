@@ -157,18 +157,16 @@ MARLIT_WHOLE_BLOCKS size_t span_of_blocks(const uchar *s, const char *control) {
     constexpr size_t kW = V::kBytes;
     const uchar *block = block_of<kW>(s);
     size_t skip = static_cast<size_t>(s - block);
-    uchar members[kFewMembers + 1];
+    const uchar *members = bytes(control);
     size_t count = 0;
-    const uchar *c = bytes(control);
-    for (; *c != 0 && count < kFewMembers; ++c) members[count++] = *c;
-    if (*c == 0) {
-        if (kStopAt) members[count++] = 0;
+    while (count < kFewMembers && members[count] != 0) ++count;
+    if (members[count] == 0) {
         // Many spans end at once: the first byte alone, as the walk reads it.
-        bool first_in = false;
+        bool first_in = kStopAt && *s == 0;
         for (size_t j = 0; j < count; ++j) first_in |= members[j] == *s;
         if (first_in == kStopAt) return 0;
         for (size_t k = 0; k < kComparedBlocks; ++k, block += kW, skip = 0) {
-            typename V::Mask hits = 0;
+            typename V::Mask hits = kStopAt ? V::zeros_at(block) : 0;
             for (size_t j = 0; j < count; ++j) hits |= V::hits_at(block, members[j]);
             const typename V::Mask m = B::from(kStopAt ? hits : ~hits & all_bytes<V>(), skip);
             if (m != 0) return static_cast<size_t>(block + skip - s) + B::first(m);
