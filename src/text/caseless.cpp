@@ -16,7 +16,7 @@ const uchar *bytes(const char *s) { return reinterpret_cast<const uchar *>(s); }
 // cstdlib_tolower of a byte read signed: 128-255 become -128..-1, which have
 // no case and order below the terminator.
 int32_t folded(uchar c) {
-    const int32_t v = static_cast<signed char>(c);
+    const int32_t v = c < 128 ? c : c - 256;
     return v >= 'A' && v <= 'Z' ? v + 32 : v;
 }
 
@@ -85,7 +85,7 @@ MARLIT_AVX512_VERSION inline size_t masked_folded(const uchar *a, const uchar *b
         const size_t room_b = 64 - (address(b + i) & 63);
         size_t room = room_a < room_b ? room_a : room_b;
         if (end - i < room) room = end - i;
-        const uint64_t keep = room == 64 ? ~uint64_t{0} : (uint64_t{1} << room) - 1;
+        const uint64_t keep = ~uint64_t{0} >> (64 - room);  // room is 1 to 64
         const __m512i x = fold(_mm512_maskz_loadu_epi8(keep, a + i));
         const __m512i y = fold(_mm512_maskz_loadu_epi8(keep, b + i));
         const uint64_t stop =

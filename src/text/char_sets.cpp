@@ -6,6 +6,7 @@
 // The terminator never joins the set from the control string; only the
 // span-complement adds it, so that its walk stops at the end of s. The span
 // stops at the terminator because 0 is never a member.
+#include <array>
 #include <type_traits>
 
 #include "marlit_platform.h"
@@ -17,7 +18,7 @@ namespace {
 const uchar *bytes(const char *s) { return reinterpret_cast<const uchar *>(s); }
 
 // Bit (v >> 4) & 7 of kBit[v >> 4].
-constexpr uchar kBit[16] = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
+constexpr std::array<uchar, 16> kBit = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
 
 // The set as two nibble tables: byte v is a member when entry v & 0x8F holds
 // bit (v >> 4) & 7. Entries 0-15 serve the bytes below 128 and 128-143 the
@@ -27,26 +28,25 @@ constexpr uchar kBit[16] = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64,
 class Set {
 public:
     explicit Set(const char *control) {
-        for (size_t k = 0; k < 16; ++k) low_[k] = high_[k] = 0;
         for (const uchar *p = bytes(control); *p != 0; ++p) add(*p);
     }
     void add(uchar v) { entry(v & 0x8FU) |= kBit[v >> 4U]; }
     [[nodiscard]] bool has(uchar v) const { return (entry(v & 0x8FU) & kBit[v >> 4U]) != 0; }
-    [[nodiscard]] const uchar *low() const { return low_; }
-    [[nodiscard]] const uchar *high() const { return high_; }
+    [[nodiscard]] const uchar *low() const { return low_.data(); }
+    [[nodiscard]] const uchar *high() const { return high_.data(); }
 
 private:
     uchar &entry(unsigned i) { return i < 16 ? low_[i] : high_[i - 128]; }
     [[nodiscard]] uchar entry(unsigned i) const { return i < 16 ? low_[i] : high_[i - 128]; }
-    alignas(16) uchar low_[16];
-    alignas(16) uchar high_[16];
+    alignas(16) std::array<uchar, 16> low_{};
+    alignas(16) std::array<uchar, 16> high_{};
 };
 
 // Which bytes end a walk: those whose membership is kStopAt.
 template <bool kStopAt>
 MARLIT_WHOLE_BLOCKS size_t span_of_words(const uchar *s, const Set &set) {
     const uchar *block = block_of<kWordBytes>(s);
-    for (size_t k = static_cast<size_t>(s - block);; block += kWordBytes, k = 0) {
+    for (auto k = static_cast<size_t>(s - block);; block += kWordBytes, k = 0) {
         const word w = Words::load(block);
         for (; k < kWordBytes; ++k) {
             if (set.has(static_cast<uchar>(w >> (8 * k))) == kStopAt)
@@ -76,7 +76,7 @@ struct Lookup<Avx2> {
     MARLIT_AVX2_VERSION static uint32_t stops_at(const Set &set, const uchar *p) {
         const __m256i low = broadcast(set.low());
         const __m256i high = broadcast(set.high());
-        const __m256i bit = broadcast(kBit);
+        const __m256i bit = broadcast(kBit.data());
         const __m256i x = Avx2::load(p);
         const __m256i i = _mm256_and_si256(x, _mm256_set1_epi8(static_cast<char>(0x8F)));
         const __m256i flipped = _mm256_xor_si256(i, _mm256_set1_epi8(static_cast<char>(0x80)));
@@ -101,7 +101,7 @@ struct Lookup<Avx512> {
     MARLIT_AVX512_VERSION static uint64_t stops_at(const Set &set, const uchar *p) {
         const __m512i low = broadcast(set.low());
         const __m512i high = broadcast(set.high());
-        const __m512i bit = broadcast(kBit);
+        const __m512i bit = broadcast(kBit.data());
         const __m512i x = Avx512::load(p);
         const __m512i i = _mm512_and_si512(x, _mm512_set1_epi8(static_cast<char>(0x8F)));
         const __m512i flipped = _mm512_xor_si512(i, _mm512_set1_epi8(static_cast<char>(0x80)));
@@ -123,7 +123,7 @@ struct Lookup<Neon> {
     MARLIT_NEON_VERSION static uint64_t stops_at(const Set &set, const uchar *p) {
         const uint8x16_t low = vld1q_u8(set.low());
         const uint8x16_t high = vld1q_u8(set.high());
-        const uint8x16_t bit = vld1q_u8(kBit);
+        const uint8x16_t bit = vld1q_u8(kBit.data());
         const uint8x16_t x = vld1q_u8(p);
         const uint8x16_t i = vandq_u8(x, vdupq_n_u8(0x8F));
         const uint8x16_t row =
@@ -156,7 +156,7 @@ MARLIT_WHOLE_BLOCKS size_t span_of_blocks(const uchar *s, const char *control) {
     using B = Bits<V>;
     constexpr size_t kW = V::kBytes;
     const uchar *block = block_of<kW>(s);
-    size_t skip = static_cast<size_t>(s - block);
+    auto skip = static_cast<size_t>(s - block);
     const uchar *members = bytes(control);
     size_t count = 0;
     while (count < kFewMembers && members[count] != 0) ++count;
@@ -192,7 +192,8 @@ constexpr size_t kComparedMembers = 16;
 
 template <bool kStopAt>
 MARLIT_SSE2_VERSION size_t span_of_sse2(const uchar *s, const char *control, bool with_zero) {
-    __m128i members[kComparedMembers + 1];
+    __m128i members[kComparedMembers + 1];  // NOLINT(modernize-avoid-c-arrays): GCC drops __m128i's
+                                            // attributes in a template argument
     size_t count = 0;
     for (const uchar *p = bytes(control); *p != 0; ++p) {
         if (count == kComparedMembers) {
@@ -204,7 +205,7 @@ MARLIT_SSE2_VERSION size_t span_of_sse2(const uchar *s, const char *control, boo
     }
     if (with_zero) members[count++] = _mm_setzero_si128();
     const uchar *block = block_of<16>(s);
-    for (size_t skip = static_cast<size_t>(s - block);; block += 16, skip = 0) {
+    for (auto skip = static_cast<size_t>(s - block);; block += 16, skip = 0) {
         const __m128i x = Sse2::load(block);
         __m128i in = _mm_setzero_si128();
         for (size_t k = 0; k < count; ++k) in = _mm_or_si128(in, _mm_cmpeq_epi8(x, members[k]));

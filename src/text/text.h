@@ -766,7 +766,7 @@ MARLIT_WHOLE_BLOCKS size_t common_prefix_by(const uchar *a, const uchar *b, size
     using B = Bits<V>;
     constexpr size_t kW = V::kBytes;
     if (((address(a) ^ address(b)) & (kW - 1)) == 0) {
-        const size_t skip = static_cast<size_t>(a - block_of<kW>(a));
+        const auto skip = static_cast<size_t>(a - block_of<kW>(a));
         size_t i = 0;
         typename V::Mask m = B::from(Rule::template stops_at<V>(a - skip, b - skip), skip);
         for (size_t room = kW - skip;; room = kW) {

@@ -109,7 +109,7 @@ MARLIT_AVX512_VERSION inline size_t masked_units(const uchar *a, const uchar *b,
         const size_t room_b = 64 - (address(b + i) & 63);
         size_t room = room_a < room_b ? room_a : room_b;
         if (end - i < room) room = end - i;
-        const uint64_t keep = room == 64 ? ~uint64_t{0} : (uint64_t{1} << room) - 1;
+        const uint64_t keep = ~uint64_t{0} >> (64 - room);  // room is 1 to 64
         const __m512i x = _mm512_maskz_loadu_epi8(keep, a + i);
         const __m512i y = _mm512_maskz_loadu_epi8(keep, b + i);
         const auto keep_units = static_cast<uint32_t>(_pext_u64(keep, kEvenBits));
@@ -185,7 +185,7 @@ MARLIT_WHOLE_BLOCKS size_t find_unit(const uchar *p, uint16_t c, size_t n) {
     constexpr size_t kW = V::kBytes;
     if (n == 0) return 0;
     const uchar *block = block_of<kW>(p);
-    const size_t skip = static_cast<size_t>(p - block);
+    const auto skip = static_cast<size_t>(p - block);
     typename V::Mask m = B::from(unit_ends_at(V{}, block, c, kAlsoC), skip);
     if (n <= kW - skip) {
         m = B::below(m, n);
