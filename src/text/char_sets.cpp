@@ -192,8 +192,9 @@ constexpr size_t kComparedMembers = 16;
 
 template <bool kStopAt>
 MARLIT_SSE2_VERSION size_t span_of_sse2(const uchar *s, const char *control, bool with_zero) {
-    __m128i members[kComparedMembers + 1];  // NOLINT(modernize-avoid-c-arrays): GCC drops __m128i's
-                                            // attributes in a template argument
+    // GCC drops __m128i's attributes in a template argument, so no std::array.
+    // NOLINTNEXTLINE(modernize-avoid-c-arrays)
+    __m128i members[kComparedMembers + 1];
     size_t count = 0;
     for (const uchar *p = bytes(control); *p != 0; ++p) {
         if (count == kComparedMembers) {
