@@ -766,9 +766,21 @@ MARLIT_WHOLE_BLOCKS size_t common_prefix_by(const uchar *a, const uchar *b, size
     using B = Bits<V>;
     constexpr size_t kW = V::kBytes;
     if (((address(a) ^ address(b)) & (kW - 1)) == 0) {
-        const auto skip = static_cast<size_t>(a - block_of<kW>(a));
+        auto skip = static_cast<size_t>(a - block_of<kW>(a));
         size_t i = 0;
-        typename V::Mask m = B::from(Rule::template stops_at<V>(a - skip, b - skip), skip);
+        if constexpr (std::is_same_v<V, Words>) {
+            // Word arithmetic carries from the bytes before the strings into
+            // theirs, as valgrind sees it, so those are walked one at a time.
+            if (skip != 0) {
+                for (; i < kW - skip; i += Rule::kUnit) {
+                    if (i >= limit) return limit;
+                    if (Rule::stops_at(a, b, i)) return i;
+                }
+                if (i >= limit) return limit;
+                skip = 0;
+            }
+        }
+        typename V::Mask m = B::from(Rule::template stops_at<V>(a + i - skip, b + i - skip), skip);
         for (size_t room = kW - skip;; room = kW) {
             if (limit - i <= room) {
                 m = B::below(m, limit - i);

@@ -83,21 +83,30 @@ MARLIT_AVX2_VERSION inline uint32_t unit_ends_at(Avx2 /*kind*/, const uchar *p, 
     }
     return static_cast<uint32_t>(_mm256_movemask_epi8(hits)) & 0x55555555U;
 }
-// One bit per unit, spread to the units' first bytes.
-constexpr uint64_t kEvenBits = 0x5555555555555555ULL;
+// One bit per unit, spread to the units' first bytes and gathered back; in
+// 32-bit halves, which 32-bit processors have instructions for too.
+constexpr uint32_t kEvenBits = 0x55555555U;
+MARLIT_AVX512_VERSION inline uint64_t spread_units(uint32_t units) {
+    return _pdep_u32(units & 0xFFFFU, kEvenBits) |
+           (uint64_t{_pdep_u32(units >> 16U, kEvenBits)} << 32U);
+}
+MARLIT_AVX512_VERSION inline uint32_t gather_units(uint64_t bytes) {
+    return _pext_u32(static_cast<uint32_t>(bytes), kEvenBits) |
+           (_pext_u32(static_cast<uint32_t>(bytes >> 32U), kEvenBits) << 16U);
+}
 MARLIT_AVX512_VERSION inline uint64_t unit_stops_at(Avx512 /*kind*/, const uchar *a, const uchar *b,
                                                     bool a_aligned, bool b_aligned) {
     const __m512i x = a_aligned ? Avx512::load(a) : Avx512::loadu(a);
     const __m512i y = b_aligned ? Avx512::load(b) : Avx512::loadu(b);
     const uint32_t units = _mm512_cmpneq_epi16_mask(x, y) | _mm512_testn_epi16_mask(x, x);
-    return _pdep_u64(units, kEvenBits);
+    return spread_units(units);
 }
 MARLIT_AVX512_VERSION inline uint64_t unit_ends_at(Avx512 /*kind*/, const uchar *p, uint16_t c,
                                                    bool also_c) {
     const __m512i x = Avx512::load(p);
     uint32_t units = _mm512_testn_epi16_mask(x, x);
     if (also_c) units |= _mm512_cmpeq_epi16_mask(x, _mm512_set1_epi16(static_cast<short>(c)));
-    return _pdep_u64(units, kEvenBits);
+    return spread_units(units);
 }
 // Bytes i to end of a and b in steps that stay within the blocks holding
 // their first bytes; the masked loads read nothing else.
@@ -112,7 +121,7 @@ MARLIT_AVX512_VERSION inline size_t masked_units(const uchar *a, const uchar *b,
         const uint64_t keep = ~uint64_t{0} >> (64 - room);  // room is 1 to 64
         const __m512i x = _mm512_maskz_loadu_epi8(keep, a + i);
         const __m512i y = _mm512_maskz_loadu_epi8(keep, b + i);
-        const auto keep_units = static_cast<uint32_t>(_pext_u64(keep, kEvenBits));
+        const uint32_t keep_units = gather_units(keep);
         const uint32_t units = _mm512_mask_cmpneq_epi16_mask(keep_units, x, y) |
                                _mm512_mask_testn_epi16_mask(keep_units, x, x);
         if (units != 0) return i + 2 * static_cast<size_t>(__builtin_ctz(units));
