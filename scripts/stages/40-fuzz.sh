@@ -15,7 +15,7 @@ seconds=${FUZZ_SECONDS:-30}
 root=$PWD
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-for target in numbers_fuzz registry_fuzz strings_fuzz sort_fuzz; do
+for target in numbers_fuzz registry_fuzz strings_fuzz scans_fuzz sort_fuzz; do
     binary=$root/build/fuzz/fuzz/$target
     seeds=$root/fuzz/corpus/$target
     dict=$root/fuzz/${target%_fuzz}.dict

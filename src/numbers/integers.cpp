@@ -28,12 +28,13 @@ bool is_space(int32_t c) { return c == ' ' || static_cast<uint32_t>(c - '\t') < 
 
 // Digit value of c in radixes up to 36, or a value of 36 or more when c is
 // neither a digit nor a letter. The class table's digits are exactly '0' to
-// '9', so they are told by their codes; only the rest is looked up.
+// '9' and its letters exactly 'A' to 'Z' and 'a' to 'z', so they are told by
+// their codes; a letter's value is its upper case less 55, as toupper gives.
 uint32_t digit_value(int32_t c) {
     const auto decimal = static_cast<uint32_t>(c - '0');
     if (decimal < 10) return decimal;
-    if (cstdlib_isalpha(c) != 0) return static_cast<uint32_t>(cstdlib_toupper(c) - 55);
-    return 36;
+    const auto letter = static_cast<uint32_t>((c | 0x20) - 'a');  // 'A'-'Z' and 'a'-'z' alike
+    return letter < 26 ? letter + 10 : 36;
 }
 
 struct DigitRun {
@@ -121,12 +122,13 @@ int32_t cstdlib_labs(int32_t v) { return absolute(v); }
 // No prefix and no overflow test: the digit run wraps modulo 2^32.
 int32_t cstdlib_atol(const char *s) {
     const char *p = s;
-    while (cstdlib_isspace(byte_at(p)) != 0) ++p;
+    while (is_space(byte_at(p))) ++p;
     const int32_t sign = byte_at(p);
     if (sign == '-' || sign == '+') ++p;
     uint32_t value = 0;
-    for (int32_t c = byte_at(p); cstdlib_isdigit(c) != 0; c = byte_at(++p)) {
-        value = value * 10U + static_cast<uint32_t>(c - '0');
+    for (auto d = static_cast<uint32_t>(byte_at(p) - '0'); d < 10;
+         d = static_cast<uint32_t>(byte_at(++p) - '0')) {
+        value = value * 10U + d;
     }
     return static_cast<int32_t>(sign == '-' ? 0U - value : value);
 }

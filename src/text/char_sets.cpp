@@ -1,49 +1,276 @@
+// The character-set scans. Each call builds the set of its control string's
+// bytes in its own frame, reading the control string up to its terminator and
+// no further, then walks s a whole aligned block at a time (text.h), testing
+// every byte of a block at once; the walk reads as if one byte at a time.
+//
+// The terminator never joins the set from the control string; only the
+// span-complement adds it, so that its walk stops at the end of s. The span
+// stops at the terminator because 0 is never a member.
 #include <array>
+#include <type_traits>
 
 #include "marlit_platform.h"
+#include "text/text.h"
 
+namespace marlit::text {
 namespace {
 
-// The set of byte values named by a control string: bit v % 8 of byte v / 8.
-// It lives in the caller's frame, so the scans keep no state.
-class ByteSet {
+const uchar *bytes(const char *s) { return reinterpret_cast<const uchar *>(s); }
+
+// Bit (v >> 4) & 7 of kBit[v >> 4].
+constexpr std::array<uchar, 16> kBit = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
+
+// The set as two nibble tables: byte v is a member when entry v & 0x8F holds
+// bit (v >> 4) & 7. Entries 0-15 serve the bytes below 128 and 128-143 the
+// others, so a vector lookup of v & 0x8F in the first table, and of it with
+// the high bit flipped in the second, gives zero from the table of the other
+// half, as pshufb and tbl give for an index of 16 or more.
+class Set {
 public:
-    // The terminator never joins the set from the control string.
-    explicit ByteSet(const char *control) {
-        for (const char *p = control; *p != '\0'; ++p) add(static_cast<unsigned char>(*p));
+    explicit Set(const char *control) {
+        for (const uchar *p = bytes(control); *p != 0; ++p) add(*p);
     }
-    void add(unsigned char v) { bits_[v >> 3U] |= static_cast<unsigned char>(1U << (v & 7U)); }
-    [[nodiscard]] bool has(unsigned char v) const {
-        return ((static_cast<unsigned>(bits_[v >> 3U]) >> (v & 7U)) & 1U) != 0;
-    }
+    void add(uchar v) { entry(v & 0x8FU) |= kBit[v >> 4U]; }
+    [[nodiscard]] bool has(uchar v) const { return (entry(v & 0x8FU) & kBit[v >> 4U]) != 0; }
+    [[nodiscard]] const uchar *low() const { return low_.data(); }
+    [[nodiscard]] const uchar *high() const { return high_.data(); }
 
 private:
-    std::array<unsigned char, 32> bits_{};
+    uchar &entry(unsigned i) { return i < 16 ? low_[i] : high_[i - 128]; }
+    [[nodiscard]] uchar entry(unsigned i) const { return i < 16 ? low_[i] : high_[i - 128]; }
+    alignas(16) std::array<uchar, 16> low_{};
+    alignas(16) std::array<uchar, 16> high_{};
 };
 
-unsigned char byte_at(const char *s, uint32_t i) { return static_cast<unsigned char>(s[i]); }
+// Which bytes end a walk: those whose membership is kStopAt.
+template <bool kStopAt>
+MARLIT_WHOLE_BLOCKS size_t span_of_words(const uchar *s, const Set &set) {
+    const uchar *block = block_of<kWordBytes>(s);
+    for (auto k = static_cast<size_t>(s - block);; block += kWordBytes, k = 0) {
+        const word w = Words::load(block);
+        for (; k < kWordBytes; ++k) {
+            if (set.has(static_cast<uchar>(w >> (8 * k))) == kStopAt)
+                return static_cast<size_t>(block + k - s);
+        }
+    }
+}
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+// The nibble lookup for each kind of vector block: stops_at(set, p) flags
+// the bytes of the aligned block at p whose membership is kStopAt. The tables
+// are loaded at each call, which the compiler takes out of the loop; no
+// vector is kept where code built for other instructions would hold it.
+template <class V>
+struct Lookup;
+
+#ifdef MARLIT_TEXT_X86
+
+template <>
+struct Lookup<Avx2> {
+    MARLIT_AVX2_VERSION static __m256i broadcast(const uchar *t) {
+        return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(t)));
+    }
+    template <bool kStopAt>
+    MARLIT_AVX2_VERSION static uint32_t stops_at(const Set &set, const uchar *p) {
+        const __m256i low = broadcast(set.low());
+        const __m256i high = broadcast(set.high());
+        const __m256i bit = broadcast(kBit.data());
+        const __m256i x = Avx2::load(p);
+        const __m256i i = _mm256_and_si256(x, _mm256_set1_epi8(static_cast<char>(0x8F)));
+        const __m256i flipped = _mm256_xor_si256(i, _mm256_set1_epi8(static_cast<char>(0x80)));
+        const __m256i row =
+            _mm256_or_si256(_mm256_shuffle_epi8(low, i), _mm256_shuffle_epi8(high, flipped));
+        const __m256i nibble = _mm256_and_si256(_mm256_srli_epi16(x, 4), _mm256_set1_epi8(0x0F));
+        const uint32_t outside =
+            Avx2::zero(_mm256_and_si256(row, _mm256_shuffle_epi8(bit, nibble)));
+        return kStopAt ? ~outside : outside;
+    }
+};
+
+template <>
+struct Lookup<Avx512> {
+    // The masked broadcast: GCC 12 takes the plain one's undefined source
+    // for an uninitialised value.
+    MARLIT_AVX512_VERSION static __m512i broadcast(const uchar *t) {
+        return _mm512_maskz_broadcast_i32x4(0xFFFF,
+                                            _mm_loadu_si128(reinterpret_cast<const __m128i *>(t)));
+    }
+    template <bool kStopAt>
+    MARLIT_AVX512_VERSION static uint64_t stops_at(const Set &set, const uchar *p) {
+        const __m512i low = broadcast(set.low());
+        const __m512i high = broadcast(set.high());
+        const __m512i bit = broadcast(kBit.data());
+        const __m512i x = Avx512::load(p);
+        const __m512i i = _mm512_and_si512(x, _mm512_set1_epi8(static_cast<char>(0x8F)));
+        const __m512i flipped = _mm512_xor_si512(i, _mm512_set1_epi8(static_cast<char>(0x80)));
+        const __m512i row =
+            _mm512_or_si512(_mm512_shuffle_epi8(low, i), _mm512_shuffle_epi8(high, flipped));
+        const __m512i nibble = _mm512_and_si512(_mm512_srli_epi16(x, 4), _mm512_set1_epi8(0x0F));
+        const __m512i b = _mm512_shuffle_epi8(bit, nibble);
+        return kStopAt ? _mm512_test_epi8_mask(row, b) : _mm512_testn_epi8_mask(row, b);
+    }
+};
+
+#endif  // MARLIT_TEXT_X86
+
+#ifdef MARLIT_TEXT_NEON
+
+template <>
+struct Lookup<Neon> {
+    template <bool kStopAt>
+    MARLIT_NEON_VERSION static uint64_t stops_at(const Set &set, const uchar *p) {
+        const uint8x16_t low = vld1q_u8(set.low());
+        const uint8x16_t high = vld1q_u8(set.high());
+        const uint8x16_t bit = vld1q_u8(kBit.data());
+        const uint8x16_t x = vld1q_u8(p);
+        const uint8x16_t i = vandq_u8(x, vdupq_n_u8(0x8F));
+        const uint8x16_t row =
+            vorrq_u8(vqtbl1q_u8(low, i), vqtbl1q_u8(high, veorq_u8(i, vdupq_n_u8(0x80))));
+        const uint8x16_t in = vtstq_u8(row, vqtbl1q_u8(bit, vshrq_n_u8(x, 4)));
+        return Neon::mask_of(kStopAt ? in : vmvnq_u8(in));
+    }
+};
+
+#endif  // MARLIT_TEXT_NEON
+
+// The bits of every byte of a mask of kind K.
+template <class K>
+constexpr typename K::Mask all_bytes() {
+    using Mask = typename K::Mask;
+    Mask m = 0;
+    for (size_t i = 0; i < K::kBytes; ++i)
+        m |= ((Mask{1} << (1U << K::kShift)) - 1) << (i << K::kShift);
+    return m;
+}
+
+// A control string of up to kFewMembers bytes is compared byte by byte with
+// the first blocks of s, which spares short spans the building of the set.
+constexpr size_t kFewMembers = 8;
+constexpr size_t kComparedBlocks = 2;
+
+// The leading bytes of s that do not stop the walk, in whole aligned blocks.
+template <class V, bool kStopAt>
+MARLIT_WHOLE_BLOCKS size_t span_of_blocks(const uchar *s, const char *control) {
+    using B = Bits<V>;
+    constexpr size_t kW = V::kBytes;
+    const uchar *block = block_of<kW>(s);
+    auto skip = static_cast<size_t>(s - block);
+    const uchar *members = bytes(control);
+    size_t count = 0;
+    while (count < kFewMembers && members[count] != 0) ++count;
+    if (members[count] == 0) {
+        // Many spans end at once: the first byte alone, as the walk reads it.
+        bool first_in = kStopAt && *s == 0;
+        for (size_t j = 0; j < count; ++j) first_in |= members[j] == *s;
+        if (first_in == kStopAt) return 0;
+        for (size_t k = 0; k < kComparedBlocks; ++k, block += kW, skip = 0) {
+            typename V::Mask hits = kStopAt ? V::zeros_at(block) : 0;
+            for (size_t j = 0; j < count; ++j) hits |= V::hits_at(block, members[j]);
+            const typename V::Mask m = B::from(kStopAt ? hits : ~hits & all_bytes<V>(), skip);
+            if (m != 0) return static_cast<size_t>(block + skip - s) + B::first(m);
+        }
+    }
+    Set set(control);
+    if (kStopAt) set.add(0);
+    typename V::Mask m = B::from(Lookup<V>::template stops_at<kStopAt>(set, block), skip);
+    if (m != 0) return static_cast<size_t>(block + skip - s) + B::first(m);
+    for (block += kW;; block += 2 * kW) {
+        m = Lookup<V>::template stops_at<kStopAt>(set, block);
+        if (m != 0) return static_cast<size_t>(block - s) + B::first(m);
+        m = Lookup<V>::template stops_at<kStopAt>(set, block + kW);
+        if (m != 0) return static_cast<size_t>(block + kW - s) + B::first(m);
+    }
+}
+
+#ifdef MARLIT_TEXT_X86
+
+// SSE2 has no byte lookup: a short control string is compared byte by byte
+// with each block, a long one is looked up a byte at a time.
+constexpr size_t kComparedMembers = 16;
+
+template <bool kStopAt>
+MARLIT_SSE2_VERSION size_t span_of_sse2(const uchar *s, const char *control, bool with_zero) {
+    // GCC drops __m128i's attributes in a template argument, so no std::array.
+    // NOLINTNEXTLINE(modernize-avoid-c-arrays)
+    __m128i members[kComparedMembers + 1];
+    size_t count = 0;
+    for (const uchar *p = bytes(control); *p != 0; ++p) {
+        if (count == kComparedMembers) {
+            Set set(control);
+            if (with_zero) set.add(0);
+            return span_of_words<kStopAt>(s, set);
+        }
+        members[count++] = _mm_set1_epi8(static_cast<char>(*p));
+    }
+    if (with_zero) members[count++] = _mm_setzero_si128();
+    const uchar *block = block_of<16>(s);
+    for (auto skip = static_cast<size_t>(s - block);; block += 16, skip = 0) {
+        const __m128i x = Sse2::load(block);
+        __m128i in = _mm_setzero_si128();
+        for (size_t k = 0; k < count; ++k) in = _mm_or_si128(in, _mm_cmpeq_epi8(x, members[k]));
+        auto m = static_cast<uint32_t>(_mm_movemask_epi8(in));
+        m = (kStopAt ? m : ~m & 0xFFFFU) >> skip;
+        if (m != 0) {
+            return static_cast<size_t>(block + skip - s) + static_cast<size_t>(__builtin_ctz(m));
+        }
+    }
+}
+
+#endif
+
+#pragma GCC diagnostic pop
+
+// The leading bytes of s whose membership is not kStopAt; the span-complement
+// counts the terminator as a member.
+template <class V, bool kStopAt>
+MARLIT_WHOLE_BLOCKS size_t span(const char *s, const char *control) {
+#ifdef MARLIT_TEXT_X86
+    if constexpr (std::is_same_v<V, Sse2>) {
+        return span_of_sse2<kStopAt>(bytes(s), control, kStopAt);
+    } else
+#endif
+    {
+        if constexpr (std::is_same_v<V, Words>) {
+            Set set(control);
+            if (kStopAt) set.add(0);
+            return span_of_words<kStopAt>(bytes(s), set);
+        } else {
+            return span_of_blocks<V, kStopAt>(bytes(s), control);
+        }
+    }
+}
+
+#define MARLIT_STAMP(V, attributes)                                                             \
+    attributes size_t strspn_##V(const char *s, const char *c) { return span<V, false>(s, c); } \
+    attributes size_t strcspn_##V(const char *s, const char *c) { return span<V, true>(s, c); }
+MARLIT_ENTRY_POINTS(MARLIT_STAMP)
+#undef MARLIT_STAMP
+
+constexpr Version<SpanFn> kStrspn[] = MARLIT_VERSIONS_OF(strspn);
+constexpr Version<SpanFn> kStrcspn[] = MARLIT_VERSIONS_OF(strcspn);
 
 }  // namespace
 
+constinit Versions<SpanFn> strspn_versions{kStrspn};
+constinit Versions<SpanFn> strcspn_versions{kStrcspn};
+
+}  // namespace marlit::text
+
+namespace text = marlit::text;
+
 uint32_t cstdlib_strspn(const char *s, const char *control) {
-    const ByteSet set(control);
-    uint32_t n = 0;
-    while (set.has(byte_at(s, n))) ++n;  // 0 is never a member: the terminator ends the run
-    return n;
+    return static_cast<uint32_t>(text::strspn_versions.use()(s, control));
 }
 
 uint32_t cstdlib_strcspn(const char *s, const char *control) {
-    ByteSet set(control);
-    set.add(0);  // only the span-complement adds it, so that the scan stops at the end of s
-    uint32_t n = 0;
-    while (!set.has(byte_at(s, n))) ++n;
-    return n;
+    return static_cast<uint32_t>(text::strcspn_versions.use()(s, control));
 }
 
+// The first member is where the span-complement stops, unless that is the
+// terminator.
 char *cstdlib_strpbrk(const char *s, const char *control) {
-    const ByteSet set(control);
-    for (; *s != '\0'; ++s) {
-        if (set.has(static_cast<unsigned char>(*s))) return const_cast<char *>(s);
-    }
-    return nullptr;
+    const size_t n = text::strcspn_versions.use()(s, control);
+    return s[n] == '\0' ? nullptr : const_cast<char *>(s + n);
 }

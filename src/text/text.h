@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <type_traits>
 
 #if defined(__x86_64__) || defined(__i386__)
 #define MARLIT_TEXT_X86 1
@@ -724,6 +725,170 @@ MARLIT_WHOLE_BLOCKS size_t common_prefix(const uchar *a, const uchar *b, size_t 
     }
 }
 
+// ---- Two strings walked side by side by a rule ----
+//
+// The compares whose characters are not single bytes as they stand: wide
+// units, or bytes compared after folding. A Rule gives
+//   kUnit: the bytes of one character (1 or 2);
+//   ends_at<K>(p): in the aligned block of kind K at p, the first byte of
+//     each terminator;
+//   stops_at<K>(a, b): in the aligned blocks at a and b, the first byte of
+//     each character at which the walk stops, because they differ there or
+//     a's ends; stops_at_unaligned<K>(a, b) the same at any addresses, and
+//     stops_at_first_aligned<K>(a, b) with a aligned;
+//   masked_prefix(a, b, i, end, stopped), for the kinds with masked loads:
+//     the first stop in bytes i to end, each step within the blocks that
+//     hold its first byte, or end with stopped clear;
+//   stops_at(a, b, i): the same for the character at byte i.
+// Like the kinds' own operations they take addresses, never vectors.
+// Both strings start at a multiple of kUnit, so no character straddles two
+// blocks.
+
+// How far a string is known to be readable, as Reach, with the terminator
+// told by the rule.
+template <class V, class Rule>
+struct RuleReach {
+    explicit RuleReach(const uchar *s) : start(s), next(block_of<V::kBytes>(s)), end(s) {}
+    MARLIT_WHOLE_BLOCKS void extend() {
+        typename V::Mask z = Rule::template ends_at<V>(next);
+        const uchar *from = next;
+        if (from < start) {
+            z = Bits<V>::from(z, static_cast<size_t>(start - from));
+            from = start;
+        }
+        next += V::kBytes;
+        if (z != 0) {
+            end = from + Bits<V>::first(z) + Rule::kUnit;
+            ended = true;
+        } else {
+            end = next;
+        }
+    }
+    const uchar *start;
+    const uchar *next;
+    const uchar *end;
+    bool ended = false;
+};
+
+// Windows of kind K from byte i of a and b, the last ending at `end`; all
+// of them lie in bytes known readable, i at least one window from byte 0.
+template <class K, class Rule>
+MARLIT_WHOLE_BLOCKS size_t windows_by(const uchar *a, const uchar *b, size_t i, size_t end) {
+    for (;; i += K::kBytes) {
+        const size_t at = end - i < K::kBytes ? end - K::kBytes : i;
+        const typename K::Mask m = Rule::template stops_at_unaligned<K>(a + at, b + at);
+        if (m != 0) return at + Bits<K>::first(m);
+        if (at + K::kBytes == end) return end;
+    }
+}
+
+// Bytes i to i + r, all known readable, r below a block of kind V.
+template <class V, class Rule>
+MARLIT_WHOLE_BLOCKS size_t short_prefix_by(const uchar *a, const uchar *b, size_t i, size_t r) {
+    const size_t end = i + r;
+#ifdef MARLIT_TEXT_X86
+    // Any vector version may use SSE2's windows; the word version may not.
+    if constexpr (!std::is_same_v<V, Words>) {
+        if (r >= 16) return windows_by<Sse2, Rule>(a, b, i, end);
+    }
+#endif
+    if (r >= kWordBytes) return windows_by<Words, Rule>(a, b, i, end);
+    for (; i < end; i += Rule::kUnit) {
+        if (Rule::stops_at(a, b, i)) return i;
+    }
+    return end;
+}
+
+// The first byte offset below `limit` at which the rule stops the walk over
+// a and b; `limit` when there is none. Reads as common_prefix does.
+template <class V, class Rule>
+MARLIT_WHOLE_BLOCKS size_t common_prefix_by(const uchar *a, const uchar *b, size_t limit) {
+    using B = Bits<V>;
+    constexpr size_t kW = V::kBytes;
+    if (((address(a) ^ address(b)) & (kW - 1)) == 0) {
+        auto skip = static_cast<size_t>(a - block_of<kW>(a));
+        size_t i = 0;
+        if constexpr (std::is_same_v<V, Words>) {
+            // Word arithmetic carries from the bytes before the strings into
+            // theirs, as valgrind sees it, so those are walked one at a time.
+            if (skip != 0) {
+                for (; i < kW - skip; i += Rule::kUnit) {
+                    if (i >= limit) return limit;
+                    if (Rule::stops_at(a, b, i)) return i;
+                }
+                if (i >= limit) return limit;
+                skip = 0;
+            }
+        }
+        typename V::Mask m = B::from(Rule::template stops_at<V>(a + i - skip, b + i - skip), skip);
+        for (size_t room = kW - skip;; room = kW) {
+            if (limit - i <= room) {
+                m = B::below(m, limit - i);
+                return m != 0 ? i + B::first(m) : limit;
+            }
+            if (m != 0) return i + B::first(m);
+            i += room;
+            m = Rule::template stops_at<V>(a + i, b + i);
+        }
+    }
+    size_t i = 0;
+    if constexpr (V::kMasked) {
+        // Short strings and the start of long ones: masked steps, which need
+        // no reach and no tail.
+        constexpr size_t kMaskedHead = 192;
+        bool stopped = false;
+        i = Rule::masked_prefix(a, b, 0, limit < kMaskedHead ? limit : kMaskedHead, stopped);
+        if (stopped || i == limit) return i;
+    }
+    RuleReach<V, Rule> ra(a + i);
+    RuleReach<V, Rule> rb(b + i);
+    for (;;) {
+        const size_t want = limit - i < kW ? limit : i + kW;
+        while (!ra.ended && static_cast<size_t>(ra.end - a) < want &&
+               (!starts_page(ra.next) || ra.next <= a + i))
+            ra.extend();
+        while (!rb.ended && static_cast<size_t>(rb.end - b) < want &&
+               (!starts_page(rb.next) || rb.next <= b + i))
+            rb.extend();
+        size_t known = static_cast<size_t>(ra.end - a);
+        if (static_cast<size_t>(rb.end - b) < known) known = static_cast<size_t>(rb.end - b);
+        if (limit < known) known = limit;
+        if (!V::kUnaligned || known - i < kW) {
+            const size_t stop = short_prefix_by<V, Rule>(a, b, i, known - i);
+            if (stop < known || known == limit) return stop;
+            i = known;
+            continue;
+        }
+        const typename V::Mask m = Rule::template stops_at_unaligned<V>(a + i, b + i);
+        if (m != 0) return i + B::first(m);
+        i += kW - static_cast<size_t>(address(a + i) & (kW - 1));
+        // a aligned: its blocks are loaded whole, its terminator among the
+        // stops, so only b's reach needs to be one block ahead.
+        for (;;) {
+            if (static_cast<size_t>(rb.end - b) < i + kW && !rb.ended &&
+                (!starts_page(rb.next) || rb.next <= b + i))
+                rb.extend();
+            if (static_cast<size_t>(rb.end - b) < i + kW || limit - i < kW) break;
+            const typename V::Mask s = Rule::template stops_at_first_aligned<V>(a + i, b + i);
+            if (s != 0) return i + B::first(s);
+            i += kW;
+        }
+        // Less than a block of b or of the count ahead: a's terminator in its
+        // block bounds what of a is known readable.
+        known = static_cast<size_t>(rb.end - b);
+        if (limit < known) known = limit;
+        if (known > i) {
+            const typename V::Mask z = Rule::template ends_at<V>(a + i);
+            if (z != 0 && i + B::first(z) + Rule::kUnit < known)
+                known = i + B::first(z) + Rule::kUnit;
+        }
+        const size_t stop = short_prefix_by<V, Rule>(a, b, i, known - i);
+        if (stop < known || known == limit) return stop;
+        i = known;
+        ra = RuleReach<V, Rule>(a + i);
+    }
+}
+
 #pragma GCC diagnostic pop
 
 // ---- The routines that have versions ----
@@ -766,6 +931,11 @@ using BoundedCompareFn = int32_t (*)(const char *a, const char *b, size_t n);
 using SearchFn = const char *(*)(const char *haystack, const char *needle);
 using BlockFindFn = const void *(*)(const void *s, uchar c, size_t n);
 using BlockCompareFn = int32_t (*)(const void *a, const void *b, size_t n);
+using SpanFn = size_t (*)(const char *s, const char *control);
+using WideLengthFn = size_t (*)(const uint16_t *s);
+using WideBoundedLengthFn = size_t (*)(const uint16_t *s, size_t n);
+using WideFindFn = const uint16_t *(*)(const uint16_t *s, uint16_t c);
+using WideCompareFn = int32_t (*)(const uint16_t *a, const uint16_t *b);
 
 extern constinit Versions<LengthFn> strlen_versions;
 extern constinit Versions<FindFn> strchr_versions;
@@ -775,6 +945,14 @@ extern constinit Versions<BoundedCompareFn> strncmp_versions;
 extern constinit Versions<SearchFn> strstr_versions;
 extern constinit Versions<BlockFindFn> memchr_versions;
 extern constinit Versions<BlockCompareFn> memcmp_versions;
+extern constinit Versions<SpanFn> strspn_versions;
+extern constinit Versions<SpanFn> strcspn_versions;
+extern constinit Versions<WideLengthFn> wcslen_versions;
+extern constinit Versions<WideBoundedLengthFn> wcsnlen_versions;
+extern constinit Versions<WideFindFn> wcschr_versions;
+extern constinit Versions<WideCompareFn> wcscmp_versions;
+extern constinit Versions<CompareFn> stricmp_versions;
+extern constinit Versions<BoundedCompareFn> strnicmp_versions;
 
 // Moves and fills of up to 256 bytes, each read before any is written, so
 // correct whatever the overlap.

@@ -1,28 +1,359 @@
-#include "marlit_platform.h"
+// The wide-string routines. The scans and the compare have a version per kind
+// of block (text.h) and read as if one unit at a time, testing the units of a
+// block together; the copies find their lengths with those scans and then move
+// the units as a front-to-back copy would.
+//
+// A string at an odd address has units that straddle the blocks, so it is
+// walked one unit at a time, as are the copies whose destination lies inside
+// the units they read (a front-to-back copy rereads what it wrote there).
+#include <type_traits>
 
-uint32_t extstdlib_wcslen(const uint16_t *s) {
-    uint32_t n = 0;
+#include "marlit_platform.h"
+#include "text/text.h"
+
+namespace marlit::text {
+namespace {
+
+const uchar *bytes(const uint16_t *s) { return reinterpret_cast<const uchar *>(s); }
+bool odd(const void *p) { return (address(p) & 1U) != 0; }
+
+// Each kind's unit operations give masks of its byte positions with only the
+// first byte of each flagged unit flagged, as Bits<K> reads them; they take
+// addresses, as the kinds' own operations do.
+//   unit_stops_at(K, a, b, a_aligned, b_aligned): units where a and b
+//     differ or a's ends;
+//   unit_ends_at(K, p, c, also_c): the terminators of the aligned block at p, and
+//     its units c when also_c is set.
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+// A word's units: the high bit of each zero unit, moved down to the unit's
+// first byte.
+constexpr word kUnitOnes = ~word{0} / 0xFFFF;
+constexpr word kUnitHighs = kUnitOnes << 15;
+inline word zero_units(word w) {
+    return (~(((w & ~kUnitHighs) + ~kUnitHighs) | w) & kUnitHighs) >> 8;
+}
+MARLIT_WORDS_VERSION inline word unit_stops_at(Words /*kind*/, const uchar *a, const uchar *b,
+                                               bool a_aligned, bool b_aligned) {
+    const word x = a_aligned ? Words::load(a) : load(a);
+    const word y = b_aligned ? Words::load(b) : load(b);
+    return ((~zero_units(x ^ y) & (kUnitHighs >> 8)) | zero_units(x));
+}
+MARLIT_WORDS_VERSION inline word unit_ends_at(Words /*kind*/, const uchar *p, uint16_t c,
+                                              bool also_c) {
+    const word x = Words::load(p);
+    return zero_units(x) | (also_c ? zero_units(x ^ (kUnitOnes * c)) : 0);
+}
+
+#ifdef MARLIT_TEXT_X86
+// A 16-bit compare flags both bytes of a unit; the even bits keep the first.
+MARLIT_SSE2_VERSION inline uint32_t unit_stops_at(Sse2 /*kind*/, const uchar *a, const uchar *b,
+                                                  bool a_aligned, bool b_aligned) {
+    const __m128i x = a_aligned ? Sse2::load(a) : Sse2::loadu(a);
+    const __m128i y = b_aligned ? Sse2::load(b) : Sse2::loadu(b);
+    const __m128i going_on =
+        _mm_andnot_si128(_mm_cmpeq_epi16(x, _mm_setzero_si128()), _mm_cmpeq_epi16(x, y));
+    return ~static_cast<uint32_t>(_mm_movemask_epi8(going_on)) & 0x5555U;
+}
+MARLIT_SSE2_VERSION inline uint32_t unit_ends_at(Sse2 /*kind*/, const uchar *p, uint16_t c,
+                                                 bool also_c) {
+    const __m128i x = Sse2::load(p);
+    __m128i hits = _mm_cmpeq_epi16(x, _mm_setzero_si128());
+    if (also_c)
+        hits = _mm_or_si128(hits, _mm_cmpeq_epi16(x, _mm_set1_epi16(static_cast<short>(c))));
+    return static_cast<uint32_t>(_mm_movemask_epi8(hits)) & 0x5555U;
+}
+MARLIT_AVX2_VERSION inline uint32_t unit_stops_at(Avx2 /*kind*/, const uchar *a, const uchar *b,
+                                                  bool a_aligned, bool b_aligned) {
+    const __m256i x = a_aligned ? Avx2::load(a) : Avx2::loadu(a);
+    const __m256i y = b_aligned ? Avx2::load(b) : Avx2::loadu(b);
+    const __m256i going_on = _mm256_andnot_si256(_mm256_cmpeq_epi16(x, _mm256_setzero_si256()),
+                                                 _mm256_cmpeq_epi16(x, y));
+    return ~static_cast<uint32_t>(_mm256_movemask_epi8(going_on)) & 0x55555555U;
+}
+MARLIT_AVX2_VERSION inline uint32_t unit_ends_at(Avx2 /*kind*/, const uchar *p, uint16_t c,
+                                                 bool also_c) {
+    const __m256i x = Avx2::load(p);
+    __m256i hits = _mm256_cmpeq_epi16(x, _mm256_setzero_si256());
+    if (also_c) {
+        hits =
+            _mm256_or_si256(hits, _mm256_cmpeq_epi16(x, _mm256_set1_epi16(static_cast<short>(c))));
+    }
+    return static_cast<uint32_t>(_mm256_movemask_epi8(hits)) & 0x55555555U;
+}
+// One bit per unit, spread to the units' first bytes and gathered back; in
+// 32-bit halves, which 32-bit processors have instructions for too.
+constexpr uint32_t kEvenBits = 0x55555555U;
+MARLIT_AVX512_VERSION inline uint64_t spread_units(uint32_t units) {
+    return _pdep_u32(units & 0xFFFFU, kEvenBits) |
+           (uint64_t{_pdep_u32(units >> 16U, kEvenBits)} << 32U);
+}
+MARLIT_AVX512_VERSION inline uint32_t gather_units(uint64_t bytes) {
+    return _pext_u32(static_cast<uint32_t>(bytes), kEvenBits) |
+           (_pext_u32(static_cast<uint32_t>(bytes >> 32U), kEvenBits) << 16U);
+}
+MARLIT_AVX512_VERSION inline uint64_t unit_stops_at(Avx512 /*kind*/, const uchar *a, const uchar *b,
+                                                    bool a_aligned, bool b_aligned) {
+    const __m512i x = a_aligned ? Avx512::load(a) : Avx512::loadu(a);
+    const __m512i y = b_aligned ? Avx512::load(b) : Avx512::loadu(b);
+    const uint32_t units = _mm512_cmpneq_epi16_mask(x, y) | _mm512_testn_epi16_mask(x, x);
+    return spread_units(units);
+}
+MARLIT_AVX512_VERSION inline uint64_t unit_ends_at(Avx512 /*kind*/, const uchar *p, uint16_t c,
+                                                   bool also_c) {
+    const __m512i x = Avx512::load(p);
+    uint32_t units = _mm512_testn_epi16_mask(x, x);
+    if (also_c) units |= _mm512_cmpeq_epi16_mask(x, _mm512_set1_epi16(static_cast<short>(c)));
+    return spread_units(units);
+}
+// Bytes i to end of a and b in steps that stay within the blocks holding
+// their first bytes; the masked loads read nothing else.
+MARLIT_AVX512_VERSION inline size_t masked_units(const uchar *a, const uchar *b, size_t i,
+                                                 size_t end, bool &stopped) {
+    stopped = true;
+    while (i < end) {
+        const size_t room_a = 64 - (address(a + i) & 63);
+        const size_t room_b = 64 - (address(b + i) & 63);
+        size_t room = room_a < room_b ? room_a : room_b;
+        if (end - i < room) room = end - i;
+        const uint64_t keep = ~uint64_t{0} >> (64 - room);  // room is 1 to 64
+        const __m512i x = _mm512_maskz_loadu_epi8(keep, a + i);
+        const __m512i y = _mm512_maskz_loadu_epi8(keep, b + i);
+        const uint32_t keep_units = gather_units(keep);
+        const uint32_t units = _mm512_mask_cmpneq_epi16_mask(keep_units, x, y) |
+                               _mm512_mask_testn_epi16_mask(keep_units, x, x);
+        if (units != 0) return i + 2 * static_cast<size_t>(__builtin_ctz(units));
+        i += room;
+    }
+    stopped = false;
+    return end;
+}
+#endif
+
+#ifdef MARLIT_TEXT_NEON
+// The first byte's four bits of each unit.
+constexpr uint64_t kEvenNibbles = 0x0F0F0F0F0F0F0F0FULL;
+MARLIT_NEON_VERSION inline uint64_t unit_stops_at(Neon /*kind*/, const uchar *a, const uchar *b,
+                                                  bool /*a_aligned*/, bool /*b_aligned*/) {
+    const uint16x8_t x = vreinterpretq_u16_u8(vld1q_u8(a));
+    const uint16x8_t y = vreinterpretq_u16_u8(vld1q_u8(b));
+    const uint16x8_t going_on = vandq_u16(vceqq_u16(x, y), vtstq_u16(x, x));
+    return ~Neon::mask_of(vreinterpretq_u8_u16(going_on)) & kEvenNibbles;
+}
+MARLIT_NEON_VERSION inline uint64_t unit_ends_at(Neon /*kind*/, const uchar *p, uint16_t c,
+                                                 bool also_c) {
+    const uint16x8_t x = vreinterpretq_u16_u8(vld1q_u8(p));
+    uint16x8_t hits = vceqzq_u16(x);
+    if (also_c) hits = vorrq_u16(hits, vceqq_u16(x, vdupq_n_u16(c)));
+    return Neon::mask_of(vreinterpretq_u8_u16(hits)) & kEvenNibbles;
+}
+#endif
+
+#pragma GCC diagnostic pop
+
+// Units, for the walk of two strings side by side.
+struct Units {
+    static constexpr size_t kUnit = 2;
+    template <class K>
+    static typename K::Mask ends_at(const uchar *p) {
+        return unit_ends_at(K{}, p, 0, false);
+    }
+    template <class K>
+    static typename K::Mask stops_at(const uchar *a, const uchar *b) {
+        return unit_stops_at(K{}, a, b, true, true);
+    }
+    template <class K>
+    static typename K::Mask stops_at_unaligned(const uchar *a, const uchar *b) {
+        return unit_stops_at(K{}, a, b, false, false);
+    }
+    template <class K>
+    static typename K::Mask stops_at_first_aligned(const uchar *a, const uchar *b) {
+        return unit_stops_at(K{}, a, b, true, false);
+    }
+#ifdef MARLIT_TEXT_X86
+    static size_t masked_prefix(const uchar *a, const uchar *b, size_t i, size_t end,
+                                bool &stopped) {
+        return masked_units(a, b, i, end, stopped);
+    }
+#endif
+    static bool stops_at(const uchar *a, const uchar *b, size_t i) {
+        const uint16_t x = reinterpret_cast<const uint16_t *>(a)[i / 2];
+        return x != reinterpret_cast<const uint16_t *>(b)[i / 2] || x == 0;
+    }
+};
+
+// The byte offset of the first unit among the n bytes at p (kNoLimit for a
+// string) that is the terminator, or is c when kAlsoC is set; n when none is.
+// Blocks are read one after the other, each only once those before it held
+// no such unit.
+template <class V, bool kAlsoC>
+MARLIT_WHOLE_BLOCKS size_t find_unit(const uchar *p, uint16_t c, size_t n) {
+    using B = Bits<V>;
+    constexpr size_t kW = V::kBytes;
+    if (n == 0) return 0;
+    const uchar *block = block_of<kW>(p);
+    const auto skip = static_cast<size_t>(p - block);
+    typename V::Mask m = B::from(unit_ends_at(V{}, block, c, kAlsoC), skip);
+    if (n <= kW - skip) {
+        m = B::below(m, n);
+        return m != 0 ? B::first(m) : n;
+    }
+    if (m != 0) return B::first(m);
+    n -= kW - skip;
+    for (block += kW; n > 2 * kW; block += 2 * kW, n -= 2 * kW) {
+        m = unit_ends_at(V{}, block, c, kAlsoC);
+        if (m != 0) return static_cast<size_t>(block - p) + B::first(m);
+        m = unit_ends_at(V{}, block + kW, c, kAlsoC);
+        if (m != 0) return static_cast<size_t>(block + kW - p) + B::first(m);
+    }
+    for (;; block += kW, n -= kW) {
+        m = unit_ends_at(V{}, block, c, kAlsoC);
+        if (n <= kW) {
+            m = B::below(m, n);
+            return static_cast<size_t>(block - p) + (m != 0 ? B::first(m) : n);
+        }
+        if (m != 0) return static_cast<size_t>(block - p) + B::first(m);
+    }
+}
+
+// ---- One unit at a time: odd addresses, and what a copy must reread ----
+
+size_t length_by_units(const uint16_t *s) {
+    size_t n = 0;
     while (s[n] != 0) ++n;
     return n;
 }
 
-uint16_t *extstdlib_wcscpy(uint16_t *dst, const uint16_t *src) {
-    uint32_t i = 0;
+const uint16_t *first_by_units(const uint16_t *s, uint16_t c) {
+    for (;; ++s) {
+        if (*s == c) return s;
+        if (*s == 0) return nullptr;
+    }
+}
+
+int32_t compare_by_units(const uint16_t *a, const uint16_t *b) {
+    size_t i = 0;
+    while (a[i] == b[i] && a[i] != 0) ++i;
+    return a[i] < b[i] ? -1 : (a[i] > b[i] ? 1 : 0);
+}
+
+void copy_by_units(uint16_t *dst, const uint16_t *src) {
+    size_t i = 0;
     do {
         dst[i] = src[i];
     } while (src[i++] != 0);
+}
+
+void copy_bounded_by_units(uint16_t *dst, const uint16_t *src, size_t n) {
+    size_t i = 0;
+    for (; i < n && src[i] != 0; ++i) dst[i] = src[i];
+    for (; i < n; ++i) dst[i] = 0;
+}
+
+// ---- The versions ----
+
+template <class V>
+MARLIT_WHOLE_BLOCKS size_t length(const uint16_t *s) {
+    if (odd(s)) return length_by_units(s);
+    return find_unit<V, false>(bytes(s), 0, kNoLimit) / 2;
+}
+
+template <class V>
+MARLIT_WHOLE_BLOCKS size_t bounded_length(const uint16_t *s, size_t n) {
+    if (odd(s)) {
+        size_t k = 0;
+        while (k < n && s[k] != 0) ++k;
+        return k;
+    }
+    // Counts beyond the address space are as good as none.
+    const size_t limit = n > kNoLimit / 2 ? kNoLimit : 2 * n;
+    const size_t at = find_unit<V, false>(bytes(s), 0, limit);
+    return at == limit ? n : at / 2;
+}
+
+template <class V>
+MARLIT_WHOLE_BLOCKS const uint16_t *first_of(const uint16_t *s, uint16_t c) {
+    if (odd(s)) return first_by_units(s, c);
+    const uint16_t *p = s + find_unit<V, true>(bytes(s), c, kNoLimit) / 2;
+    return *p == c ? p : nullptr;
+}
+
+template <class V>
+MARLIT_WHOLE_BLOCKS int32_t compare(const uint16_t *a, const uint16_t *b) {
+    if (odd(a) || odd(b)) return compare_by_units(a, b);
+    const size_t i = common_prefix_by<V, Units>(bytes(a), bytes(b), kNoLimit) / 2;
+    return a[i] < b[i] ? -1 : (a[i] > b[i] ? 1 : 0);
+}
+
+#define MARLIT_STAMP(V, attributes)                                                                \
+    attributes size_t wcslen_##V(const uint16_t *s) { return length<V>(s); }                       \
+    attributes size_t wcsnlen_##V(const uint16_t *s, size_t n) { return bounded_length<V>(s, n); } \
+    attributes const uint16_t *wcschr_##V(const uint16_t *s, uint16_t c) {                         \
+        return first_of<V>(s, c);                                                                  \
+    }                                                                                              \
+    attributes int32_t wcscmp_##V(const uint16_t *a, const uint16_t *b) { return compare<V>(a, b); }
+MARLIT_ENTRY_POINTS(MARLIT_STAMP)
+#undef MARLIT_STAMP
+
+constexpr Version<WideLengthFn> kWcslen[] = MARLIT_VERSIONS_OF(wcslen);
+constexpr Version<WideBoundedLengthFn> kWcsnlen[] = MARLIT_VERSIONS_OF(wcsnlen);
+constexpr Version<WideFindFn> kWcschr[] = MARLIT_VERSIONS_OF(wcschr);
+constexpr Version<WideCompareFn> kWcscmp[] = MARLIT_VERSIONS_OF(wcscmp);
+
+}  // namespace
+
+constinit Versions<WideLengthFn> wcslen_versions{kWcslen};
+constinit Versions<WideBoundedLengthFn> wcsnlen_versions{kWcsnlen};
+constinit Versions<WideFindFn> wcschr_versions{kWcschr};
+constinit Versions<WideCompareFn> wcscmp_versions{kWcscmp};
+
+namespace {
+
+size_t wide_length(const uint16_t *s) { return wcslen_versions.use()(s); }
+
+// Whether a front-to-back copy of `units` units into dst would read a unit it
+// had already written: dst starts after src but within what is read.
+bool rereads(const uint16_t *dst, const uint16_t *src, size_t units) {
+    return address(dst) > address(src) && address(dst) < address(src + units);
+}
+
+uint16_t *copy(uint16_t *dst, const uint16_t *src) {
+    const size_t units = wide_length(src) + 1;
+    if (rereads(dst, src, units)) {
+        copy_by_units(dst, src);
+    } else {
+        move_bytes(dst, src, 2 * units);
+    }
     return dst;
 }
 
+// Exactly n units: those of src before its terminator, then zeros.
+void copy_bounded(uint16_t *dst, const uint16_t *src, size_t n) {
+    const size_t units = wcsnlen_versions.use()(src, n);
+    // A source that ends before n is read through its terminator.
+    if (rereads(dst, src, units < n ? units + 1 : units)) return copy_bounded_by_units(dst, src, n);
+    move_bytes(dst, src, 2 * units);
+    fill_bytes(dst + units, 0, 2 * (n - units));
+}
+
+}  // namespace
+}  // namespace marlit::text
+
+namespace text = marlit::text;
+
+uint32_t extstdlib_wcslen(const uint16_t *s) { return static_cast<uint32_t>(text::wide_length(s)); }
+
+uint16_t *extstdlib_wcscpy(uint16_t *dst, const uint16_t *src) { return text::copy(dst, src); }
+
 uint16_t *extstdlib_wcscat(uint16_t *dst, const uint16_t *src) {
-    extstdlib_wcscpy(dst + extstdlib_wcslen(dst), src);
+    text::copy(dst + text::wide_length(dst), src);
     return dst;
 }
 
 uint16_t *extstdlib_wcsncpy(uint16_t *dst, const uint16_t *src, uint32_t n) {
-    uint32_t i = 0;
-    for (; i < n && src[i] != 0; ++i) dst[i] = src[i];
-    for (; i < n; ++i) dst[i] = 0;
+    text::copy_bounded(dst, src, n);
     return dst;
 }
 
@@ -30,22 +361,16 @@ uint16_t *extstdlib_wcsncpy(uint16_t *dst, const uint16_t *src, uint32_t n) {
 // are written and a src of n or more units leaves dst unterminated. Callers
 // depend on the fill and terminate such a result themselves.
 uint16_t *extstdlib_wcsncat(uint16_t *dst, const uint16_t *src, uint32_t n) {
-    extstdlib_wcsncpy(dst + extstdlib_wcslen(dst), src, n);
+    text::copy_bounded(dst + text::wide_length(dst), src, n);
     return dst;
 }
 
 int32_t extstdlib_wcscmp(const uint16_t *a, const uint16_t *b) {
-    uint32_t i = 0;
-    while (a[i] == b[i] && a[i] != 0) ++i;
-    return a[i] < b[i] ? -1 : (a[i] > b[i] ? 1 : 0);
+    return text::wcscmp_versions.use()(a, b);
 }
 
 uint16_t *extstdlib_wcschr(const uint16_t *s, int32_t c) {
     // c is compared whole: a value that no unit can hold never matches.
     if (c < 0 || c > 0xFFFF) return nullptr;
-    const auto wanted = static_cast<uint16_t>(c);
-    for (;; ++s) {
-        if (*s == wanted) return const_cast<uint16_t *>(s);
-        if (*s == 0) return nullptr;
-    }
+    return const_cast<uint16_t *>(text::wcschr_versions.use()(s, static_cast<uint16_t>(c)));
 }

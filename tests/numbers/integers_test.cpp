@@ -205,8 +205,9 @@ TEST(StrtoulTest, HighBytesAreNeverDigits) {
     }
 }
 
-// The radix conversion tells white space and digits by their codes; this pins
-// that to the character-class functions for every byte, in front of a digit.
+// The conversions tell white space, digits and letters by their codes; this
+// pins that to the character-class functions for every byte, in front of a
+// digit.
 TEST(StrtolTest, EveryByteIsClassifiedAsTheClassTableSays) {
     for (int32_t b = 1; b < 256; ++b) {
         for (const int32_t radix : {10, 36}) {
@@ -230,6 +231,9 @@ TEST(StrtolTest, EveryByteIsClassifiedAsTheClassTableSays) {
             char *end = nullptr;
             EXPECT_EQ(cstdlib_strtol(text, &end, radix), expected) << b << " radix " << radix;
             EXPECT_EQ(end - text, stop) << b << " radix " << radix;
+            if (radix == 10) {
+                EXPECT_EQ(cstdlib_atol(text), expected) << b;
+            }
         }
     }
 }

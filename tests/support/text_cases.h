@@ -68,6 +68,14 @@ inline bool force_each_kth(size_t k) {
     any |= force_kth(text::memcmp_versions, k);
     any |= force_kth(text::short_moves, k);
     any |= force_kth(text::short_fills, k);
+    any |= force_kth(text::strspn_versions, k);
+    any |= force_kth(text::strcspn_versions, k);
+    any |= force_kth(text::wcslen_versions, k);
+    any |= force_kth(text::wcsnlen_versions, k);
+    any |= force_kth(text::wcschr_versions, k);
+    any |= force_kth(text::wcscmp_versions, k);
+    any |= force_kth(text::stricmp_versions, k);
+    any |= force_kth(text::strnicmp_versions, k);
     if (!any) {
         text::strlen_versions.force(nullptr);
         text::strchr_versions.force(nullptr);
@@ -79,6 +87,14 @@ inline bool force_each_kth(size_t k) {
         text::memcmp_versions.force(nullptr);
         text::short_moves.force(nullptr);
         text::short_fills.force(nullptr);
+        text::strspn_versions.force(nullptr);
+        text::strcspn_versions.force(nullptr);
+        text::wcslen_versions.force(nullptr);
+        text::wcsnlen_versions.force(nullptr);
+        text::wcschr_versions.force(nullptr);
+        text::wcscmp_versions.force(nullptr);
+        text::stricmp_versions.force(nullptr);
+        text::strnicmp_versions.force(nullptr);
     }
     return any;
 }

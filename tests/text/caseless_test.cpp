@@ -2,12 +2,23 @@
 
 #include <cstdint>
 
+#include <string>
+
 #include "marlit_platform.h"
 #include "support/memory_fixtures.h"
+#include "support/text_cases.h"
+#include "text/text.h"
 
 namespace {
 
+using marlit::test::each_placement;
+using marlit::test::each_version;
+using marlit::test::kMaxLength;
+using marlit::test::PageEdge;
 using marlit::test::PageEnd;
+using marlit::test::Placed;
+using marlit::test::Random;
+namespace text = marlit::text;
 
 struct StricmpCase {
     const char *name;
@@ -90,6 +101,136 @@ TEST(CaselessTest, StrnicmpReadsNoMoreThanNCharacters) {
     EXPECT_EQ(QK_strnicmp(a + 4, b + 4, 0), 0);  // just past the data: nothing is read
     const char *c = static_cast<const char *>(pb.place("ABCE", 4));
     EXPECT_EQ(QK_strnicmp(a, c, 4), -1);
+}
+
+// ---- Every version against the byte walk through cstdlib_tolower ----
+
+int32_t ref_folded(char c) { return cstdlib_tolower(static_cast<signed char>(c)); }
+
+int32_t ref_strnicmp(const char *a, const char *b, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+        const int32_t fa = ref_folded(a[i]);
+        const int32_t fb = ref_folded(b[i]);
+        if (fa != fb) return fa - fb;
+        if (fa == 0) return 0;
+    }
+    return 0;
+}
+int32_t ref_stricmp(const char *a, const char *b) { return ref_strnicmp(a, b, SIZE_MAX); }
+
+// Letters of both cases, the bytes next to them ('@', '[', '`', '{'), high
+// bytes whose low seven bits are letters, and now and then anything.
+char caseless_byte(Random &random) {
+    static const char kBytes[] = "aAzZbBmM@[`{\xC1\xE1\xDA\xFA";
+    if (random.below(16) == 0) return static_cast<char>(random.letter(0));
+    return kBytes[random.below(sizeof kBytes - 1)];
+}
+
+// b from a: each letter in either case, then perhaps one byte changed, the
+// text cut short or made longer.
+std::string caseless_variant(const std::string &a, Random &random) {
+    std::string b = a;
+    for (char &c : b) {
+        if (random.below(2) == 0 && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) c ^= 0x20;
+    }
+    switch (random.below(4)) {
+        case 0:
+            if (!b.empty()) b[random.below(b.size())] = caseless_byte(random);
+            break;
+        case 1:
+            b.resize(random.below(b.size() + 1));
+            break;
+        case 2:
+            b += caseless_byte(random);
+            break;
+        default:
+            break;
+    }
+    return b;
+}
+
+TEST(CaselessVersionsTest, EveryVersionAgreesWithTheByteWalk) {
+    each_version(text::stricmp_versions, [](const auto &version) {
+        Placed first;
+        Placed second;
+        Random random(11);
+        each_placement([&](size_t offset, size_t length) {
+            std::string t(length, 'a');
+            for (char &c : t) c = caseless_byte(random);
+            const char *a = first.string(t, offset);
+            const char *b = second.string(caseless_variant(t, random), random.below(64));
+            ASSERT_EQ(QK_stricmp(a, b), ref_stricmp(a, b))
+                << version.name << " offset " << offset << " length " << length;
+            ASSERT_EQ(QK_stricmp(b, a), ref_stricmp(b, a))
+                << version.name << " offset " << offset << " length " << length;
+        });
+    });
+    each_version(text::strnicmp_versions, [](const auto &version) {
+        Placed first;
+        Placed second;
+        Random random(12);
+        each_placement([&](size_t offset, size_t length) {
+            std::string t(length, 'a');
+            for (char &c : t) c = caseless_byte(random);
+            const char *a = first.string(t, offset);
+            const char *b = second.string(caseless_variant(t, random), random.below(64));
+            const size_t n = random.below(length + 20);
+            ASSERT_EQ(QK_strnicmp(a, b, static_cast<uint32_t>(n)), ref_strnicmp(a, b, n))
+                << version.name << " offset " << offset << " length " << length << " n " << n;
+        });
+    });
+}
+
+// Strings that end on the last readable byte, counts that end there on
+// unterminated bytes, and a difference on the last byte before a page that
+// the other string runs on into (the byte walk never reads that page).
+TEST(CaselessVersionsTest, NoVersionReadsPastTheTerminatorTheCountOrTheDifference) {
+    PageEdge edge;
+    Random random(13);
+    each_version(text::stricmp_versions, [&](const auto &version) {
+        for (size_t length = 0; length <= kMaxLength; ++length) {
+            std::string t(length, 'a');
+            for (char &c : t) c = caseless_byte(random);
+            std::string u = t;
+            for (char &c : u) {
+                if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) c ^= 0x20;
+            }
+            const char *a = edge.string(t, 0);
+            ASSERT_EQ(QK_stricmp(a, edge.string(u, 1)), 0) << version.name << " " << length;
+            ASSERT_EQ(QK_stricmp(a, edge.string(u + "q", 1)), -'q') << version.name;
+            if (length == 0) continue;
+            const char *run_on = edge.block(std::string(length, 'M'), 0);
+            std::string other(length, 'm');
+            other.back() = 'n';
+            const char *b = edge.string(other, 1);
+            ASSERT_EQ(QK_stricmp(run_on, b), -1) << version.name << " " << length;
+            ASSERT_EQ(QK_stricmp(b, run_on), 1) << version.name << " " << length;
+        }
+    });
+    each_version(text::strnicmp_versions, [&](const auto &version) {
+        for (size_t length = 1; length <= kMaxLength; ++length) {
+            const std::string t(length, 'k');
+            const char *a = edge.block(t, 0);
+            const char *b = edge.block(std::string(length, 'K'), 1);
+            const auto n = static_cast<uint32_t>(length);
+            ASSERT_EQ(QK_strnicmp(a, b, n), 0) << version.name << " " << length;
+            ASSERT_EQ(QK_strnicmp(a, b, n - 1), 0) << version.name << " " << length;
+        }
+    });
+}
+
+// The inline fold is cstdlib_tolower's, for every byte read signed.
+TEST(CaselessVersionsTest, EveryByteFoldsAsTolowerFoldsIt) {
+    each_version(text::stricmp_versions, [](const auto &version) {
+        for (int x = 1; x < 256; ++x) {
+            for (int y = 1; y < 256; y += 7) {
+                const char a[] = {static_cast<char>(x), 'q', '\0'};
+                const char b[] = {static_cast<char>(y), 'q', '\0'};
+                ASSERT_EQ(QK_stricmp(a, b), ref_stricmp(a, b))
+                    << version.name << " " << x << " " << y;
+            }
+        }
+    });
 }
 
 }  // namespace

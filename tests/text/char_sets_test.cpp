@@ -1,13 +1,23 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 
 #include "marlit_platform.h"
 #include "support/memory_fixtures.h"
+#include "support/text_cases.h"
+#include "text/text.h"
 
 namespace {
 
+using marlit::test::each_placement;
+using marlit::test::each_version;
+using marlit::test::kMaxLength;
+using marlit::test::PageEdge;
 using marlit::test::PageEnd;
+using marlit::test::Placed;
+using marlit::test::Random;
+namespace text = marlit::text;
 
 struct ScanCase {
     const char *name;
@@ -74,6 +84,106 @@ TEST(CharSetsTest, NeitherStringIsReadPastItsTerminator) {
         const char *want = c.pbrk < 0 ? nullptr : s + c.pbrk;
         EXPECT_EQ(cstdlib_strpbrk(s, control), want);
     }
+}
+
+// ---- Every version against the byte walk ----
+
+// The references: the control string searched for every byte of s.
+bool ref_member(const char *control, char c) {
+    for (const char *p = control; *p != '\0'; ++p) {
+        if (*p == c) return true;
+    }
+    return false;
+}
+uint32_t ref_strspn(const char *s, const char *control) {
+    uint32_t n = 0;
+    while (s[n] != '\0' && ref_member(control, s[n])) ++n;
+    return n;
+}
+uint32_t ref_strcspn(const char *s, const char *control) {
+    uint32_t n = 0;
+    while (s[n] != '\0' && !ref_member(control, s[n])) ++n;
+    return n;
+}
+
+// Sets of 1 to 20 bytes (now and then more than the 16 that some versions
+// compare one by one), of which s is mostly made, and sometimes every byte.
+struct RandomSet {
+    explicit RandomSet(Random &random) {
+        const size_t size = random.below(8) == 0 ? 17 + random.below(60) : random.below(21);
+        for (size_t k = 0; k < size; ++k) control += static_cast<char>(random.letter(0));
+        alphabet = control + static_cast<char>(random.letter(0));
+    }
+    std::string text(Random &random, size_t length) const {
+        std::string t(length, 'x');
+        for (char &c : t) c = alphabet[random.below(alphabet.size())];
+        return t;
+    }
+    std::string control;
+    std::string alphabet;  // the members and one more
+};
+
+void expect_scans(const char *s, const char *control, const char *where) {
+    ASSERT_EQ(cstdlib_strspn(s, control), ref_strspn(s, control)) << where;
+    ASSERT_EQ(cstdlib_strcspn(s, control), ref_strcspn(s, control)) << where;
+    const uint32_t n = ref_strcspn(s, control);
+    ASSERT_EQ(cstdlib_strpbrk(s, control), s[n] == '\0' ? nullptr : s + n) << where;
+}
+
+// strpbrk goes through the span-complement, so each pair of versions covers
+// all three.
+template <typename Body>
+void each_scan_version(Body body) {
+    each_version(text::strspn_versions, [&](const auto &spn) {
+        each_version(text::strcspn_versions, [&](const auto &cspn) {
+            if (std::string(spn.name) == cspn.name) body(spn.name);
+        });
+    });
+}
+
+TEST(CharSetsVersionsTest, EveryVersionAgreesWithTheByteWalk) {
+    each_scan_version([](const char *name) {
+        Placed place;
+        Placed control_place;
+        Random random(42);
+        each_placement([&](size_t offset, size_t length) {
+            const RandomSet set(random);
+            const char *s = place.string(set.text(random, length), offset);
+            const char *control = control_place.string(set.control, random.below(64));
+            const std::string where = std::string(name) + " offset " + std::to_string(offset) +
+                                      " length " + std::to_string(length);
+            expect_scans(s, control, where.c_str());
+        });
+    });
+}
+
+// s and the control string each end on the last readable byte: a member
+// last, a non-member last, and the control string's own terminator there.
+TEST(CharSetsVersionsTest, NoVersionReadsPastEitherTerminator) {
+    each_scan_version([](const char *name) {
+        PageEdge edge;
+        Random random(43);
+        for (size_t length = 0; length <= kMaxLength; ++length) {
+            const RandomSet set(random);
+            std::string t = set.text(random, length);
+            const char *control = edge.string(set.control, 1);
+            const std::string where = std::string(name) + " length " + std::to_string(length);
+            expect_scans(edge.string(t, 0), control, where.c_str());
+            // All members, then a member on the last byte: the span runs to
+            // the terminator.
+            const std::string members(length, set.control.empty() ? 'a' : set.control[0]);
+            expect_scans(edge.string(members, 0), control, where.c_str());
+            // Nothing a member but the last byte.
+            std::string others(length, '\x01');
+            if (length != 0 && !set.control.empty()) others.back() = set.control.back();
+            if (ref_member(set.control.c_str(), '\x01')) continue;
+            const char *s = edge.string(others, 0);
+            expect_scans(s, control, where.c_str());
+            if (length != 0 && !set.control.empty()) {
+                ASSERT_EQ(cstdlib_strpbrk(s, control), s + length - 1) << where;
+            }
+        }
+    });
 }
 
 }  // namespace

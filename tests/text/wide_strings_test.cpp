@@ -4,8 +4,16 @@
 
 #include "marlit_platform.h"
 #include "support/memory_fixtures.h"
+#include "support/text_cases.h"
+#include "text/text.h"
 
 namespace {
+
+using marlit::test::each_version;
+using marlit::test::kAlignments;
+using marlit::test::kMaxLength;
+using marlit::test::Random;
+namespace text = marlit::text;
 
 using marlit::test::Guarded;
 using marlit::test::PageEnd;
@@ -168,6 +176,203 @@ TEST(WideStringsPageEndTest, NothingIsReadPastATerminatorOrNUnits) {
         extstdlib_wcsncat(end_dst, w({'q'}).data(), 0);
         EXPECT_EQ(extstdlib_wcscmp(end_dst, a), 0);
     }
+}
+
+// ---- Every version against the unit walk ----
+
+size_t ref_wcslen(const uint16_t *s) {
+    size_t n = 0;
+    while (s[n] != 0) ++n;
+    return n;
+}
+const uint16_t *ref_wcschr(const uint16_t *s, uint16_t c) {
+    for (;; ++s) {
+        if (*s == c) return s;
+        if (*s == 0) return nullptr;
+    }
+}
+int32_t ref_wcscmp(const uint16_t *a, const uint16_t *b) {
+    size_t i = 0;
+    while (a[i] == b[i] && a[i] != 0) ++i;
+    return a[i] < b[i] ? -1 : (a[i] > b[i] ? 1 : 0);
+}
+
+// Units with a zero byte, as ASCII text has, units that differ from them in
+// one byte only, and now and then any unit.
+uint16_t random_unit(Random &random) {
+    static const uint16_t kUnits[] = {'a', 'b', 0x0100, 0x6100, 0x6101, 0xFF00, 0x00FF, 0x8000};
+    if (random.below(8) == 0) return static_cast<uint16_t>(1 + random.below(0xFFFF));
+    return kUnits[random.below(8)];
+}
+
+// Units at every even byte offset 0-62 from a 64-byte boundary (a unit's
+// own alignment); what follows them is not zero.
+class PlacedUnits {
+public:
+    uint16_t *place(const Units &units, size_t offset) {
+        unsigned char *base =
+            storage_ + (kAlignments - reinterpret_cast<uintptr_t>(storage_) % kAlignments);
+        std::memset(base, 0x5A, 2 * kRoom);
+        std::memcpy(base + offset, units.data(), 2 * units.size());
+        return reinterpret_cast<uint16_t *>(base + offset);
+    }
+
+private:
+    static constexpr size_t kRoom = kAlignments + kMaxLength + 2 * kAlignments;
+    alignas(2) unsigned char storage_[2 * kRoom + kAlignments];
+};
+
+// The version of another routine with the same name, or its last one.
+template <typename Fn>
+Fn same_named(const text::Versions<Fn> &versions, const char *name) {
+    Fn run = versions.runnable().back().run;
+    for (const auto &v : versions.runnable()) {
+        if (std::string(v.name) == name) run = v.run;
+    }
+    return run;
+}
+
+// Runs body(name) with every wide routine forced to the version of that name.
+template <typename Body>
+void each_wide_version(Body body) {
+    using marlit::test::Forced;
+    each_version(text::wcslen_versions, [&](const auto &version) {
+        const Forced<text::WideBoundedLengthFn> n(text::wcsnlen_versions,
+                                                  same_named(text::wcsnlen_versions, version.name));
+        const Forced<text::WideFindFn> c(text::wcschr_versions,
+                                         same_named(text::wcschr_versions, version.name));
+        const Forced<text::WideCompareFn> m(text::wcscmp_versions,
+                                            same_named(text::wcscmp_versions, version.name));
+        body(version.name);
+    });
+}
+
+TEST(WideVersionsTest, ScansAndCompareAgreeWithTheUnitWalk) {
+    PlacedUnits first;
+    PlacedUnits second;
+    Random random(21);
+    each_wide_version([&](const char *name) {
+        for (size_t offset = 0; offset < kAlignments; offset += 2) {
+            for (size_t length = 0; length <= kMaxLength / 2; ++length) {
+                Units t(length);
+                for (uint16_t &u : t) u = random_unit(random);
+                const uint16_t *s = first.place(w(t), offset);
+                ASSERT_EQ(extstdlib_wcslen(s), ref_wcslen(s)) << name << " " << offset;
+                const uint16_t c = random.below(3) == 0 || t.empty() ? random_unit(random)
+                                                                     : t[random.below(t.size())];
+                ASSERT_EQ(extstdlib_wcschr(s, c), ref_wcschr(s, c))
+                    << name << " offset " << offset << " length " << length;
+                ASSERT_EQ(extstdlib_wcschr(s, 0), s + length) << name;
+                Units u = t;
+                if (!u.empty() && random.below(2) == 0) {
+                    u[random.below(u.size())] = random_unit(random);
+                }
+                if (random.below(4) == 0) u.resize(random.below(u.size() + 1));
+                const uint16_t *b = second.place(w(u), 2 * random.below(kAlignments / 2));
+                ASSERT_EQ(extstdlib_wcscmp(s, b), ref_wcscmp(s, b))
+                    << name << " offset " << offset << " length " << length;
+                ASSERT_EQ(extstdlib_wcscmp(b, s), ref_wcscmp(b, s))
+                    << name << " offset " << offset << " length " << length;
+            }
+        }
+    });
+}
+
+TEST(WideVersionsTest, CopiesWriteWhatTheUnitWalkWrites) {
+    PlacedUnits place;
+    Random random(22);
+    each_wide_version([&](const char *name) {
+        for (size_t offset = 0; offset < kAlignments; offset += 2) {
+            for (size_t length = 0; length <= kMaxLength / 2; ++length) {
+                Units t(length);
+                for (uint16_t &u : t) u = random_unit(random);
+                const uint16_t *from = place.place(w(t), offset);
+                const auto n = static_cast<uint32_t>(random.below(length + 8));
+
+                Guarded<uint16_t> dst(n + 4);
+                dst.fill(X);
+                extstdlib_wcsncpy(dst.data(), from, n);
+                Units want(n + 4, X);
+                for (size_t i = 0; i < n; ++i) want[i] = i < length ? t[i] : 0;
+                ASSERT_EQ(units_of(dst.data(), n + 4), want) << name << " " << length;
+                ASSERT_TRUE(dst.guards_intact());
+
+                // wcsncat: the same n units from the old terminator on.
+                Guarded<uint16_t> cat(n + 6);
+                cat.fill(X);
+                cat.data()[0] = 'x';
+                cat.data()[1] = 0;
+                extstdlib_wcsncat(cat.data(), from, n);
+                Units cat_want(n + 6, X);
+                cat_want[0] = 'x';
+                cat_want[1] = 0;  // kept when n is 0
+                for (size_t i = 0; i < n; ++i) cat_want[1 + i] = i < length ? t[i] : 0;
+                ASSERT_EQ(units_of(cat.data(), n + 6), cat_want) << name << " " << length;
+                ASSERT_TRUE(cat.guards_intact());
+
+                Guarded<uint16_t> whole(length + 4);
+                whole.fill(X);
+                extstdlib_wcscpy(whole.data(), from);
+                ASSERT_EQ(units_of(whole.data(), length + 2), [&] {
+                    Units u = w(t);
+                    u.push_back(X);
+                    return u;
+                }()) << name;
+                ASSERT_TRUE(whole.guards_intact());
+            }
+        }
+    });
+}
+
+// A copy that moves a string towards the start of its own buffer comes out
+// as the front-to-back copy, and one whose destination lies inside its source
+// rereads the units it wrote, as the unit walk does.
+TEST(WideVersionsTest, OverlappingCopiesKeepTheUnitWalksResult) {
+    Units buffer = {'a', 'b', 'c', 'd', 'e', 0, X, X, X, X};
+    extstdlib_wcscpy(buffer.data(), buffer.data() + 2);
+    EXPECT_EQ(buffer, (Units{'c', 'd', 'e', 0, 'e', 0, X, X, X, X}));
+    Units bounded = {'a', 'b', 'c', 0, X, X, X, X};
+    extstdlib_wcsncpy(bounded.data() + 3, bounded.data(), 4);  // dst on src's terminator
+    EXPECT_EQ(bounded, (Units{'a', 'b', 'c', 'a', 'b', 'c', 'a', X}));
+    Units shifted = {'a', 'b', 'c', 'd', 0, X};
+    extstdlib_wcsncpy(shifted.data(), shifted.data() + 1, 5);
+    EXPECT_EQ(shifted, (Units{'b', 'c', 'd', 0, 0, X}));
+}
+
+// Strings whose terminator is the last readable unit, a match there, a count
+// running into the page with the terminator before it, and a difference on
+// the last unit before a page that the other string runs on into.
+TEST(WideVersionsTest, NoVersionReadsPastTheTerminatorTheMatchOrTheDifference) {
+    PageEnd pa(2 * kMaxLength + 64);
+    PageEnd pb(2 * kMaxLength + 64);
+    Random random(23);
+    each_wide_version([&](const char *name) {
+        for (size_t length = 0; length <= kMaxLength; ++length) {
+            Units t(length);
+            for (uint16_t &u : t) u = random_unit(random);
+            const uint16_t *s = pa.wide(w(t));
+            ASSERT_EQ(extstdlib_wcslen(s), length) << name;
+            ASSERT_EQ(extstdlib_wcschr(s, 0), s + length) << name;
+            ASSERT_EQ(extstdlib_wcscmp(s, pb.wide(w(t))), 0) << name;
+            Units dst(length + 8, X);
+            extstdlib_wcsncpy(dst.data(), s,
+                              static_cast<uint32_t>(length + 1U + (1U << 20)) & 0xFFFFU);
+            if (length == 0) continue;
+            Units bare = t;
+            bare.back() = 0x4242;
+            const auto *unterminated =
+                static_cast<const uint16_t *>(pa.place(bare.data(), 2 * length));
+            ASSERT_EQ(extstdlib_wcschr(unterminated, 0x4242), ref_wcschr(unterminated, 0x4242))
+                << name;
+            extstdlib_wcsncpy(dst.data(), unterminated, static_cast<uint32_t>(length));
+            ASSERT_EQ(units_of(dst.data(), length), bare) << name;
+            Units other = bare;
+            other.back() = 0x4243;
+            const uint16_t *b = pb.wide(w(other));
+            ASSERT_EQ(extstdlib_wcscmp(unterminated, b), -1) << name << " " << length;
+            ASSERT_EQ(extstdlib_wcscmp(b, unterminated), 1) << name << " " << length;
+        }
+    });
 }
 
 }  // namespace
