@@ -163,8 +163,8 @@ MARLIT_WHOLE_BLOCKS int32_t compare_bounded(const char *a, const char *b, size_t
 MARLIT_ENTRY_POINTS(MARLIT_STAMP)
 #undef MARLIT_STAMP
 
-constexpr Version<CompareFn> kStricmp[] = MARLIT_VERSIONS_OF(stricmp);
-constexpr Version<BoundedCompareFn> kStrnicmp[] = MARLIT_VERSIONS_OF(strnicmp);
+constexpr auto kStricmp = MARLIT_VERSIONS_OF(CompareFn, stricmp);
+constexpr auto kStrnicmp = MARLIT_VERSIONS_OF(BoundedCompareFn, strnicmp);
 
 }  // namespace
 

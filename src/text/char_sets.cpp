@@ -248,8 +248,8 @@ MARLIT_WHOLE_BLOCKS size_t span(const char *s, const char *control) {
 MARLIT_ENTRY_POINTS(MARLIT_STAMP)
 #undef MARLIT_STAMP
 
-constexpr Version<SpanFn> kStrspn[] = MARLIT_VERSIONS_OF(strspn);
-constexpr Version<SpanFn> kStrcspn[] = MARLIT_VERSIONS_OF(strcspn);
+constexpr auto kStrspn = MARLIT_VERSIONS_OF(SpanFn, strspn);
+constexpr auto kStrcspn = MARLIT_VERSIONS_OF(SpanFn, strcspn);
 
 }  // namespace
 

@@ -297,10 +297,10 @@ MARLIT_WHOLE_BLOCKS int32_t compare(const uint16_t *a, const uint16_t *b) {
 MARLIT_ENTRY_POINTS(MARLIT_STAMP)
 #undef MARLIT_STAMP
 
-constexpr Version<WideLengthFn> kWcslen[] = MARLIT_VERSIONS_OF(wcslen);
-constexpr Version<WideBoundedLengthFn> kWcsnlen[] = MARLIT_VERSIONS_OF(wcsnlen);
-constexpr Version<WideFindFn> kWcschr[] = MARLIT_VERSIONS_OF(wcschr);
-constexpr Version<WideCompareFn> kWcscmp[] = MARLIT_VERSIONS_OF(wcscmp);
+constexpr auto kWcslen = MARLIT_VERSIONS_OF(WideLengthFn, wcslen);
+constexpr auto kWcsnlen = MARLIT_VERSIONS_OF(WideBoundedLengthFn, wcsnlen);
+constexpr auto kWcschr = MARLIT_VERSIONS_OF(WideFindFn, wcschr);
+constexpr auto kWcscmp = MARLIT_VERSIONS_OF(WideCompareFn, wcscmp);
 
 }  // namespace
 
