@@ -5,7 +5,8 @@
 #   its -dbgsym package;
 #   the Windows SDK archives for win64 and win32 (CPack ZIP of a mingw-w64
 #   build, with the MSVC import library).
-# PACKAGE_TARGETS="amd64 win64" builds only those.
+# PACKAGE_TARGETS="amd64 win64" builds only those. With --setup it installs
+# what it needs for them and stops.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/common.sh
@@ -30,6 +31,7 @@ for t in $targets; do
     esac
 done
 need_packages "${needs[@]}"
+[ "${1:-}" != --setup ] || exit 0
 
 rm -rf "$out"
 mkdir -p "$out" "$work"
