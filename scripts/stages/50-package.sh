@@ -26,6 +26,8 @@ if [ -z "${MARLIT_PRIVATE_ROOT:-}" ]; then
     # Without it, the win32 consumers are skipped below, and the output says so.
     need_packages wine32:i386 || true
     bash scripts/package.sh --setup
+    # --setup: only that (scripts/check-machine-state.sh starts so).
+    [ "${1:-}" != --setup ] || exit 0
     mkdir -p build
     MARLIT_PRIVATE_ROOT=1 exec scripts/private-root.sh build bash "$0" "$@"
 fi
