@@ -34,7 +34,8 @@ had_conffile=0
 restore() {
     local rc=$? what=""
     if [ "$we_installed" -eq 1 ]; then
-        $SUDO dpkg --purge "${names[@]}" >/dev/null || rc=1
+        # shellcheck disable=SC2046 # one name a word
+        [ -z "$(installed_names)" ] || $SUDO dpkg --purge $(installed_names) >/dev/null || rc=1
         what="purged the packages it installed"
     elif [ "$had_conffile" -eq 1 ]; then
         $SUDO cp -p "$work/conffile.saved" "$conffile" || rc=1
@@ -86,7 +87,7 @@ state() {
         done
     done
     echo "== /etc/marlit"
-    find /etc/marlit -exec stat -c '%n %F %a %U:%G %s %Y' {} + 2>&1
+    if [ -e /etc/marlit ]; then find /etc/marlit -exec stat -c '%n %F %a %U:%G %s %Y' {} +; else echo "no /etc/marlit"; fi
     [ ! -f "$conffile" ] || sha256sum "$conffile"
 }
 state >"$work/before"
