@@ -31,6 +31,11 @@ if [ -z "${MARLIT_PRIVATE_ROOT:-}" ]; then
     mkdir -p build
     MARLIT_PRIVATE_ROOT=1 exec scripts/private-root.sh build bash "$0" "$@"
 fi
+# What follows installs and purges packages: never on the machine itself.
+if [ "$(findmnt -n -o SOURCE /)" != marlit-private-root ]; then
+    echo "package: not in the private copy of the machine (scripts/private-root.sh); stopping" >&2
+    exit 1
+fi
 
 root=$PWD
 work=$(mktemp -d)
