@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The libFuzzer targets: build them with Clang, replay each committed seed
 # corpus (fuzz/corpus/<target>/), then fuzz each target for a short while.
-# FUZZ_SECONDS sets the time per target (default 30).
+# FUZZ_SECONDS sets the time per target (default 30). The targets run side by
+# side, as many at once as there are cores; each still fuzzes for the whole
+# time, on a core of its own.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 . scripts/common.sh
@@ -15,13 +17,15 @@ seconds=${FUZZ_SECONDS:-30}
 root=$PWD
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-for target in numbers_fuzz registry_fuzz strings_fuzz scans_fuzz sort_fuzz; do
-    binary=$root/build/fuzz/fuzz/$target
-    seeds=$root/fuzz/corpus/$target
-    dict=$root/fuzz/${target%_fuzz}.dict
-    # A failing input is kept in build/fuzz/artifacts/ for the report.
-    mkdir -p "$root/build/fuzz/artifacts"
-    options=(-max_total_time="$seconds" -print_final_stats=1
+# A failing input is kept in build/fuzz/artifacts/ for the report.
+mkdir -p "$root/build/fuzz/artifacts"
+
+# fuzz TARGET: replay its seeds, then fuzz it; everything it prints goes to
+# $work/TARGET.log.
+fuzz() {
+    local target=$1 binary=$root/build/fuzz/fuzz/$1 seeds=$root/fuzz/corpus/$1
+    local dict=$root/fuzz/${1%_fuzz}.dict
+    local options=(-max_total_time="$seconds" -print_final_stats=1
         -artifact_prefix="$root/build/fuzz/artifacts/$target-")
     [ -f "$dict" ] && options+=(-dict="$dict")
     echo "--- $target: replaying $(find "$seeds" -type f | wc -l) seeds"
@@ -31,4 +35,36 @@ for target in numbers_fuzz registry_fuzz strings_fuzz scans_fuzz sort_fuzz; do
     # New inputs go to the scratch directory; the committed seeds stay as
     # they are.
     (cd "$work" && "$binary" "${options[@]}" "$work/$target" "$seeds")
+}
+
+targets=(numbers_fuzz registry_fuzz strings_fuzz scans_fuzz sort_fuzz)
+declare -A pid_of=()
+failed=()
+# report TARGET STATUS: its output, whole, once it has ended.
+report() {
+    echo "=== $1: $( [ "$2" -eq 0 ] && echo passed || echo "FAILED (status $2)")"
+    cat "$work/$1.log"
+    [ "$2" -eq 0 ] || failed+=("$1")
+}
+# finish_one: wait for whichever running target ends first.
+finish_one() {
+    local pid status=0 t
+    wait -n -p pid "${pid_of[@]}" || status=$?
+    for t in "${!pid_of[@]}"; do
+        if [ "${pid_of[$t]}" = "$pid" ]; then
+            unset "pid_of[$t]"
+            report "$t" "$status"
+        fi
+    done
+}
+for target in "${targets[@]}"; do
+    while [ ${#pid_of[@]} -ge "$(jobs)" ]; do finish_one; done
+    fuzz "$target" >"$work/$target.log" 2>&1 &
+    pid_of[$target]=$!
 done
+while [ ${#pid_of[@]} -gt 0 ]; do finish_one; done
+if [ ${#failed[@]} -gt 0 ]; then
+    echo "fuzz: failed: ${failed[*]} (inputs in build/fuzz/artifacts/)" >&2
+    exit 1
+fi
+echo "fuzz: ${#targets[@]} targets, ${seconds}s each, no failure"

@@ -3,24 +3,44 @@
 # into a temporary prefix, build a C consumer (pkg-config) and a C++ consumer
 # (find_package) against it, use the installed tool. Then ./dev package, and
 # what it made: lintian on every Debian package (no error, no warning); the
-# amd64 packages installed, used right away, consumed, checked against the
-# ABI baseline and purged; the arm64 and armel packages unpacked and run under
+# amd64 packages installed, used right away, consumed and purged, then the
+# previous build installed, its conffile edited, upgraded to this build with
+# the edit kept, removed (the edit still kept) and purged; the ABI checked
+# against the baseline; the arm64 and armel packages unpacked and run under
 # qemu; each Windows SDK archive unpacked and consumed under Wine, by a MinGW
 # project through find_package and by an MSVC-style link (lld-link) through
 # marlit_platform.lib.
+# The stage runs in a private copy of the machine (scripts/private-root.sh):
+# the packages it installs and purges there, and its edits of /etc, never
+# reach the machine's own, whatever it has installed; only build/ is shared.
+# What it needs is installed on the machine first, as for every stage.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 . scripts/common.sh
 
-need_packages cmake ninja-build g++ gcc pkg-config abigail-tools dpkg-dev file lintian unzip \
-    qemu-user clang lld llvm
+if [ -z "${MARLIT_PRIVATE_ROOT:-}" ]; then
+    need_packages cmake ninja-build g++ gcc libgtest-dev pkg-config abigail-tools dpkg-dev file lintian \
+        unzip qemu-user clang lld llvm
+    need_arch i386
+    need_packages mingw-w64 g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64
+    # Without it, the win32 consumers are skipped below, and the output says so.
+    need_packages wine32:i386 || true
+    bash scripts/package.sh --setup
+    # --setup: only that (scripts/check-machine-state.sh starts so).
+    [ "${1:-}" != --setup ] || exit 0
+    mkdir -p build
+    MARLIT_PRIVATE_ROOT=1 exec scripts/private-root.sh build bash "$0" "$@"
+fi
+# What follows installs and purges packages: never on the machine itself.
+if [ "$(findmnt -n -o SOURCE /)" != marlit-private-root ]; then
+    echo "package: not in the private copy of the machine (scripts/private-root.sh); stopping" >&2
+    exit 1
+fi
 
 root=$PWD
 work=$(mktemp -d)
 packages=$root/build/packages
-installed=()
 cleanup() {
-    if [ ${#installed[@]} -gt 0 ]; then apt_get purge -y -q "${installed[@]}" >/dev/null || true; fi
     if [ -n "${WINEPREFIX:-}" ]; then wineserver -k >/dev/null 2>&1 || true; fi
     rm -rf "$work"
 }
@@ -126,9 +146,14 @@ abidiff --headers-dir2 "$work/abi/usr/include" --drop-private-types --d2 "$work/
     "$(find "$work/abi/usr/lib" -name 'libmarlit_platform.so.3.*')" || fail "the ABI differs from abi/"
 echo "ABI: as in abi/libmarlit_platform.so.3.x86_64.abi"
 
-installed=(libmarlit-platform3 libmarlit-platform-dev marlit)
-if dpkg-query -W libmarlit-platform3 >/dev/null 2>&1; then apt_get purge -y -q "${installed[@]}" >/dev/null; fi
-apt_get install -y -q --no-install-recommends "$runtime" "$dev" "$tool" >/dev/null
+names=(libmarlit-platform3 libmarlit-platform-dev marlit)
+# A machine's own marlit packages are in this copy of it too: they go first,
+# here only.
+present=$(dpkg-query -W -f='${db:Status-Abbrev} ${Package}\n' "${names[@]}" 2>/dev/null |
+    awk '$1 !~ /^u/ {print $NF}' || true)
+# shellcheck disable=SC2086 # one name a word
+[ -z "$present" ] || $SUDO dpkg --purge $present >/dev/null
+apt_get install -y -q --no-install-recommends "$runtime" "$dev" "$tool" >/dev/null </dev/null
 # Right after installing: the library reads the packaged registry.
 list=$(/usr/bin/marlit reg list) || fail "marlit reg list fails right after installing"
 [ -z "$list" ] || fail "the packaged registry is not empty: $list"
@@ -144,16 +169,70 @@ flags=$(pkg-config --cflags --libs marlit-platform)
 gcc -std=c99 -Wall -Wextra -Werror tests/package/consumer.c -o "$work/c-system" $flags
 MARLIT_REGISTRY=$root/tools/sample/registry.reg "$work/c-system"
 for name in marlit-platform marlit_platform; do MARLIT_REGISTRY=$root/tools/sample/registry.reg cpp_consumer "$name"; done
-# An edited configuration file goes with the purge too.
-$SUDO /usr/bin/marlit reg set LOG_LEVEL info
-[ "$(/usr/bin/marlit getenv LOG_LEVEL)" = info ] || fail "getenv does not see the edit of /etc/marlit/registry.reg"
-traced_getenv /usr/bin/marlit info
-apt_get purge -y -q "${installed[@]}" >/dev/null
-installed=()
-for f in /etc/marlit /usr/bin/marlit /usr/include/marlit_platform.h; do
-    [ ! -e "$f" ] || fail "$f is left after the purge"
-done
+$SUDO dpkg --purge "${names[@]}" >/dev/null
+gone() {
+    local f
+    for f in "$@"; do [ ! -e "$f" ] || fail "$f is left after the purge"; done
+}
+gone /etc/marlit /usr/bin/marlit /usr/include/marlit_platform.h
 echo "amd64: installed, used, consumed and purged"
+
+# previous_build DEB: the package as the build before this one would have
+# made it, for dpkg an older version (3.4.0~previous, and its dependencies on
+# the others alike), with one file more, which the upgrade must take away.
+previous_build() {
+    local name dir
+    name=$(dpkg-deb -f "$1" Package)
+    dir=$work/previous/$name
+    mkdir -p "$work/previous"
+    dpkg-deb -R "$1" "$dir"
+    sed -i -e 's/^Version: 3\.4\.0$/Version: 3.4.0~previous/' \
+        -e 's/\(libmarlit-platform3 ([<>=]* *\)3\.4\.0)/\13.4.0~previous)/g' "$dir/DEBIAN/control"
+    grep -q '^Version: 3\.4\.0~previous$' "$dir/DEBIAN/control" || fail "$name: no version 3.4.0 to make older"
+    echo "$name of the build before" >"$dir/usr/share/doc/$name/previous-build"
+    (cd "$dir" && md5sum "usr/share/doc/$name/previous-build" >>DEBIAN/md5sums)
+    dpkg-deb --root-owner-group -b "$dir" "$work/previous/${name}_3.4.0~previous_$arch.deb" >/dev/null
+}
+for p in "$runtime" "$dev" "$tool"; do previous_build "$p"; done
+apt_get install -y -q --no-install-recommends "$work"/previous/*.deb >/dev/null </dev/null
+versions() { dpkg-query -W -f='${Package} ${Version} ${db:Status-Abbrev}\n' "${names[@]}" | LC_ALL=C sort | xargs; }
+expected="libmarlit-platform-dev 3.4.0~previous ii libmarlit-platform3 3.4.0~previous ii marlit 3.4.0~previous ii"
+[ "$(versions)" = "$expected" ] || fail "the previous build installed as: $(versions)"
+# The administrator's edit, by the tool and by hand.
+conffile=/etc/marlit/registry.reg
+$SUDO /usr/bin/marlit reg set LOG_LEVEL info
+echo '; kept by every upgrade' | $SUDO tee -a "$conffile" >/dev/null
+cp "$conffile" "$work/edited.reg"
+# The upgrade, without any --force-conf option: were dpkg to ask about the
+# conffile, it would stop here, with no terminal to ask on.
+apt_get install -y -q --no-install-recommends "$runtime" "$dev" "$tool" >/dev/null </dev/null
+expected="libmarlit-platform-dev 3.4.0 ii libmarlit-platform3 3.4.0 ii marlit 3.4.0 ii"
+[ "$(versions)" = "$expected" ] || fail "after the upgrade: $(versions)"
+cmp -s "$conffile" "$work/edited.reg" || fail "the upgrade changed the edited $conffile"
+for p in "${names[@]}"; do
+    [ ! -e "/usr/share/doc/$p/previous-build" ] || fail "the upgrade left the previous build's file in $p"
+done
+# Every installed file as this build's packages have it; the conffile alone
+# differs, by the edit.
+verify=$($SUDO dpkg --verify "${names[@]}" || true)
+[ "$verify" = "??5?????? c $conffile" ] || fail "dpkg --verify after the upgrade: $verify"
+[ "$(/usr/bin/marlit getenv LOG_LEVEL)" = info ] || fail "getenv does not see the edit of $conffile after the upgrade"
+traced_getenv /usr/bin/marlit info
+# Removed, the programs go and the edit stays; purged, the edit goes too.
+$SUDO dpkg --remove "${names[@]}" >/dev/null
+gone /usr/bin/marlit /usr/include/marlit_platform.h
+[ -z "$(find /usr/lib -name 'libmarlit_platform.so*')" ] || fail "the library is left after the removal"
+cmp -s "$conffile" "$work/edited.reg" || fail "the removal changed the edited $conffile"
+[ "$(dpkg-query -W -f='${db:Status-Abbrev}' libmarlit-platform3)" = "rc " ] ||
+    fail "libmarlit-platform3 is not removed with its conffile kept"
+# Only the runtime package, which owns the conffile, is left to purge.
+$SUDO dpkg --purge libmarlit-platform3 >/dev/null
+gone /etc/marlit
+present=$(dpkg-query -W -f='${db:Status-Abbrev} ${Package}\n' "${names[@]}" 2>/dev/null |
+    awk '$1 !~ /^u/ {print $NF}' || true)
+[ -z "$present" ] || fail "dpkg still knows $present after the purge"
+echo "amd64: the previous build installed, its conffile edited, upgraded to this build with the edit" \
+    "kept, removed with the edit kept, and purged"
 
 # cross_packages ARCH TRIPLE QEMU ELF_MACHINE: unpack the runtime and the tool
 # and run the tool's demo on the packaged sample under qemu.
@@ -178,10 +257,11 @@ cross_packages arm64 aarch64-linux-gnu qemu-aarch64 AArch64
 cross_packages armel arm-linux-gnueabi qemu-arm ARM
 
 echo "--- the Windows SDK archives, under Wine"
-need_arch i386
-need_packages mingw-w64 g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64
 have_wine32=1
-if ! need_packages wine32:i386 || [ ! -x /usr/lib/wine/wine ]; then have_wine32=0; fi
+if ! dpkg-query -W -f='${Status}' wine32:i386 2>/dev/null | grep -q 'install ok installed' ||
+    [ ! -x /usr/lib/wine/wine ]; then
+    have_wine32=0
+fi
 export WINEPREFIX=$root/build/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 mkdir -p "$WINEPREFIX"
 wineserver -k >/dev/null 2>&1 || true
