@@ -8,6 +8,7 @@
 // ended.
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <csignal>
@@ -25,7 +26,7 @@
 #include <vector>
 
 #include "marlit.h"
-#include "trace.h"
+#include "protocol.h"
 
 #ifndef MARLIT_TRACE_FROM_BIN
 #error "MARLIT_TRACE_FROM_BIN must name the trace module's place relative to the tool"
@@ -41,6 +42,7 @@ struct Settings {
     uint32_t strlen = 32;
     bool summary = false;
     bool json = false;
+    bool iso = false;
     std::string output;
     std::string only;  // comma-separated names; empty: every export
 };
@@ -76,6 +78,7 @@ Result<Settings> settings_of(const Invocation &inv) {
     Settings s;
     s.summary = inv.has("--summary");
     s.json = inv.has("--json");
+    s.iso = inv.has("--iso");
     if (s.json && s.summary) return usage_error("--json and --summary do not go together");
     s.output = std::string(inv.value("--output"));
     for (const auto &[name, value] : inv.options) {
@@ -107,48 +110,68 @@ std::string trace_module() {
 }
 
 struct Total {
-    uint64_t calls = 0;
-    uint64_t ns = 0;
+    uint64_t calls = 0;      // returned
+    uint64_t ns = 0;         // their time
+    uint64_t no_return = 0;  // begun and never returned: a fault, exit or longjmp
+    uint64_t iso = 0;        // whose answer ISO C gives otherwise
 };
 
+namespace protocol = trace::protocol;
+
 // Counters shared with the module, in a file of memory of their own.
-trace::SummaryCounters *shared_counters(int *fd) {
+protocol::Shared *shared_counters(int *fd) {
     *fd = ::memfd_create("marlit-trace", MFD_CLOEXEC);
-    if (*fd < 0 || ::ftruncate(*fd, sizeof(trace::SummaryCounters)) != 0) return nullptr;
-    void *p =
-        ::mmap(nullptr, sizeof(trace::SummaryCounters), PROT_READ | PROT_WRITE, MAP_SHARED, *fd, 0);
-    return p == MAP_FAILED ? nullptr : static_cast<trace::SummaryCounters *>(p);
+    if (*fd < 0 || ::ftruncate(*fd, sizeof(protocol::Shared)) != 0) return nullptr;
+    void *p = ::mmap(nullptr, sizeof(protocol::Shared), PROT_READ | PROT_WRITE, MAP_SHARED, *fd, 0);
+    if (p == MAP_FAILED) return nullptr;
+    auto *shared = static_cast<protocol::Shared *>(p);
+    shared->magic = protocol::kMagic;
+    return shared;
 }
 
-std::string table(const std::vector<Total> &totals) {
+std::string table(const std::vector<Total> &totals, bool iso) {
     std::vector<size_t> order;
-    uint64_t all_ns = 0;
-    uint64_t all_calls = 0;
+    Total all;
     for (size_t i = 0; i < totals.size(); ++i) {
-        if (totals[i].calls == 0) continue;
+        const Total &t = totals[i];
+        if (t.calls == 0 && t.no_return == 0) continue;
         order.push_back(i);
-        all_ns += totals[i].ns;
-        all_calls += totals[i].calls;
+        all.ns += t.ns;
+        all.calls += t.calls;
+        all.no_return += t.no_return;
+        all.iso += t.iso;
     }
     std::stable_sort(order.begin(), order.end(),
                      [&](size_t a, size_t b) { return totals[a].ns > totals[b].ns; });
-    const char *rule = "------ ----------- ----------- --------- ------------------------\n";
-    std::string out = "% time     seconds     ns/call     calls export\n";
+    const std::string rule = std::string("------ ----------- ----------- --------- ---------") +
+                             (iso ? " ---------" : "") + " ------------------------\n";
+    std::string out = std::string("% time     seconds     ns/call     calls no-return") +
+                      (iso ? "     iso-c" : "") + " export\n";
     out += rule;
-    std::array<char, 160> line{};
+    std::array<char, 200> line{};
+    const auto row = [&](const Total &t, double share, const char *name) {
+        const std::string per_call = t.calls == 0 ? "-" : std::to_string(t.ns / t.calls);
+        std::snprintf(line.data(), line.size(), "%6.2f %11.6f %11s %9" PRIu64 " %9" PRIu64, share,
+                      static_cast<double>(t.ns) / 1e9, name == nullptr ? "" : per_call.c_str(),
+                      t.calls, t.no_return);
+        out += line.data();
+        if (iso) {
+            std::snprintf(line.data(), line.size(), " %9" PRIu64, t.iso);
+            out += line.data();
+        }
+        out += ' ';
+        out += name == nullptr ? "total" : name;
+        out += '\n';
+    };
     for (const size_t i : order) {
         const Total &t = totals[i];
         const double share =
-            all_ns == 0 ? 0.0 : 100.0 * static_cast<double>(t.ns) / static_cast<double>(all_ns);
-        std::snprintf(line.data(), line.size(), "%6.2f %11.6f %11" PRIu64 " %9" PRIu64 " %s\n",
-                      share, static_cast<double>(t.ns) / 1e9, t.ns / t.calls, t.calls,
-                      signatures()[i].name);
-        out += line.data();
+            all.ns == 0 ? 0.0 : 100.0 * static_cast<double>(t.ns) / static_cast<double>(all.ns);
+        row(t, share, signatures()[i].name);
     }
     out += rule;
-    std::snprintf(line.data(), line.size(), "%6.2f %11.6f %11s %9" PRIu64 " total\n",
-                  order.empty() ? 0.0 : 100.0, static_cast<double>(all_ns) / 1e9, "", all_calls);
-    return out + line.data();
+    row(all, order.empty() ? 0.0 : 100.0, nullptr);
+    return out;
 }
 
 void write_all(int fd, const std::string &text) {
@@ -162,20 +185,25 @@ void write_all(int fd, const std::string &text) {
 }
 
 // In the child: the module's variables, then PROGRAM in place of this process.
-[[noreturn]] void start(const Invocation &inv, const Settings &s, const std::string &module,
-                        int fd) {
+[[noreturn]] void start(const Invocation &inv, const Settings &s, const std::string &module, int fd,
+                        int shared) {
     if (fd > 2) (void)::fcntl(fd, F_SETFD, 0);
+    (void)::fcntl(shared, F_SETFD, 0);
     const char *audit = ::secure_getenv("LD_AUDIT");  // ::getenv is the library's
     std::string list = module;
     if (audit != nullptr) {
         list = std::string(audit) + ":" + module;
-        (void)::setenv("MARLIT_TRACE_AUDIT_KEEP", std::to_string(std::strlen(audit)).c_str(), 1);
+        (void)::setenv(protocol::kAuditKeep, std::to_string(std::strlen(audit)).c_str(), 1);
     }
     (void)::setenv("LD_AUDIT", list.c_str(), 1);
-    (void)::setenv("MARLIT_TRACE_FD", std::to_string(fd).c_str(), 1);
-    (void)::setenv("MARLIT_TRACE_STRLEN", std::to_string(s.strlen).c_str(), 1);
-    (void)::setenv("MARLIT_TRACE_FORMAT", s.summary ? "summary" : (s.json ? "json" : "text"), 1);
-    if (!s.only.empty()) (void)::setenv("MARLIT_TRACE_ONLY", s.only.c_str(), 1);
+    (void)::setenv(protocol::kFd, std::to_string(fd).c_str(), 1);
+    (void)::setenv(protocol::kShared, std::to_string(shared).c_str(), 1);
+    (void)::setenv(protocol::kStrlen, std::to_string(s.strlen).c_str(), 1);
+    (void)::setenv(protocol::kFormat,
+                   s.summary ? protocol::kSummary : (s.json ? protocol::kJson : protocol::kText),
+                   1);
+    if (s.iso) (void)::setenv(protocol::kIso, "1", 1);
+    if (!s.only.empty()) (void)::setenv(protocol::kOnly, s.only.c_str(), 1);
     std::vector<std::string> words(inv.operands.begin(), inv.operands.end());
     std::vector<char *> program;
     program.reserve(words.size() + 1);
@@ -185,6 +213,82 @@ void write_all(int fd, const std::string &text) {
     const int why = errno;
     std::fprintf(stderr, "marlit: %s: %s\n", program[0], std::strerror(why));
     ::_exit(why == ENOENT ? 127 : 126);
+}
+
+// The file execvp would run for `name`, or empty when there is none.
+std::string program_file(const std::string &name) {
+    if (name.find('/') != std::string::npos) return name;
+    const char *path = ::secure_getenv("PATH");  // ::getenv is the library's
+    const std::string dirs = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
+    for (size_t start = 0; start <= dirs.size();) {
+        const size_t colon = std::min(dirs.find(':', start), dirs.size());
+        const std::string dir = colon == start ? "." : dirs.substr(start, colon - start);
+        const std::string file = dir + "/" + name;
+        if (::access(file.c_str(), X_OK) == 0) return file;
+        start = colon + 1;
+    }
+    return {};
+}
+
+// Set-user-ID or set-group-ID for another owner: the dynamic linker runs
+// it in secure mode, which leaves an audit module given by path out.
+bool runs_in_secure_mode(const std::string &file) {
+    struct stat st {};
+    if (file.empty() || ::stat(file.c_str(), &st) != 0) return false;
+    return ((st.st_mode & S_ISUID) != 0 && st.st_uid != ::geteuid()) ||
+           ((st.st_mode & S_ISGID) != 0 && st.st_gid != ::getegid());
+}
+
+const char *signal_name(int sig) {
+    static constexpr std::array<std::pair<int, const char *>, 13> kNames = {{
+        {SIGSEGV, "SIGSEGV"},
+        {SIGBUS, "SIGBUS"},
+        {SIGILL, "SIGILL"},
+        {SIGFPE, "SIGFPE"},
+        {SIGABRT, "SIGABRT"},
+        {SIGKILL, "SIGKILL"},
+        {SIGTERM, "SIGTERM"},
+        {SIGINT, "SIGINT"},
+        {SIGQUIT, "SIGQUIT"},
+        {SIGHUP, "SIGHUP"},
+        {SIGPIPE, "SIGPIPE"},
+        {SIGALRM, "SIGALRM"},
+        {SIGTRAP, "SIGTRAP"},
+    }};
+    for (const auto &[number, name] : kNames) {
+        if (number == sig) return name;
+    }
+    return nullptr;
+}
+
+// How the program ended, as the trace's last line.
+std::string ending(const Settings &s, pid_t pid, int status) {
+    const std::string who = std::to_string(pid);
+    const bool killed = WIFSIGNALED(status);
+    const int sig = killed ? WTERMSIG(status) : 0;
+    const std::string name =
+        signal_name(sig) != nullptr ? signal_name(sig) : "signal " + std::to_string(sig);
+    if (s.json) {
+        Json j;
+        j.object().key("pid").number(pid);
+        if (killed) {
+            j.key("killed").string(name);
+        } else {
+            j.key("exited").number(WEXITSTATUS(status));
+        }
+        return j.end().text() + "\n";
+    }
+    std::string line = "[" + who + " " + who + "] +++ ";
+    if (killed) {
+        line += "killed by " + name + (WCOREDUMP(status) ? " (core dumped)" : "");
+    } else {
+        line += "exited with " + std::to_string(WEXITSTATUS(status));
+    }
+    return line + " +++\n";
+}
+
+void warn(const std::string &message) {
+    std::fprintf(stderr, "marlit trace: %s\n", message.c_str());
 }
 
 int run_trace(const Invocation &inv) {
@@ -197,6 +301,12 @@ int run_trace(const Invocation &inv) {
             {kMissing, std::string("no trace module (libmarlit_trace.so) beside the tool") +
                            (module.empty() ? "" : " in a path without ':'")});
     }
+    const std::string program = inv.operands.empty() ? "" : std::string(inv.operands[0]);
+    if (runs_in_secure_mode(program_file(program))) {
+        warn(program +
+             " is set-user-ID or set-group-ID: the dynamic linker leaves the trace module out of "
+             "it, and no call will be shown");
+    }
 
     int out = STDERR_FILENO;
     if (!s.output.empty()) {
@@ -206,8 +316,8 @@ int run_trace(const Invocation &inv) {
         }
     }
     int counters_fd = -1;
-    trace::SummaryCounters *counters = s.summary ? shared_counters(&counters_fd) : nullptr;
-    if (s.summary && counters == nullptr) {
+    protocol::Shared *counters = shared_counters(&counters_fd);
+    if (counters == nullptr) {
         return report({kMissing, std::string("memfd_create: ") + std::strerror(errno)});
     }
 
@@ -225,7 +335,7 @@ int run_trace(const Invocation &inv) {
     if (pid == 0) {
         (void)::sigaction(SIGINT, &old_int, nullptr);
         (void)::sigaction(SIGQUIT, &old_quit, nullptr);
-        start(inv, s, module, s.summary ? counters_fd : out);
+        start(inv, s, module, out, counters_fd);
     }
     if (counters_fd >= 0) ::close(counters_fd);
     int status = 0;
@@ -236,15 +346,37 @@ int run_trace(const Invocation &inv) {
     if (pid < 0) {
         return report({kMissing, std::string("fork: ") + std::strerror(errno)});
     }
+    const auto read = [&](uint64_t *counter) { return protocol::counter_read(counter); };
     if (s.summary) {
         std::vector<Total> totals(signatures().size());
         for (size_t i = 0; i < totals.size(); ++i) {
-            totals[i] = {trace::counter_read(&counters->calls.at(i + 1)),
-                         trace::counter_read(&counters->ns.at(i + 1))};
+            Total &t = totals[i];
+            t.calls = read(&counters->calls.at(i + 1));
+            t.ns = read(&counters->ns.at(i + 1));
+            const uint64_t entered = read(&counters->entered.at(i + 1));
+            t.no_return = entered > t.calls ? entered - t.calls : 0;
+            t.iso = read(&counters->iso.at(i + 1));
         }
-        write_all(out, table(totals));
+        write_all(out, table(totals, s.iso));
+    } else {
+        write_all(out, ending(s, pid, status));
     }
     if (out != STDERR_FILENO) ::close(out);
+    // Not ended by exec's failure: say why a trace is empty or short.
+    const bool started =
+        WIFSIGNALED(status) || (WEXITSTATUS(status) != 127 && WEXITSTATUS(status) != 126);
+    if (started && read(&counters->modules) == 0) {
+        warn("the trace module was not loaded into " + program +
+             " (a static program, a set-user-ID one, or an emulator whose dynamic linker was not "
+             "given LD_AUDIT): nothing was traced");
+    } else if (started && read(&counters->libraries) == 0) {
+        warn(program + " never loaded " + protocol::kSoname + ": there was nothing to trace");
+    }
+    if (const uint64_t lost = read(&counters->lost); lost > 0) {
+        warn(std::to_string(lost) + (lost == 1 ? " line" : " lines") +
+             " of the trace could not be written: the program closed or replaced the trace's "
+             "descriptor, or the output is full");
+    }
     if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
     return WEXITSTATUS(status);
 }
@@ -256,6 +388,7 @@ constexpr auto kOptions = std::to_array<Option>({
     {"--family", "FAMILY",
      "trace only the exports of these families (comma-separated, as marlit exports lists them)"},
     {"--json", "", "one JSON object per call instead of a line"},
+    {"--iso", "", "beside each call of a pure export, what ISO C answers where it differs"},
     {"--summary", "",
      "no calls shown; at the end, calls, total and mean time of each export, by total time"},
 });
