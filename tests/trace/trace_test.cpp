@@ -88,15 +88,6 @@ Outcome run(const std::vector<std::string> &args, const std::string &env = "") {
     int status = 0;
     waitpid(pid, &status, 0);
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    // The emulator is itself a dynamically linked program of the host: its
-    // loader reports the target's audit module as of the wrong class.
-    if (!std::string(MARLIT_EMULATOR).empty()) {
-        r.err = std::regex_replace(r.err,
-                                   std::regex("ERROR: ld.so: object '[^']*libmarlit_trace"
-                                              "\\.so' cannot be loaded as audit interface"
-                                              "[^\n]*\n"),
-                                   "");
-    }
     return r;
 }
 
@@ -556,7 +547,18 @@ TEST_F(TraceTest, WarnsWhenTheTraceIsShortOrEmpty) {
         << unlinked.err;
     EXPECT_TRUE(lines().empty());
 
-    if (geteuid() != 0 || !std::string(MARLIT_EMULATOR).empty()) {
+    if (!std::string(MARLIT_EMULATOR).empty()) {
+        // A program of the target without its emulator: the tool says how.
+        std::vector<std::string> bare = target({MARLIT_TOOL, "trace", "--", TRACED_PROBE, "show"});
+        const Outcome r = run(bare);
+        EXPECT_EQ(r.status, 126);
+        EXPECT_NE(r.err.find("is a program of another machine, which this system runs only "
+                             "through an emulator"),
+                  std::string::npos)
+            << r.err;
+        GTEST_SKIP() << "a set-user-ID program is not run through an emulator";
+    }
+    if (geteuid() != 0) {
         GTEST_SKIP() << "a set-user-ID program of another owner needs root to make";
     }
     const std::string copy = dir_ + "/setuid-probe";

@@ -184,37 +184,6 @@ void write_all(int fd, const std::string &text) {
     }
 }
 
-// In the child: the module's variables, then PROGRAM in place of this process.
-[[noreturn]] void start(const Invocation &inv, const Settings &s, const std::string &module, int fd,
-                        int shared) {
-    if (fd > 2) (void)::fcntl(fd, F_SETFD, 0);
-    (void)::fcntl(shared, F_SETFD, 0);
-    const char *audit = ::secure_getenv("LD_AUDIT");  // ::getenv is the library's
-    std::string list = module;
-    if (audit != nullptr) {
-        list = std::string(audit) + ":" + module;
-        (void)::setenv(protocol::kAuditKeep, std::to_string(std::strlen(audit)).c_str(), 1);
-    }
-    (void)::setenv("LD_AUDIT", list.c_str(), 1);
-    (void)::setenv(protocol::kFd, std::to_string(fd).c_str(), 1);
-    (void)::setenv(protocol::kShared, std::to_string(shared).c_str(), 1);
-    (void)::setenv(protocol::kStrlen, std::to_string(s.strlen).c_str(), 1);
-    (void)::setenv(protocol::kFormat,
-                   s.summary ? protocol::kSummary : (s.json ? protocol::kJson : protocol::kText),
-                   1);
-    if (s.iso) (void)::setenv(protocol::kIso, "1", 1);
-    if (!s.only.empty()) (void)::setenv(protocol::kOnly, s.only.c_str(), 1);
-    std::vector<std::string> words(inv.operands.begin(), inv.operands.end());
-    std::vector<char *> program;
-    program.reserve(words.size() + 1);
-    for (std::string &w : words) program.push_back(w.data());
-    program.push_back(nullptr);
-    ::execvp(program[0], program.data());
-    const int why = errno;
-    std::fprintf(stderr, "marlit: %s: %s\n", program[0], std::strerror(why));
-    ::_exit(why == ENOENT ? 127 : 126);
-}
-
 // The file execvp would run for `name`, or empty when there is none.
 std::string program_file(const std::string &name) {
     if (name.find('/') != std::string::npos) return name;
@@ -289,6 +258,95 @@ std::string ending(const Settings &s, pid_t pid, int status) {
 
 void warn(const std::string &message) {
     std::fprintf(stderr, "marlit trace: %s\n", message.c_str());
+}
+
+// A user-mode emulator (qemu-aarch64, qemu-arm, ...) runs PROGRAM's
+// command line: the dynamic linker it starts for the emulated program reads
+// the variables the emulator sets (QEMU_SET_ENV), while its own host loader
+// would read LD_AUDIT and refuse a module of another machine.
+bool is_emulator(const std::string &word) {
+    const size_t slash = word.rfind('/');
+    return word.compare(slash == std::string::npos ? 0 : slash + 1, 5, "qemu-") == 0;
+}
+
+// The variables PROGRAM starts with: the module's, and LD_AUDIT with the
+// module after the auditors it had.
+std::vector<std::pair<std::string, std::string>> environment_of(const Invocation &inv,
+                                                                const Settings &s,
+                                                                const std::string &module, int fd,
+                                                                int shared) {
+    std::vector<std::pair<std::string, std::string>> vars;
+    const char *audit = ::secure_getenv("LD_AUDIT");  // ::getenv is the library's
+    std::string list = module;
+    if (audit != nullptr) {
+        list = std::string(audit) + ":" + module;
+        vars.emplace_back(protocol::kAuditKeep, std::to_string(std::strlen(audit)));
+    }
+    const std::string first = inv.operands.empty() ? "" : std::string(inv.operands[0]);
+    if (is_emulator(first) && list.find(',') == std::string::npos) {
+        const char *set = ::secure_getenv("QEMU_SET_ENV");
+        vars.emplace_back(
+            "QEMU_SET_ENV",
+            (set != nullptr && *set != '\0' ? std::string(set) + "," : "") + "LD_AUDIT=" + list);
+    } else {
+        vars.emplace_back("LD_AUDIT", list);
+    }
+    vars.emplace_back(protocol::kFd, std::to_string(fd));
+    vars.emplace_back(protocol::kShared, std::to_string(shared));
+    vars.emplace_back(protocol::kStrlen, std::to_string(s.strlen));
+    vars.emplace_back(protocol::kFormat, s.summary ? protocol::kSummary
+                                                   : (s.json ? protocol::kJson : protocol::kText));
+    if (s.iso) vars.emplace_back(protocol::kIso, "1");
+    if (!s.only.empty()) vars.emplace_back(protocol::kOnly, s.only);
+    return vars;
+}
+
+bool is_elf(const std::string &file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    std::array<char, 4> magic{};
+    const bool elf =
+        ::read(fd, magic.data(), magic.size()) == 4 && std::string_view(magic.data(), 4) ==
+                                                           "\x7f"
+                                                           "ELF";
+    ::close(fd);
+    return elf;
+}
+
+// In the child: the module's variables, then PROGRAM in place of this process.
+[[noreturn]] void start(const Invocation &inv, const Settings &s, const std::string &module, int fd,
+                        int shared) {
+    if (fd > 2) (void)::fcntl(fd, F_SETFD, 0);
+    (void)::fcntl(shared, F_SETFD, 0);
+    for (const auto &[name, value] : environment_of(inv, s, module, fd, shared)) {
+        (void)::setenv(name.c_str(), value.c_str(), 1);
+    }
+    std::vector<std::string> words(inv.operands.begin(), inv.operands.end());
+    std::vector<char *> program;
+    program.reserve(words.size() + 1);
+    for (std::string &w : words) program.push_back(w.data());
+    program.push_back(nullptr);
+    // An ELF program is run as such: execvp would hand one that this
+    // system cannot run (another machine's, with no binfmt handler) to the
+    // shell as a script.
+    const std::string file = program_file(words[0]);
+    const bool elf = !file.empty() && is_elf(file);
+    if (elf) {
+        ::execv(file.c_str(), program.data());
+    } else {
+        ::execvp(program[0], program.data());
+    }
+    const int why = errno;
+    if (elf && why == ENOEXEC) {
+        std::fprintf(stderr,
+                     "marlit trace: %s is a program of another machine, which this system runs "
+                     "only through an emulator: trace it as marlit trace -- EMULATOR %s (such as "
+                     "qemu-aarch64 -L SYSROOT)\n",
+                     program[0], program[0]);
+    } else {
+        std::fprintf(stderr, "marlit: %s: %s\n", program[0], std::strerror(why));
+    }
+    ::_exit(why == ENOENT ? 127 : 126);
 }
 
 int run_trace(const Invocation &inv) {
@@ -388,9 +446,12 @@ constexpr auto kOptions = std::to_array<Option>({
     {"--family", "FAMILY",
      "trace only the exports of these families (comma-separated, as marlit exports lists them)"},
     {"--json", "", "one JSON object per call instead of a line"},
-    {"--iso", "", "beside each call of a pure export, what ISO C answers where it differs"},
+    {"--iso", "",
+     "beside each call of a pure export (texts, numbers, character classes), what ISO C answers "
+     "where it differs, and the library's rule"},
     {"--summary", "",
-     "no calls shown; at the end, calls, total and mean time of each export, by total time"},
+     "no calls shown; at the end, calls, total and mean time, calls that did not return of each "
+     "export, by total time"},
 });
 
 constexpr auto kExamples = std::to_array<Example>({
@@ -398,6 +459,8 @@ constexpr auto kExamples = std::to_array<Example>({
     {"trace --summary -- marlit demo", "a table of the demo's calls, as strace -c gives it"},
     {"trace --only getenv -o getenv.log -- ./app", "only getenv's calls, in getenv.log"},
     {"trace --family sort --strlen 8 -- ./app", "the sorts and searches, texts cut at 8 units"},
+    {"trace --summary --iso -- ./app",
+     "how many calls of each export rely on the library's own rules"},
 });
 
 }  // namespace
@@ -425,30 +488,68 @@ const Command trace_command{
         "NAME(ARGUMENTS) ... and ends with <... NAME resumed> = RESULT. Threads are\n"
         "told apart by TID; a forked child's calls carry its own PID.\n"
         "\n"
+        "A call that does not return reads NAME(ARGUMENTS) <no return>: one that a\n"
+        "fault ends, followed by --- SIGSEGV at ADDRESS --- (or the signal that came),\n"
+        "one open when the program calls exit, and one that a longjmp out of a\n"
+        "comparison left, shown at the next call made from the same place in the\n"
+        "stack or above it. The last line tells how PROGRAM ended:\n"
+        "+++ exited with STATUS +++ or +++ killed by SIGNAL +++.\n"
+        "\n"
+        "--iso marks each call of a pure export (character classes and case mapping,\n"
+        "texts, memory blocks, wide texts, integer conversions; not the copies, the\n"
+        "sorts, the files, getenv) whose answer ISO C gives otherwise for the same\n"
+        "arguments, as the C library answers in the C locale with a 32-bit long,\n"
+        "the sign of a comparison and the truth of a class aside: the line ends with\n"
+        "ISO C: ITS ANSWER (library: THE RULE THAT DIFFERS), or ISO C: undefined\n"
+        "where the standard gives no answer (a character argument outside EOF and\n"
+        "unsigned char, abs of the most negative number, a radix it does not know).\n"
+        "With --summary the iso-c column counts those calls for each export.\n"
+        "\n"
         "Only calls into the library are traced: a call to the C library, its getenv\n"
         "included, is neither shown nor changed, and PROGRAM's results are what they\n"
         "would be untraced, apart from time. Programs that PROGRAM executes are not\n"
         "traced. Options end at PROGRAM; what follows is PROGRAM's own command line.\n"
+        "\n"
+        "Limits, each told by a warning: a set-user-ID or set-group-ID PROGRAM is\n"
+        "run by the dynamic linker in secure mode, which leaves the module out, so\n"
+        "nothing is traced (said at the start, and again at the end); a PROGRAM that\n"
+        "closes or replaces the trace's descriptor (a high one, kept apart from its\n"
+        "own) loses the lines after that (said at the end, with their number); a\n"
+        "PROGRAM that never loads the library ends with a line saying so.\n"
+        "\n"
+        "Emulators: a program of another machine runs through its user-mode\n"
+        "emulator, as in marlit trace -- qemu-aarch64 -L SYSROOT PROGRAM; the module\n"
+        "then reaches the emulated program's dynamic linker as QEMU_SET_ENV's\n"
+        "LD_AUDIT, not the emulator's own. Without the emulator on the command line\n"
+        "the tool says how to run it.\n"
         "\n"
         "The trace module is libmarlit_trace.so (LIBDIR/marlit/), an audit library of\n"
         "the dynamic linker (LD_AUDIT), found from the tool's own path. When the\n"
         "library is mapped it points the library's own symbol table entries for the\n"
         "traced exports at wrappers, so every binding reaches them: PLT (lazy or at\n"
         "load), GOT (-fno-plt), addresses kept as data, dlsym. The options reach it\n"
-        "as MARLIT_TRACE_FD, MARLIT_TRACE_STRLEN, MARLIT_TRACE_FORMAT,\n"
-        "MARLIT_TRACE_ONLY and MARLIT_TRACE_AUDIT_KEEP, which it takes out of\n"
-        "PROGRAM's environment, giving LD_AUDIT back its own value, before PROGRAM\n"
-        "starts.\n"
+        "as MARLIT_TRACE_FD, MARLIT_TRACE_SHARED, MARLIT_TRACE_STRLEN,\n"
+        "MARLIT_TRACE_FORMAT, MARLIT_TRACE_ISO, MARLIT_TRACE_ONLY and\n"
+        "MARLIT_TRACE_AUDIT_KEEP, which it takes out of PROGRAM's environment, giving\n"
+        "LD_AUDIT back its own value, before PROGRAM starts.\n"
         "\n"
         "Exit status: PROGRAM's own, 128 + N when signal N ended it, 127 when it\n"
         "cannot be found, 126 when it cannot be run; 2 for a command line the tool\n"
         "does not understand, 1 when the trace module or FILE cannot be used.",
     .json =
-        "{\"pid\": P, \"tid\": T, \"depth\": D, \"name\": NAME, \"args\": [TEXT, ...],\n"
-        " \"result\": TEXT, \"ns\": NANOSECONDS}, one object a line, as calls end (a\n"
-        "nested call before the one around it). Each TEXT is what the line would show;\n"
-        "result is null for a void call; a comparison has \"name\": \"compare\" and\n"
-        "\"of\": the sort or search it belongs to.",
+        "{\"pid\": P, \"tid\": T, \"depth\": D, \"name\": NAME, \"args\": [VALUE, ...],\n"
+        " \"result\": VALUE, \"ns\": NANOSECONDS}, one object a line, as calls end (a\n"
+        "nested call before the one around it). A VALUE is a number for a number,\n"
+        "a string for a text, or {\"text\": STRING, \"cut\": true, \"not_utf8\": true}\n"
+        "with the flags that apply (not_utf8: its \\u00XX escapes are bytes that are\n"
+        "no UTF-8); \"0x...\" for an address, null for NULL; {\"arg\": N, \"offset\": K}\n"
+        "for a place in argument N, {\"slot\": VALUE} for what a slot holds,\n"
+        "{\"key\": true} or {\"base\": I} for a comparison's element. result is null\n"
+        "for a void call; a comparison has \"name\": \"compare\" and \"of\": the sort or\n"
+        "search. A call that does not return has \"no_return\": true and no result;\n"
+        "--iso adds \"iso\": {\"answer\": TEXT, \"rule\": TEXT}. A fault adds\n"
+        "{\"pid\", \"tid\", \"signal\": NAME, \"address\": \"0x...\"}; the last object is\n"
+        "{\"pid\": P, \"exited\": STATUS} or {\"pid\": P, \"killed\": SIGNAL}.",
     .examples = kExamples,
     .completes = "command file",
     .options_first = true,
