@@ -541,9 +541,9 @@ TEST_F(TraceTest, WarnsWhenTheTraceIsShortOrEmpty) {
     ASSERT_EQ(lines().size(), 1U);
     EXPECT_EQ(lines()[0].call, R"(cstdlib_strlen("seen") = 4)");
 
-    const Outcome unlinked = traced({}, {"true"});
+    const Outcome unlinked = traced({}, {TRACED_UNLINKED});
     EXPECT_EQ(unlinked.status, 0);
-    EXPECT_NE(unlinked.err.find("true never loaded libmarlit_platform.so."), std::string::npos)
+    EXPECT_NE(unlinked.err.find(" never loaded libmarlit_platform.so."), std::string::npos)
         << unlinked.err;
     EXPECT_TRUE(lines().empty());
 
