@@ -192,7 +192,9 @@ std::string program_file(const std::string &name) {
     for (size_t start = 0; start <= dirs.size();) {
         const size_t colon = std::min(dirs.find(':', start), dirs.size());
         const std::string dir = colon == start ? "." : dirs.substr(start, colon - start);
-        const std::string file = dir + "/" + name;
+        std::string file = dir;
+        file += '/';
+        file += name;
         if (::access(file.c_str(), X_OK) == 0) return file;
         start = colon + 1;
     }

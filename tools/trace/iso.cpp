@@ -170,7 +170,7 @@ bool conversion(bool is_unsigned, const Value *args, const Value &result, IsoNot
         const unsigned long long r = std::strtoull(copy.c_str(), &iso_end, radix);
         const bool overflow = errno == ERANGE;
         size_t first = 0;
-        while (first < copy.size() && std::isspace(static_cast<unsigned char>(copy[first]))) {
+        while (first < copy.size() && std::isspace(static_cast<unsigned char>(copy[first])) != 0) {
             ++first;
         }
         const bool negative = first < copy.size() && copy[first] == '-';

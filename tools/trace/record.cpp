@@ -223,7 +223,7 @@ int begin_line() {
 
 int line_pid() { return this_thread().pid.load(std::memory_order_relaxed); }
 
-uint32_t push_frame(Opener open, const void *self, uintptr_t sp, const Kept &entry) {
+uint32_t push_frame(Opener open, const void *self, uintptr_t sp, const Kept &kept) {
     Thread &t = this_thread();
     // A frame at or below the new call's place in this stack is one a
     // longjmp (or a jump of any kind) left: the calls in it never return.
@@ -240,12 +240,12 @@ uint32_t push_frame(Opener open, const void *self, uintptr_t sp, const Kept &ent
     f.self = self;
     f.sp = sp;
     f.opened = false;
-    f.compare = entry.view != nullptr;
-    f.name = entry.name;
-    f.of = entry.of;
-    f.count = std::min(entry.count, kFrameValues);
-    std::copy(entry.values, entry.values + f.count, f.values.begin());
-    if (entry.view != nullptr) f.view = *entry.view;
+    f.compare = kept.view != nullptr;
+    f.name = kept.name;
+    f.of = kept.of;
+    f.count = std::min(kept.count, kFrameValues);
+    std::copy(kept.values, kept.values + f.count, f.values.begin());
+    if (kept.view != nullptr) f.view = *kept.view;
     t.depth = depth + 1;
     return depth;
 }

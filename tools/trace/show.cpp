@@ -140,7 +140,7 @@ std::u16string as_utf16(const std::basic_string<C> &units) {
     } else {
         std::u16string out;
         for (const C c : units) {
-            const auto u = static_cast<uint32_t>(c);
+            const auto u = static_cast<uint32_t>(static_cast<std::make_unsigned_t<C>>(c));
             if (u >= 0x10000 && u <= 0x10FFFF) {
                 out.push_back(static_cast<char16_t>(0xD800 + ((u - 0x10000) >> 10U)));
                 out.push_back(static_cast<char16_t>(0xDC00 + ((u - 0x10000) & 0x3FFU)));

@@ -208,9 +208,9 @@ struct Thread {
     std::atomic<int> tid{0};
     uint32_t depth = 0;
     // frames[0, depth): inline, or mapped once a recursion outgrows them.
+    std::array<Frame, kInlineFrames> inline_frames;
     Frame *frames = inline_frames.data();
     uint32_t capacity = kInlineFrames;
-    std::array<Frame, kInlineFrames> inline_frames;
     const void *sorting = nullptr;  // the sort or search whose comparisons run now
     size_t pending = 0;
     std::array<Pending, kMaxPending> pendings;
