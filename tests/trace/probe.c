@@ -123,10 +123,11 @@ static int iso(void) {
     (void)cstdlib_tolower(-191);
     (void)cstdlib_abs(INT32_MIN);
     (void)cstdlib_atol("4294967296");
+    (void)cstdlib_strtol("99999999999", &end, 10); /* the same value, but no ERANGE */
     /* Where it does not. */
     (void)cstdlib_strtol("  -0x1Az", &end, 16);
     (void)cstdlib_strtoul("-1", &end, 10);
-    (void)cstdlib_strtol("99999999999", &end, 10);
+    (void)cstdlib_strtol("2147483647", &end, 10);
     (void)cstdlib_isalpha('a');
     (void)cstdlib_isdigit(-1);
     (void)cstdlib_isprint(0xE9);

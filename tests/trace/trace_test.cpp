@@ -630,14 +630,17 @@ TEST_F(TraceTest, IsoMarksTheCallsThatIsoCAnswersOtherwise) {
         ++calls;
         if (!l.iso.empty()) marked[l.call] = l.iso;
     }
-    EXPECT_EQ(calls, 30U);
+    EXPECT_EQ(calls, 31U);
     const std::map<std::string, std::string> expected = {
         {R"(cstdlib_strtol("0x", [arg1+0], 16) = 0)",
          "end arg1+1 (library: a 0x prefix that no hex digit follows converts nothing: the end "
          "stays at the start)"},
         {R"(cstdlib_strtoul("-4294967296", [arg1+11], 10) = 1)",
-         "= 4294967295 (library: an unsigned value past 32 bits after a '-' is the clamp "
-         "0xFFFFFFFF negated, 1)"},
+         "= 4294967295, errno ERANGE (library: an unsigned value past 32 bits after a '-' is the "
+         "clamp 0xFFFFFFFF negated, 1)"},
+        {R"(cstdlib_strtol("99999999999", [arg1+11], 10) = 2147483647)",
+         "errno ERANGE (library: no error indicator: an out-of-range value shows only in the "
+         "clamped result)"},
         {R"(cstdlib_strtol("12", [arg1+0], 1) = 0)",
          "undefined, radix 1 (library: a radix below 0, of 1 or above 36 gives 0, the end at the "
          "start)"},
@@ -668,7 +671,7 @@ TEST_F(TraceTest, IsoMarksTheCallsThatIsoCAnswersOtherwise) {
         ASSERT_EQ(w.size(), 7U) << line;
         if (w[5] != "0") iso[w[6]] = std::stoi(w[5]);
     }
-    EXPECT_EQ(iso, (std::map<std::string, int>{{"cstdlib_strtol", 2},
+    EXPECT_EQ(iso, (std::map<std::string, int>{{"cstdlib_strtol", 3},
                                                {"cstdlib_strtoul", 1},
                                                {"cstdlib_isalpha", 1},
                                                {"cstdlib_tolower", 1},

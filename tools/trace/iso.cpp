@@ -163,9 +163,11 @@ bool conversion(bool is_unsigned, const Value *args, const Value &result, IsoNot
     char *iso_end = nullptr;
     errno = 0;
     int64_t iso = 0;
+    bool range = false;  // ISO C sets errno to ERANGE
     if (!is_unsigned) {
         const long long v = std::strtoll(copy.c_str(), &iso_end, radix);
         iso = v < INT32_MIN ? INT32_MIN : (v > INT32_MAX ? INT32_MAX : v);
+        range = errno == ERANGE || iso != v;
     } else {
         const unsigned long long r = std::strtoull(copy.c_str(), &iso_end, radix);
         const bool overflow = errno == ERANGE;
@@ -177,6 +179,7 @@ bool conversion(bool is_unsigned, const Value *args, const Value &result, IsoNot
         const unsigned long long magnitude = negative ? 0 - r : r;
         if (overflow || magnitude > UINT32_MAX) {
             iso = UINT32_MAX;
+            range = true;
         } else {
             iso = negative ? static_cast<uint32_t>(0 - static_cast<uint32_t>(magnitude))
                            : static_cast<uint32_t>(magnitude);
@@ -189,18 +192,24 @@ bool conversion(bool is_unsigned, const Value *args, const Value &result, IsoNot
     const auto *slot = static_cast<const char *const *>(args[1].pointer);
     const bool has_end = slot != nullptr && read_memory(slot, &end, sizeof end) == sizeof end;
     const bool end_differs = has_end && end != iso_at;
-    if (got == iso && !end_differs) return false;
+    // The library keeps no error code: a range error ISO C reports in
+    // errno is a difference of its own, even where the values agree.
+    if (got == iso && !end_differs && !range) return false;
     std::string answer;
-    if (got != iso) answer = "= " + decimal(iso);
-    if (end_differs) {
+    const auto add = [&answer](const std::string &part) {
         if (!answer.empty()) answer += ", ";
-        answer += at_text("end", 1, text, iso_at);
-    }
-    const char *rule = "its own conversion";
+        answer += part;
+    };
+    if (got != iso) add("= " + decimal(iso));
+    if (end_differs) add(at_text("end", 1, text, iso_at));
+    if (range) add("errno ERANGE");
+    const char *rule = "no error indicator: an out-of-range value shows only in the clamped result";
     if (end_differs) {
         rule = "a 0x prefix that no hex digit follows converts nothing: the end stays at the start";
-    } else if (is_unsigned && iso == UINT32_MAX) {
+    } else if (got != iso && is_unsigned && iso == UINT32_MAX) {
         rule = "an unsigned value past 32 bits after a '-' is the clamp 0xFFFFFFFF negated, 1";
+    } else if (got != iso) {
+        rule = "its own conversion";
     }
     return note_of(note, answer, rule);
 }
