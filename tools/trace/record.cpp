@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <ctime>
 
@@ -149,59 +148,6 @@ void no_return(Thread &t, uint32_t from, bool left) {
     write_all(text);
 }
 
-// ---- Faults ----
-
-constexpr std::array<int, 5> kFaults = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
-
-const char *signal_name(int sig) {
-    switch (sig) {
-        case SIGSEGV:
-            return "SIGSEGV";
-        case SIGBUS:
-            return "SIGBUS";
-        case SIGILL:
-            return "SIGILL";
-        case SIGFPE:
-            return "SIGFPE";
-        case SIGABRT:
-            return "SIGABRT";
-        default:
-            return "a signal";
-    }
-}
-
-// Shows the calls the signal interrupts and the signal, then gives the
-// signal its default course: a fault comes again when the instruction runs
-// again, a signal that was sent is sent again.
-void on_fault(int sig, siginfo_t *info, void * /*context*/) {
-    struct sigaction fallback {};
-    fallback.sa_handler = SIG_DFL;
-    sigemptyset(&fallback.sa_mask);
-    sigaction(sig, &fallback, nullptr);
-    const int saved = errno;
-    begin_line();
-    Thread &t = this_thread();
-    {
-        const ArenaMark mark;
-        no_return(t, 0, false);
-        std::string line;
-        const std::string at = show_pointer(info->si_addr);
-        if (g_options.format == Format::kJson) {
-            tool::Json j;
-            json_head(j, t).key("signal").string(signal_name(sig));
-            if (info->si_code > 0) j.key("address").string(at);
-            line = j.end().text() + "\n";
-        } else {
-            line = prefix(t, 0) + "--- " + signal_name(sig);
-            if (info->si_code > 0) line += " at " + at;
-            line += " ---\n";
-        }
-        write_all(line);
-    }
-    if (info->si_code <= 0) syscall(SYS_tgkill, getpid(), syscall(SYS_gettid), sig);
-    errno = saved;
-}
-
 }  // namespace
 
 uint64_t now_ns() {
@@ -282,6 +228,25 @@ void abandon_all(const char *why) {
     if (why != nullptr) write_all(prefix(t, 0) + why + "\n");
 }
 
+void signal_came(const char *name, bool at, const void *address) {
+    begin_line();
+    Thread &t = this_thread();
+    const ArenaMark mark;
+    no_return(t, 0, false);
+    std::string line;
+    if (g_options.format == Format::kJson) {
+        tool::Json j;
+        json_head(j, t).key("signal").string(name);
+        if (at) j.key("address").string(show_pointer(address));
+        line = j.end().text() + "\n";
+    } else {
+        line = prefix(t, 0) + "--- " + name;
+        if (at) line += " at " + show_pointer(address);
+        line += " ---\n";
+    }
+    write_all(line);
+}
+
 void record_entry(uint32_t ordinal) {
     protocol::Shared *c = g_options.shared;
     if (c == nullptr || ordinal >= protocol::kMaxOrdinal) return;
@@ -299,14 +264,6 @@ void record_iso(uint32_t ordinal) {
     protocol::Shared *c = g_options.shared;
     if (c == nullptr || ordinal >= protocol::kMaxOrdinal) return;
     protocol::counter_add(&c->iso.at(ordinal), 1);
-}
-
-void watch_faults() {
-    struct sigaction watch {};
-    watch.sa_sigaction = on_fault;
-    watch.sa_flags = SA_SIGINFO;
-    sigemptyset(&watch.sa_mask);
-    for (const int sig : kFaults) sigaction(sig, &watch, nullptr);
 }
 
 }  // namespace marlit::trace

@@ -162,8 +162,12 @@ void abandon_all(const char *why);
 void record_entry(uint32_t ordinal);
 void record(uint32_t ordinal, uint64_t ns);
 void record_iso(uint32_t ordinal);
+// A signal that will end the program came: writes this thread's open calls
+// as calls with no return, then "--- NAME at ADDRESS ---" (the address when
+// `at`).
+void signal_came(const char *name, bool at, const void *address);
 // The signals that end a program on a fault: the trace shows the calls they
-// interrupt, then lets each take its course (record.cpp).
+// interrupt, then lets each take its course (faults.cpp).
 void watch_faults();
 
 // ---- The per-thread block (memory.cpp) ----
