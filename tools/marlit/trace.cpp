@@ -449,8 +449,7 @@ constexpr auto kOptions = std::to_array<Option>({
      "trace only the exports of these families (comma-separated, as marlit exports lists them)"},
     {"--json", "", "one JSON object per call instead of a line"},
     {"--iso", "",
-     "beside each call of a pure export (texts, numbers, character classes), what ISO C answers "
-     "where it differs, and the library's rule"},
+     "what ISO C answers otherwise, beside calls of pure exports (texts, numbers, classes)"},
     {"--summary", "",
      "no calls shown; at the end, calls, total and mean time, calls that did not return of each "
      "export, by total time"},
