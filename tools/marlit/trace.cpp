@@ -6,26 +6,17 @@
 // options, finds the module, starts the program and, for --summary, prints
 // the table of the counters it shares with the module once the program has
 // ended.
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#include <csignal>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "marlit.h"
+#include "os.h"
 #include "protocol.h"
 
 #ifndef MARLIT_TRACE_FROM_BIN
@@ -99,14 +90,8 @@ Result<Settings> settings_of(const Invocation &inv) {
 // The module beside an installed tool (wherever the prefix was moved), else
 // beside the tool in the build tree, else where the install put it.
 std::string trace_module() {
-    const std::string self = os::tool_file();
-    const std::string dir = self.empty() ? "" : os::folder(self);
-    for (const std::string &path : {dir.empty() ? std::string() : dir + MARLIT_TRACE_FROM_BIN,
-                                    dir.empty() ? std::string() : dir + "libmarlit_trace.so",
-                                    std::string(MARLIT_TRACE_INSTALLED)}) {
-        if (!path.empty() && ::access(path.c_str(), F_OK) == 0) return os::real_path(path);
-    }
-    return {};
+    return os::first_existing({os::beside_tool(MARLIT_TRACE_FROM_BIN),
+                               os::beside_tool("libmarlit_trace.so"), MARLIT_TRACE_INSTALLED});
 }
 
 struct Total {
@@ -117,17 +102,6 @@ struct Total {
 };
 
 namespace protocol = trace::protocol;
-
-// Counters shared with the module, in a file of memory of their own.
-protocol::Shared *shared_counters(int *fd) {
-    *fd = ::memfd_create("marlit-trace", MFD_CLOEXEC);
-    if (*fd < 0 || ::ftruncate(*fd, sizeof(protocol::Shared)) != 0) return nullptr;
-    void *p = ::mmap(nullptr, sizeof(protocol::Shared), PROT_READ | PROT_WRITE, MAP_SHARED, *fd, 0);
-    if (p == MAP_FAILED) return nullptr;
-    auto *shared = static_cast<protocol::Shared *>(p);
-    shared->magic = protocol::kMagic;
-    return shared;
-}
 
 std::string table(const std::vector<Total> &totals, bool iso) {
     std::vector<size_t> order;
@@ -174,86 +148,24 @@ std::string table(const std::vector<Total> &totals, bool iso) {
     return out;
 }
 
-void write_all(int fd, const std::string &text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        done += static_cast<size_t>(n);
-    }
-}
-
-// The file execvp would run for `name`, or empty when there is none.
-std::string program_file(const std::string &name) {
-    if (name.find('/') != std::string::npos) return name;
-    const char *path = ::secure_getenv("PATH");  // ::getenv is the library's
-    const std::string dirs = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
-    for (size_t start = 0; start <= dirs.size();) {
-        const size_t colon = std::min(dirs.find(':', start), dirs.size());
-        const std::string dir = colon == start ? "." : dirs.substr(start, colon - start);
-        std::string file = dir;
-        file += '/';
-        file += name;
-        if (::access(file.c_str(), X_OK) == 0) return file;
-        start = colon + 1;
-    }
-    return {};
-}
-
-// Set-user-ID or set-group-ID for another owner: the dynamic linker runs
-// it in secure mode, which leaves an audit module given by path out.
-bool runs_in_secure_mode(const std::string &file) {
-    struct stat st {};
-    if (file.empty() || ::stat(file.c_str(), &st) != 0) return false;
-    return ((st.st_mode & S_ISUID) != 0 && st.st_uid != ::geteuid()) ||
-           ((st.st_mode & S_ISGID) != 0 && st.st_gid != ::getegid());
-}
-
-const char *signal_name(int sig) {
-    static constexpr std::array<std::pair<int, const char *>, 13> kNames = {{
-        {SIGSEGV, "SIGSEGV"},
-        {SIGBUS, "SIGBUS"},
-        {SIGILL, "SIGILL"},
-        {SIGFPE, "SIGFPE"},
-        {SIGABRT, "SIGABRT"},
-        {SIGKILL, "SIGKILL"},
-        {SIGTERM, "SIGTERM"},
-        {SIGINT, "SIGINT"},
-        {SIGQUIT, "SIGQUIT"},
-        {SIGHUP, "SIGHUP"},
-        {SIGPIPE, "SIGPIPE"},
-        {SIGALRM, "SIGALRM"},
-        {SIGTRAP, "SIGTRAP"},
-    }};
-    for (const auto &[number, name] : kNames) {
-        if (number == sig) return name;
-    }
-    return nullptr;
-}
-
 // How the program ended, as the trace's last line.
-std::string ending(const Settings &s, pid_t pid, int status) {
+std::string ending(const Settings &s, intptr_t pid, const os::Ending &end) {
     const std::string who = std::to_string(pid);
-    const bool killed = WIFSIGNALED(status);
-    const int sig = killed ? WTERMSIG(status) : 0;
-    const std::string name =
-        signal_name(sig) != nullptr ? signal_name(sig) : "signal " + std::to_string(sig);
     if (s.json) {
         Json j;
         j.object().key("pid").number(pid);
-        if (killed) {
-            j.key("killed").string(name);
+        if (end.signal != 0) {
+            j.key("killed").string(os::signal_name(end.signal));
         } else {
-            j.key("exited").number(WEXITSTATUS(status));
+            j.key("exited").number(end.status);
         }
         return j.end().text() + "\n";
     }
     std::string line = "[" + who + " " + who + "] +++ ";
-    if (killed) {
-        line += "killed by " + name + (WCOREDUMP(status) ? " (core dumped)" : "");
+    if (end.signal != 0) {
+        line += "killed by " + os::signal_name(end.signal) + (end.core ? " (core dumped)" : "");
     } else {
-        line += "exited with " + std::to_string(WEXITSTATUS(status));
+        line += "exited with " + std::to_string(end.status);
     }
     return line + " +++\n";
 }
@@ -271,84 +183,33 @@ bool is_emulator(const std::string &word) {
     return word.compare(slash == std::string::npos ? 0 : slash + 1, 5, "qemu-") == 0;
 }
 
-// The variables PROGRAM starts with: the module's, and LD_AUDIT with the
-// module after the auditors it had.
-std::vector<std::pair<std::string, std::string>> environment_of(const Invocation &inv,
-                                                                const Settings &s,
-                                                                const std::string &module, int fd,
-                                                                int shared) {
-    std::vector<std::pair<std::string, std::string>> vars;
-    const char *audit = ::secure_getenv("LD_AUDIT");  // ::getenv is the library's
+// PROGRAM with the module's variables, writing to `out`, with the
+// counters at `shared`.
+os::Program program(const Invocation &inv, const Settings &s, const std::string &module,
+                    intptr_t out, intptr_t shared) {
+    os::Program p{{inv.operands.begin(), inv.operands.end()}, {}, {out, shared}};
+    auto &vars = p.environment;
+    const std::optional<std::string> audit = os::variable("LD_AUDIT");
     std::string list = module;
-    if (audit != nullptr) {
-        list = std::string(audit) + ":" + module;
-        vars.emplace_back(protocol::kAuditKeep, std::to_string(std::strlen(audit)));
+    if (audit) {
+        list = *audit + ":" + module;
+        vars.emplace_back(protocol::kAuditKeep, std::to_string(audit->size()));
     }
-    const std::string first = inv.operands.empty() ? "" : std::string(inv.operands[0]);
-    if (is_emulator(first) && list.find(',') == std::string::npos) {
-        const char *set = ::secure_getenv("QEMU_SET_ENV");
-        vars.emplace_back(
-            "QEMU_SET_ENV",
-            (set != nullptr && *set != '\0' ? std::string(set) + "," : "") + "LD_AUDIT=" + list);
+    if (!p.words.empty() && is_emulator(p.words[0]) && list.find(',') == std::string::npos) {
+        const std::optional<std::string> set = os::variable("QEMU_SET_ENV");
+        vars.emplace_back("QEMU_SET_ENV",
+                          (set && !set->empty() ? *set + "," : "") + "LD_AUDIT=" + list);
     } else {
         vars.emplace_back("LD_AUDIT", list);
     }
-    vars.emplace_back(protocol::kFd, std::to_string(fd));
+    vars.emplace_back(protocol::kFd, std::to_string(out));
     vars.emplace_back(protocol::kShared, std::to_string(shared));
     vars.emplace_back(protocol::kStrlen, std::to_string(s.strlen));
     vars.emplace_back(protocol::kFormat, s.summary ? protocol::kSummary
                                                    : (s.json ? protocol::kJson : protocol::kText));
     if (s.iso) vars.emplace_back(protocol::kIso, "1");
     if (!s.only.empty()) vars.emplace_back(protocol::kOnly, s.only);
-    return vars;
-}
-
-bool is_elf(const std::string &file) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    std::array<char, 4> magic{};
-    const bool elf =
-        ::read(fd, magic.data(), magic.size()) == 4 && std::string_view(magic.data(), 4) ==
-                                                           "\x7f"
-                                                           "ELF";
-    ::close(fd);
-    return elf;
-}
-
-// In the child: the module's variables, then PROGRAM in place of this process.
-[[noreturn]] void start(const Invocation &inv, const Settings &s, const std::string &module, int fd,
-                        int shared) {
-    if (fd > 2) (void)::fcntl(fd, F_SETFD, 0);
-    (void)::fcntl(shared, F_SETFD, 0);
-    for (const auto &[name, value] : environment_of(inv, s, module, fd, shared)) {
-        (void)::setenv(name.c_str(), value.c_str(), 1);
-    }
-    std::vector<std::string> words(inv.operands.begin(), inv.operands.end());
-    std::vector<char *> program;
-    program.reserve(words.size() + 1);
-    for (std::string &w : words) program.push_back(w.data());
-    program.push_back(nullptr);
-    // An ELF program is run as such: execvp would hand one that this
-    // system cannot run (another machine's, with no binfmt handler) to the
-    // shell as a script.
-    const std::string file = program_file(words[0]);
-    const bool elf = !file.empty() && is_elf(file);
-    if (elf) {
-        ::execv(file.c_str(), program.data());
-    } else {
-        ::execvp(program[0], program.data());
-    }
-    const int why = errno;
-    if (elf && why == ENOEXEC) {
-        std::fprintf(stderr,
-                     "marlit trace: %s is a program of another machine, which this system runs "
-                     "only through an emulator: trace it as marlit trace -- EMULATOR %s (such as "
-                     "qemu-aarch64 -L SYSROOT)\n",
-                     program[0], program[0]);
-    } else {
-        std::fprintf(stderr, "marlit: %s: %s\n", program[0], std::strerror(why));
-    }
-    ::_exit(why == ENOENT ? 127 : 126);
+    return p;
 }
 
 int run_trace(const Invocation &inv) {
@@ -361,52 +222,29 @@ int run_trace(const Invocation &inv) {
             {kMissing, std::string("no trace module (libmarlit_trace.so) beside the tool") +
                            (module.empty() ? "" : " in a path without ':'")});
     }
-    const std::string program = inv.operands.empty() ? "" : std::string(inv.operands[0]);
-    if (runs_in_secure_mode(program_file(program))) {
-        warn(program +
+    const std::string name = inv.operands.empty() ? "" : std::string(inv.operands[0]);
+    if (os::runs_with_other_rights(os::program_file(name))) {
+        warn(name +
              " is set-user-ID or set-group-ID: the dynamic linker leaves the trace module out of "
              "it, and no call will be shown");
     }
 
-    int out = STDERR_FILENO;
-    if (!s.output.empty()) {
-        out = ::open(s.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0666);
-        if (out < 0) {
-            return report({kMissing, s.output + ": " + std::strerror(errno)});
-        }
-    }
-    int counters_fd = -1;
-    protocol::Shared *counters = shared_counters(&counters_fd);
-    if (counters == nullptr) {
-        return report({kMissing, std::string("memfd_create: ") + std::strerror(errno)});
-    }
+    Result<os::Output> out =
+        s.output.empty() ? Result<os::Output>(os::Output()) : os::create_output(s.output);
+    if (!out) return report(out.error());
+    // Counters shared with the module, in a file of memory of their own.
+    Result<os::SharedMemory> shared = os::share_memory("marlit-trace", sizeof(protocol::Shared));
+    if (!shared) return report(shared.error());
+    auto *counters = static_cast<protocol::Shared *>(shared->data());
+    counters->magic = protocol::kMagic;
 
-    // Like a shell waiting for its job: ^C and ^\ are for the program, and
-    // the summary still comes when it ends.
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    struct sigaction old_int {};
-    struct sigaction old_quit {};
-    (void)::sigaction(SIGINT, &ignore, &old_int);
-    (void)::sigaction(SIGQUIT, &ignore, &old_quit);
-    std::fflush(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        (void)::sigaction(SIGINT, &old_int, nullptr);
-        (void)::sigaction(SIGQUIT, &old_quit, nullptr);
-        start(inv, s, module, out, counters_fd);
-    }
-    if (counters_fd >= 0) ::close(counters_fd);
-    int status = 0;
-    while (pid > 0 && ::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    (void)::sigaction(SIGINT, &old_int, nullptr);
-    (void)::sigaction(SIGQUIT, &old_quit, nullptr);
-    if (pid < 0) {
-        return report({kMissing, std::string("fork: ") + std::strerror(errno)});
-    }
-    const auto read = [&](uint64_t *counter) { return protocol::counter_read(counter); };
+    // The summary still comes when the program ends, though ^C ended it.
+    const Result<os::Child> child =
+        os::spawn(program(inv, s, module, out->handle(), shared->handle()));
+    shared->close_handle();
+    if (!child) return report(child.error());
+    const os::Ending end = os::wait(*child);
+    const auto read = [](uint64_t *counter) { return protocol::counter_read(counter); };
     if (s.summary) {
         std::vector<Total> totals(signatures().size());
         for (size_t i = 0; i < totals.size(); ++i) {
@@ -417,28 +255,25 @@ int run_trace(const Invocation &inv) {
             t.no_return = entered > t.calls ? entered - t.calls : 0;
             t.iso = read(&counters->iso.at(i + 1));
         }
-        write_all(out, table(totals, s.iso));
+        out->write(table(totals, s.iso));
     } else {
-        write_all(out, ending(s, pid, status));
+        out->write(ending(s, child->id, end));
     }
-    if (out != STDERR_FILENO) ::close(out);
-    // Not ended by exec's failure: say why a trace is empty or short.
-    const bool started =
-        WIFSIGNALED(status) || (WEXITSTATUS(status) != 127 && WEXITSTATUS(status) != 126);
+    // Not ended by a failed start: say why a trace is empty or short.
+    const bool started = end.signal != 0 || (end.status != 127 && end.status != 126);
     if (started && read(&counters->modules) == 0) {
-        warn("the trace module was not loaded into " + program +
+        warn("the trace module was not loaded into " + name +
              " (a static program, a set-user-ID one, or an emulator whose dynamic linker was not "
              "given LD_AUDIT): nothing was traced");
     } else if (started && read(&counters->libraries) == 0) {
-        warn(program + " never loaded " + protocol::kSoname + ": there was nothing to trace");
+        warn(name + " never loaded " + protocol::kSoname + ": there was nothing to trace");
     }
     if (const uint64_t lost = read(&counters->lost); lost > 0) {
         warn(std::to_string(lost) + (lost == 1 ? " line" : " lines") +
              " of the trace could not be written: the program closed or replaced the trace's "
              "descriptor, or the output is full");
     }
-    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-    return WEXITSTATUS(status);
+    return end.shell_status();
 }
 
 constexpr auto kOptions = std::to_array<Option>({
