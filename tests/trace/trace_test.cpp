@@ -552,7 +552,7 @@ TEST_F(TraceTest, WarnsWhenTheTraceIsShortOrEmpty) {
         std::vector<std::string> bare = target({MARLIT_TOOL, "trace", "--", TRACED_PROBE, "show"});
         const Outcome r = run(bare);
         EXPECT_EQ(r.status, 126);
-        EXPECT_NE(r.err.find("is a program of another machine, which this system runs only "
+        EXPECT_NE(r.err.find("a program of another machine, which this system runs only "
                              "through an emulator"),
                   std::string::npos)
             << r.err;
