@@ -97,6 +97,9 @@ static int show(void) {
      * shown against the haystack, the nearer start. */
     static const char both[] = "ab\0xxab";
     (void)cstdlib_strstr(both + 3, both);
+    /* And the set lies in the text, after its start: shown against the set. */
+    static const char text[] = "xyz-ab";
+    (void)cstdlib_strpbrk(text, text + 4);
     /* An offset into a wide text counts units. */
     static const uint16_t wide[] = {'a', 'b', 'c', 0};
     (void)extstdlib_wcschr(wide, 'c');

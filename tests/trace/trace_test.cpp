@@ -583,11 +583,12 @@ TEST_F(TraceTest, ShowsValuesExactly) {
     const std::string long_value =
         sizeof(long) == 8 ? "1099511627776" : "-5";  // not cut to 32 bits
     const std::vector<std::string> expected = {
-        R"(cstdlib_strlen("abcd") = 4)",               // exactly --strlen: not cut
-        R"(cstdlib_strlen("abcd"...) = 5)",            // one more: cut
-        R"(cstdlib_strncmp("abc"..., "abc", 3) = 0)",  // into unreadable memory: cut
-        R"(cstdlib_strstr("xxab", "ab") = arg1+2)",    // against the nearer argument
-        R"(extstdlib_wcschr(L"abc", 99) = arg1+2)",    // in units, not bytes
+        R"(cstdlib_strlen("abcd") = 4)",                 // exactly --strlen: not cut
+        R"(cstdlib_strlen("abcd"...) = 5)",              // one more: cut
+        R"(cstdlib_strncmp("abc"..., "abc", 3) = 0)",    // into unreadable memory: cut
+        R"(cstdlib_strstr("xxab", "ab") = arg1+2)",      // against the nearer argument,
+        R"(cstdlib_strpbrk("xyz-"..., "ab") = arg2+0)",  // whichever it is
+        R"(extstdlib_wcschr(L"abc", 99) = arg1+2)",      // in units, not bytes
         R"(dbg_printf_()" + word(0) + ", " + word(0) + ", " + word(0) +
             R"(, "%*d|"..., 5, 42, "x") = 8)",  // the width takes an argument
         R"(dbg_printf_()" + word(0) + ", " + word(0) + ", " + word(0) + R"(, "%ld "..., )" +
