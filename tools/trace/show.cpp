@@ -38,7 +38,13 @@ std::string hex(uint64_t v) {
     return {text.data(), r.ptr};
 }
 
-std::string json_text(const std::string &text) { return tool::Json().string(text).text(); }
+// The JSON form of a value is made only for a JSON trace: a line needs the
+// text alone, and a comparison's line is made often.
+bool as_json() { return g_options.format == Format::kJson; }
+
+std::string json_text(const std::string &text) {
+    return as_json() ? tool::Json().string(text).text() : std::string();
+}
 
 Shown number(int64_t v) {
     std::string d = decimal(v);
@@ -58,6 +64,7 @@ Shown held(const Shown &v) {
     out += '[';
     out += v.text;
     out += ']';
+    if (!as_json()) return {out, {}};
     return {out, tool::Json().object().key("slot").raw(v.json).end().text()};
 }
 
@@ -104,21 +111,21 @@ Shown text_at(const void *p) {
     units.resize(std::min(n, limit));
     Shown shown;
     bool not_utf8 = false;
+    const bool with_json = as_json();
     tool::Json json;
-    if (cut) json.object().key("text");
+    if (cut && with_json) json.object().key("text");
     if constexpr (sizeof(C) == 1) {
         const std::string_view bytes(units.data(), units.size());
         shown.text = tool::quote(bytes);
-        json.bytes(bytes, &not_utf8);
+        if (with_json) json.bytes(bytes, &not_utf8);
     } else {
         const std::u16string wide = as_utf16(units);
         shown.text = tool::quote(std::u16string_view(wide));
-        json.units(wide, &not_utf8);
+        if (with_json) json.units(wide, &not_utf8);
     }
-    if (cut) {
-        shown.text += "...";
-        json.key("cut").boolean(true);
-    }
+    if (cut) shown.text += "...";
+    if (!with_json) return shown;
+    if (cut) json.key("cut").boolean(true);
     if (not_utf8) {
         if (!cut) {
             // The flag needs an object around the string.
@@ -157,8 +164,9 @@ Shown relative(const void *p, const Value *args, size_t count) {
     if (offset % unit != 0) return {};
     const auto n = static_cast<int64_t>(best + 1);
     const auto k = static_cast<int64_t>(offset / unit);
-    return {"arg" + decimal(n) + "+" + decimal(k),
-            tool::Json().object().key("arg").number(n).key("offset").number(k).end().text()};
+    std::string text = "arg" + decimal(n) + "+" + decimal(k);
+    if (!as_json()) return {text, {}};
+    return {text, tool::Json().object().key("arg").number(n).key("offset").number(k).end().text()};
 }
 
 // What a slot argument holds after the call, read as a T.
@@ -170,18 +178,19 @@ bool slot(const void *p, T *value) {
 Shown timer(const void *p) {
     QKTimer t{};
     if (!slot(p, &t)) return address(p);
-    return {"{start=" + decimal(t.start) + ", elapsed=" + decimal(t.elapsed) +
-                ", spare=" + decimal(t.spare) + "}",
-            tool::Json()
-                .object()
-                .key("start")
-                .number(t.start)
-                .key("elapsed")
-                .number(t.elapsed)
-                .key("spare")
-                .number(t.spare)
-                .end()
-                .text()};
+    std::string text = "{start=" + decimal(t.start) + ", elapsed=" + decimal(t.elapsed) +
+                       ", spare=" + decimal(t.spare) + "}";
+    if (!as_json()) return {text, {}};
+    return {text, tool::Json()
+                      .object()
+                      .key("start")
+                      .number(t.start)
+                      .key("elapsed")
+                      .number(t.elapsed)
+                      .key("spare")
+                      .number(t.spare)
+                      .end()
+                      .text()};
 }
 
 Shown floating(long double v) {
@@ -259,8 +268,9 @@ Shown show_element(const void *p, const CompareView &view) {
     if (view.base != nullptr && view.width > 0 && b >= view.base && b < view.base + span &&
         static_cast<size_t>(b - view.base) % view.width == 0) {
         const auto i = static_cast<int64_t>((b - view.base) / view.width);
-        return {"base[" + decimal(i) + "]",
-                tool::Json().object().key("base").number(i).end().text()};
+        std::string text = "base[" + decimal(i) + "]";
+        if (!as_json()) return {text, {}};
+        return {text, tool::Json().object().key("base").number(i).end().text()};
     }
     return address(p);
 }
