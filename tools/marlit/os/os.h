@@ -226,11 +226,11 @@ private:
 Result<SharedMemory> share_memory(const char *name, size_t size);
 
 // A program to start: found on the search path, with variables added to
-// this process's environment and one handle of this process left open.
+// this process's environment and handles of this process left open.
 struct Program {
     std::vector<std::string> words;  // the program, then its arguments
     std::vector<std::pair<std::string, std::string>> environment;
-    intptr_t inherit = -1;
+    std::vector<intptr_t> inherit;
 };
 // A started program, until wait() has its status.
 struct Child {
@@ -239,10 +239,28 @@ struct Child {
 // Starts the program as a shell starts a job in the foreground: until
 // wait() returns, ^C and ^\ are for the program and not for this process.
 // A program that cannot be run ends, after a line on standard error, with
-// 127 when it is not found and 126 otherwise.
+// 127 when it is not found and 126 otherwise; a program file of another
+// machine (which this system runs only through an emulator) is one that
+// cannot be run, never a script for the shell.
 Result<Child> spawn(const Program &program);
-// The child's exit status once it has ended, or 128 + N when signal N ended it.
-int wait(Child child);
+// How a child ended: its exit status, or the signal that ended it.
+struct Ending {
+    int status = 0;  // when signal is 0
+    int signal = 0;
+    bool core = false;  // the signal left a core dump
+    // As a shell gives it: the status, or 128 + the signal.
+    [[nodiscard]] int shell_status() const { return signal != 0 ? 128 + signal : status; }
+};
+Ending wait(Child child);
+// A signal's name, "SIGSEGV", or "signal N".
+std::string signal_name(int signal);
+// The file that spawn() would run for `name` (searched on the path when it
+// has no folder), or empty when there is none.
+std::string program_file(const std::string &name);
+// The file runs with more rights than its caller's (set-user-ID or
+// set-group-ID for another owner): the dynamic linker then takes no audit
+// module, nor any library named in the environment.
+bool runs_with_other_rights(const std::string &file);
 
 // ---- Within the floor: what each host's files share ----
 
