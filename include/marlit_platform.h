@@ -288,10 +288,28 @@ MARLIT_API int32_t dbg_puts_(uintptr_t unused1, uintptr_t unused2, uintptr_t unu
  * its result is a terminated text of at most 1023 bytes that was the value at
  * some moment. But the buffer is one for all callers, and the next successful
  * call from any thread overwrites it: copy the text before another call. */
-#ifdef __cplusplus
+/* <stdlib.h> declares the C library's getenv, before or after this header:
+ * this second declaration is meant, and so is the import attribute that only
+ * it carries. glibc marks its declaration noexcept in C++; others do not, and
+ * the two must agree. */
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wredundant-decls"
+#endif
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wdll-attribute-on-redeclaration"
+#endif
+#if defined(__cplusplus) && defined(__GLIBC__) && defined(__GNUC__)
 MARLIT_API char *getenv(const char *name) noexcept; /* NOLINT(readability-redundant-declaration): the library's own getenv, beside the C library's */
 #else
-MARLIT_API char *getenv(const char *name);
+MARLIT_API char *getenv(const char *name); /* NOLINT(readability-redundant-declaration) */
+#endif
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
 #endif
 /* Two things to know about the name getenv:
  * - A file that includes <stdlib.h> sees the C library's declaration too,
