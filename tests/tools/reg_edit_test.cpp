@@ -305,6 +305,26 @@ TEST_F(ToolTest, RegSetCreatesAMissingFileAndAMissingKey) {
     EXPECT_EQ(marlit({"getenv", "B"}, path("other.reg")).out, "2\n");
 }
 
+// A registry file the tool creates gets the permissions the user's umask
+// gives any new file, as an editor's would: readable by the library's other
+// users under the usual 022, private under 077.
+TEST_F(ToolTest, ANewRegistryFileFollowsTheUmask) {
+    struct Case {
+        mode_t umask;
+        mode_t mode;
+    };
+    for (const Case c : {Case{022, 0644}, Case{077, 0600}, Case{002, 0664}, Case{027, 0640}}) {
+        const std::string file = path("new" + std::to_string(c.umask) + ".reg");
+        const mode_t was = umask(c.umask);
+        const Outcome r = marlit({"reg", "set", "A", "1", file});
+        (void)umask(was);
+        ASSERT_EQ(r.status, 0) << r.err;
+        struct stat st {};
+        ASSERT_EQ(stat(file.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.mode) << "umask 0" << std::oct << c.umask;
+    }
+}
+
 // A reader that keeps reading the file while the tool edits it sees the old
 // file or the new one, whole, every time.
 TEST_F(ToolTest, ReadersNeverSeeHalfAnEdit) {

@@ -191,6 +191,53 @@ TEST_F(ToolTest, GetenvShowsValuesInTheTerminalsEncoding) {
     }
 }
 
+// Only MARLIT_CODEPAGE=65001 makes the library's text UTF-8: any other
+// setting leaves it Windows-1252, in the library's bytes (--raw) and in the
+// tool's reading of them (--json, which is UTF-8 whatever the library's).
+TEST_F(ToolTest, OnlyCodePage65001MakesTheLibrarysTextUtf8) {
+    write_file(path("city.reg"),
+               "REGEDIT4\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quorlane\\Environment]\n"
+               "\"CITY\"=\"Z\xc3\xbcrich\"\n");
+    struct Case {
+        const char *setting;
+        std::string raw;
+    };
+    const Case cases[] = {
+        {"65001", "Z\xc3\xbcrich\n"}, {"1252", "Z\xfcrich\n"},   {"65000", "Z\xfcrich\n"},
+        {"650010", "Z\xfcrich\n"},    {"65001 ", "Z\xfcrich\n"}, {"UTF-8", "Z\xfcrich\n"},
+        {"0", "Z\xfcrich\n"},         {"-65001", "Z\xfcrich\n"},
+    };
+    for (const Case &c : cases) {
+        const Setting setting{{{"MARLIT_CODEPAGE", c.setting}}, ""};
+        Outcome r = marlit({"getenv", "--raw", "CITY"}, path("city.reg"), "", setting);
+        EXPECT_EQ(r.status, 0) << c.setting << ": " << r.err;
+        EXPECT_EQ(r.out, c.raw) << "MARLIT_CODEPAGE=" << c.setting;
+        r = marlit({"getenv", "--json", "CITY"}, path("city.reg"), "", setting);
+        const std::optional<Json> doc = parse_json(r.out);
+        ASSERT_TRUE(doc) << r.out;
+        EXPECT_EQ((*doc)["values"][0]["value"].text, "Z\xc3\xbcrich")
+            << "MARLIT_CODEPAGE=" << c.setting;
+    }
+}
+
+// The five bytes that Windows-1252 leaves undefined stand for U+0081, U+008D,
+// U+008F, U+0090 and U+009D, both ways, as on Windows: a name holding one is
+// asked for, not refused, and its value comes back.
+TEST_F(ToolTest, GetenvTakesNamesWithTheCodePagesUndefinedBytes) {
+    for (const char *c : {"\xc2\x81", "\xc2\x8d", "\xc2\x8f", "\xc2\x90", "\xc2\x9d"}) {
+        const std::string name = std::string("X") + c + "Y";
+        const std::string file = path("undefined.reg");
+        write_file(file, "REGEDIT4\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quorlane\\Environment]\n\"" +
+                             name + "\"=\"" + name + "\"\n");
+        const Outcome r =
+            marlit({"getenv", "--raw", name}, file, "", {{{"LC_ALL", "C.UTF-8"}}, ""});
+        EXPECT_EQ(r.status, 0) << "U+00" << std::hex << (static_cast<unsigned char>(c[1]) & 0xFF)
+                               << ": " << r.err;
+        EXPECT_EQ(r.out, std::string("X") + c[1] + "Y\n");
+        EXPECT_EQ(marlit({"reg", "get", name}, file).status, 0);
+    }
+}
+
 // A name is asked for in the library's code page: typed under a UTF-8
 // locale it is converted first, and one the code page cannot hold (or that
 // is not text of the locale) is refused as a usage error.
