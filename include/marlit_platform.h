@@ -311,8 +311,8 @@ MARLIT_API int32_t dbg_puts_(uintptr_t unused1, uintptr_t unused2, uintptr_t unu
  *   dlsym(RTLD_DEFAULT, "getenv") finds this one as well. */
 /* <stdlib.h> declares the C library's getenv, before or after this header:
  * this second declaration is meant, and so is the import attribute that only
- * it carries. glibc marks its declaration noexcept in C++; others do not, and
- * the two must agree. */
+ * it carries. glibc marks its declaration noexcept in C++, others do not, and
+ * the two must agree (the library's definition takes the same mark). */
 #if defined(__GNUC__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wredundant-decls"
@@ -322,12 +322,12 @@ MARLIT_API int32_t dbg_puts_(uintptr_t unused1, uintptr_t unused2, uintptr_t unu
 #pragma clang diagnostic ignored "-Wdll-attribute-on-redeclaration"
 #endif
 #if defined(__cplusplus) && defined(__GLIBC__) && defined(__GNUC__)
-/* NOLINTNEXTLINE(readability-redundant-declaration): the library's own getenv */
-MARLIT_API char *getenv(const char *name) noexcept;
+#define MARLIT_GETENV_NOEXCEPT noexcept
 #else
-/* NOLINTNEXTLINE(readability-redundant-declaration): the library's own getenv */
-MARLIT_API char *getenv(const char *name);
+#define MARLIT_GETENV_NOEXCEPT
 #endif
+/* NOLINTNEXTLINE(readability-redundant-declaration): the library's own getenv */
+MARLIT_API char *getenv(const char *name) MARLIT_GETENV_NOEXCEPT;
 #if defined(__clang__)
 #pragma clang diagnostic pop
 #endif

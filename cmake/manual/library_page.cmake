@@ -80,7 +80,7 @@ macro(finish_decl)
     string(REPLACE "\n           " "\n" _code "${_code}")
   endif()
   string(REGEX REPLACE " MARLIT_PRINTF\\([0-9, ]*\\)" "" _code "${_code}")
-  string(REGEX REPLACE " noexcept" "" _code "${_code}")
+  string(REGEX REPLACE " MARLIT_GETENV_NOEXCEPT" "" _code "${_code}")
   set(_own "")
   # A comment after the declaration on its last line is its own.
   if(_code MATCHES "^(.*\\)${ROFF_SEMI}) */\\* *(.*) *\\*/ *$")
