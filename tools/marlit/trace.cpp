@@ -6,25 +6,17 @@
 // options, finds the module, starts the program and, for --summary, prints
 // the table of the counters it shares with the module once the program has
 // ended.
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#include <csignal>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "marlit.h"
+#include "os.h"
 #include "trace.h"
 
 #ifndef MARLIT_TRACE_FROM_BIN
@@ -96,29 +88,14 @@ Result<Settings> settings_of(const Invocation &inv) {
 // The module beside an installed tool (wherever the prefix was moved), else
 // beside the tool in the build tree, else where the install put it.
 std::string trace_module() {
-    const std::string self = os::tool_file();
-    const std::string dir = self.empty() ? "" : os::folder(self);
-    for (const std::string &path : {dir.empty() ? std::string() : dir + MARLIT_TRACE_FROM_BIN,
-                                    dir.empty() ? std::string() : dir + "libmarlit_trace.so",
-                                    std::string(MARLIT_TRACE_INSTALLED)}) {
-        if (!path.empty() && ::access(path.c_str(), F_OK) == 0) return os::real_path(path);
-    }
-    return {};
+    return os::first_existing({os::beside_tool(MARLIT_TRACE_FROM_BIN),
+                               os::beside_tool("libmarlit_trace.so"), MARLIT_TRACE_INSTALLED});
 }
 
 struct Total {
     uint64_t calls = 0;
     uint64_t ns = 0;
 };
-
-// Counters shared with the module, in a file of memory of their own.
-trace::SummaryCounters *shared_counters(int *fd) {
-    *fd = ::memfd_create("marlit-trace", MFD_CLOEXEC);
-    if (*fd < 0 || ::ftruncate(*fd, sizeof(trace::SummaryCounters)) != 0) return nullptr;
-    void *p =
-        ::mmap(nullptr, sizeof(trace::SummaryCounters), PROT_READ | PROT_WRITE, MAP_SHARED, *fd, 0);
-    return p == MAP_FAILED ? nullptr : static_cast<trace::SummaryCounters *>(p);
-}
 
 std::string table(const std::vector<Total> &totals) {
     std::vector<size_t> order;
@@ -151,40 +128,23 @@ std::string table(const std::vector<Total> &totals) {
     return out + line.data();
 }
 
-void write_all(int fd, const std::string &text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        done += static_cast<size_t>(n);
-    }
-}
-
-// In the child: the module's variables, then PROGRAM in place of this process.
-[[noreturn]] void start(const Invocation &inv, const Settings &s, const std::string &module,
-                        int fd) {
-    if (fd > 2) (void)::fcntl(fd, F_SETFD, 0);
-    const char *audit = ::secure_getenv("LD_AUDIT");  // ::getenv is the library's
+// PROGRAM with the module's variables, writing to `handle`.
+os::Program program(const Invocation &inv, const Settings &s, const std::string &module,
+                    intptr_t handle) {
+    os::Program p{{inv.operands.begin(), inv.operands.end()}, {}, handle};
+    const std::optional<std::string> audit = os::variable("LD_AUDIT");
     std::string list = module;
-    if (audit != nullptr) {
-        list = std::string(audit) + ":" + module;
-        (void)::setenv("MARLIT_TRACE_AUDIT_KEEP", std::to_string(std::strlen(audit)).c_str(), 1);
+    if (audit) {
+        list = *audit + ":" + module;
+        p.environment.emplace_back("MARLIT_TRACE_AUDIT_KEEP", std::to_string(audit->size()));
     }
-    (void)::setenv("LD_AUDIT", list.c_str(), 1);
-    (void)::setenv("MARLIT_TRACE_FD", std::to_string(fd).c_str(), 1);
-    (void)::setenv("MARLIT_TRACE_STRLEN", std::to_string(s.strlen).c_str(), 1);
-    (void)::setenv("MARLIT_TRACE_FORMAT", s.summary ? "summary" : (s.json ? "json" : "text"), 1);
-    if (!s.only.empty()) (void)::setenv("MARLIT_TRACE_ONLY", s.only.c_str(), 1);
-    std::vector<std::string> words(inv.operands.begin(), inv.operands.end());
-    std::vector<char *> program;
-    program.reserve(words.size() + 1);
-    for (std::string &w : words) program.push_back(w.data());
-    program.push_back(nullptr);
-    ::execvp(program[0], program.data());
-    const int why = errno;
-    std::fprintf(stderr, "marlit: %s: %s\n", program[0], std::strerror(why));
-    ::_exit(why == ENOENT ? 127 : 126);
+    p.environment.emplace_back("LD_AUDIT", list);
+    p.environment.emplace_back("MARLIT_TRACE_FD", std::to_string(handle));
+    p.environment.emplace_back("MARLIT_TRACE_STRLEN", std::to_string(s.strlen));
+    p.environment.emplace_back("MARLIT_TRACE_FORMAT",
+                               s.summary ? "summary" : (s.json ? "json" : "text"));
+    if (!s.only.empty()) p.environment.emplace_back("MARLIT_TRACE_ONLY", s.only);
+    return p;
 }
 
 int run_trace(const Invocation &inv) {
@@ -198,55 +158,31 @@ int run_trace(const Invocation &inv) {
                            (module.empty() ? "" : " in a path without ':'")});
     }
 
-    int out = STDERR_FILENO;
-    if (!s.output.empty()) {
-        out = ::open(s.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0666);
-        if (out < 0) {
-            return report({kMissing, s.output + ": " + std::strerror(errno)});
-        }
-    }
-    int counters_fd = -1;
-    trace::SummaryCounters *counters = s.summary ? shared_counters(&counters_fd) : nullptr;
-    if (s.summary && counters == nullptr) {
-        return report({kMissing, std::string("memfd_create: ") + std::strerror(errno)});
-    }
+    Result<os::Output> out =
+        s.output.empty() ? Result<os::Output>(os::Output()) : os::create_output(s.output);
+    if (!out) return report(out.error());
+    // Counters shared with the module, in a file of memory of their own.
+    Result<os::SharedMemory> shared =
+        s.summary ? os::share_memory("marlit-trace", sizeof(trace::SummaryCounters))
+                  : Result<os::SharedMemory>(os::SharedMemory());
+    if (!shared) return report(shared.error());
+    auto *counters = static_cast<trace::SummaryCounters *>(shared->data());
 
-    // Like a shell waiting for its job: ^C and ^\ are for the program, and
-    // the summary still comes when it ends.
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    struct sigaction old_int {};
-    struct sigaction old_quit {};
-    (void)::sigaction(SIGINT, &ignore, &old_int);
-    (void)::sigaction(SIGQUIT, &ignore, &old_quit);
-    std::fflush(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        (void)::sigaction(SIGINT, &old_int, nullptr);
-        (void)::sigaction(SIGQUIT, &old_quit, nullptr);
-        start(inv, s, module, s.summary ? counters_fd : out);
-    }
-    if (counters_fd >= 0) ::close(counters_fd);
-    int status = 0;
-    while (pid > 0 && ::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    (void)::sigaction(SIGINT, &old_int, nullptr);
-    (void)::sigaction(SIGQUIT, &old_quit, nullptr);
-    if (pid < 0) {
-        return report({kMissing, std::string("fork: ") + std::strerror(errno)});
-    }
+    // The summary still comes when the program ends, though ^C ended it.
+    const Result<os::Child> child =
+        os::spawn(program(inv, s, module, s.summary ? shared->handle() : out->handle()));
+    shared->close_handle();
+    if (!child) return report(child.error());
+    const int status = os::wait(*child);
     if (s.summary) {
         std::vector<Total> totals(signatures().size());
         for (size_t i = 0; i < totals.size(); ++i) {
             totals[i] = {trace::counter_read(&counters->calls.at(i + 1)),
                          trace::counter_read(&counters->ns.at(i + 1))};
         }
-        write_all(out, table(totals));
+        out->write(table(totals));
     }
-    if (out != STDERR_FILENO) ::close(out);
-    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-    return WEXITSTATUS(status);
+    return status;
 }
 
 constexpr auto kOptions = std::to_array<Option>({
