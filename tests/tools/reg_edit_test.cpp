@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <random>
 #include <thread>
 
 #include "tool.h"
@@ -443,6 +444,40 @@ TEST_F(ToolTest, AnEditEndedByASignalLeavesNoFileBehind) {
     EXPECT_EQ(marlit({"reg", "set", "V", "after", file}).status, 0);
     EXPECT_EQ(folder(), std::vector<std::string>{"big.reg"});
     EXPECT_EQ(marlit({"getenv", "V"}, file).out, "after\n");
+}
+
+// Edits that wait for each other's lock, ended by SIGTERM or SIGINT at
+// moments drawn at random (before the lock file exists, while waiting for
+// the lock, while holding it, while writing): whatever the moment, nothing
+// is left beside the file, and the file is the old one or a new one, whole.
+TEST_F(ToolTest, EditsEndedAtRandomMomentsUnderContentionLeaveNoFileBehind) {
+    const std::string file = path("contended.reg");
+    std::string text =
+        "Windows Registry Editor Version 5.00\n"
+        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quorlane\\Environment]\n";
+    for (int i = 0; i < 2000; ++i) text += "\"PAD" + std::to_string(i) + "\"=\"padding\"\n";
+    write_file(file, text);
+    std::mt19937 random(20270101);
+    constexpr int kRounds = 120;
+    constexpr int kEditors = 4;
+    for (int round = 0; round < kRounds; ++round) {
+        std::vector<pid_t> editors;
+        for (int e = 0; e < kEditors; ++e) {
+            editors.push_back(start_marlit(
+                {"reg", "set", "V" + std::to_string(e), std::to_string(round), file}, file));
+            ASSERT_GT(editors.back(), 0);
+        }
+        usleep(std::uniform_int_distribution<useconds_t>(0, 20000)(random));
+        for (const pid_t pid : editors) {
+            kill(pid, random() % 2 == 0 ? SIGTERM : SIGINT);
+        }
+        for (const pid_t pid : editors) {
+            int status = 0;
+            ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        }
+        ASSERT_EQ(folder(), std::vector<std::string>{"contended.reg"}) << "round " << round;
+        ASSERT_EQ(marlit({"reg", "check", file}).status, 0) << "round " << round;
+    }
 }
 
 }  // namespace
