@@ -291,6 +291,35 @@ TEST_F(ToolTest, RegEditsTheFileALinkPointsTo) {
     EXPECT_EQ(folder(), (std::vector<std::string>{"link.reg", "real.reg"}));
 }
 
+// A link whose target is missing is no file to create: an edit through it
+// is refused and changes nothing, neither the link nor its folder.
+TEST_F(ToolTest, RegEditsRefuseALinkToAMissingFile) {
+    write_file(path("in.reg"),
+               "REGEDIT4\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quorlane\\Environment]\n"
+               "\"A\"=\"1\"\n");
+    ASSERT_EQ(symlink("gone/missing.reg", path("link.reg").c_str()), 0);
+    const std::vector<std::vector<std::string>> edits = {
+        {"reg", "set", "A", "2", path("link.reg")},
+        {"reg", "unset", "A", path("link.reg")},
+        {"reg", "import", path("in.reg"), path("link.reg")},
+    };
+    for (const std::vector<std::string> &args : edits) {
+        const Outcome r = marlit(args);
+        EXPECT_EQ(r.status, 1) << args[1];
+        EXPECT_EQ(r.err, "marlit: " + path("link.reg") +
+                             ": a symbolic link to gone/missing.reg, which does not exist\n")
+            << args[1];
+        struct stat st {};
+        ASSERT_EQ(lstat(path("link.reg").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode)) << args[1];
+        EXPECT_EQ(folder(), (std::vector<std::string>{"in.reg", "link.reg"})) << args[1];
+    }
+    // Through MARLIT_REGISTRY, the file the library reads, the same.
+    const Outcome r = marlit({"reg", "set", "A", "2"}, path("link.reg"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(folder(), (std::vector<std::string>{"in.reg", "link.reg"}));
+}
+
 TEST_F(ToolTest, RegSetCreatesAMissingFileAndAMissingKey) {
     Outcome r = marlit({"reg", "set", "LOG_LEVEL", "debug"}, path("new.reg"));
     ASSERT_EQ(r.status, 0) << r.err;

@@ -134,9 +134,22 @@ Result<std::optional<FileData>> read_file(const std::string &path) {
 
 bool exists(const std::string &path) { return ::access(path.c_str(), F_OK) == 0; }
 
-std::string real_path(const std::string &path) {
+Result<std::string> real_path(const std::string &path) {
     char *resolved = ::realpath(path.c_str(), nullptr);
-    if (resolved == nullptr) return path;
+    if (resolved == nullptr) {
+        const int error = errno;
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+        if (error != ENOENT) {
+            errno = error;
+            return failed(path);
+        }
+        std::array<char, kPathRoom> target{};
+        const ssize_t n = ::readlink(path.c_str(), target.data(), target.size() - 1);
+        return Error{kMissing, path + ": a symbolic link to " +
+                                   std::string(target.data(), n > 0 ? static_cast<size_t>(n) : 0) +
+                                   ", which does not exist"};
+    }
     std::string found = resolved;
     std::free(resolved);  // NOLINT(cppcoreguidelines-no-malloc): realpath's own buffer
     return found;

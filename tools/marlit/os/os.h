@@ -102,8 +102,10 @@ struct FileData {
 Result<std::optional<FileData>> read_file(const std::string &path);
 // Whether anything is at the path.
 bool exists(const std::string &path);
-// The path with every link resolved, or the path itself when that fails.
-std::string real_path(const std::string &path);
+// The path with every link resolved, or the path itself when nothing is
+// there; an error for a link whose target is missing (or that loops), which
+// is no file to edit or create.
+Result<std::string> real_path(const std::string &path);
 
 // Held while this process edits the file at a path, so that edits of one
 // file take turns. It is a lock file in the file's folder, which needs no

@@ -43,7 +43,9 @@ std::string beside_tool(std::string_view relative) {
 
 std::string first_existing(std::initializer_list<std::string> paths) {
     for (const std::string &path : paths) {
-        if (!path.empty() && exists(path)) return real_path(path);
+        if (path.empty() || !exists(path)) continue;
+        const Result<std::string> found = real_path(path);
+        return found ? *found : path;
     }
     return {};
 }

@@ -74,7 +74,8 @@ std::string tool_file() {
 std::string module_file(const void *address) {
     Dl_info info{};
     if (::dladdr(address, &info) == 0 || info.dli_fname == nullptr) return {};
-    return real_path(info.dli_fname);
+    const Result<std::string> found = real_path(info.dli_fname);
+    return found ? *found : std::string(info.dli_fname);
 }
 
 std::string file_version(const std::string & /*path*/) { return {}; }
