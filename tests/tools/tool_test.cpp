@@ -371,12 +371,27 @@ TEST_F(ToolTest, JsonOutputReadsBack) {
 }
 
 // The completion script, as bash runs it: commands, export names, options
-// and files, each where the table of commands says.
+// and their values, files, programs and value names, each where the table
+// of commands says.
 TEST_F(ToolTest, BashCompletesCommandsExportsOptionsAndFiles) {
     write_file(path("mine.reg"), "REGEDIT4\n");
+    write_file(path("values.reg"),
+               "REGEDIT4\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quorlane\\Environment]\n"
+               "\"LOG_LEVEL\"=\"x\"\n\"LOG_DIR\"=\"y\"\n\"RETRIES\"=dword:1\n"
+               "[HKEY_USERS\\Other]\n\"LOG_OTHER\"=\"z\"\n");
+    write_file(path("other.reg"),
+               "REGEDIT4\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quorlane\\Environment]\n"
+               "\"LOG_ELSEWHERE\"=\"w\"\n");
+    // A program of its own on the PATH, so that what a program name
+    // completes to does not depend on the machine.
+    ASSERT_EQ(mkdir(path("bin").c_str(), 0755), 0);
+    write_file(path("bin/zzmarlitprog"), "#!/bin/sh\n");
+    ASSERT_EQ(chmod(path("bin/zzmarlitprog").c_str(), 0755), 0);
+    const std::string tool = MARLIT_TOOL;
     struct Case {
-        std::string line;  // the words so far; the last one is being completed
+        std::string line;  // the words; the last one (or word `cword`) is being completed
         std::string words;
+        int cword = -1;
     };
     const Case cases[] = {
         {"marlit ex", "exports"},
@@ -387,12 +402,37 @@ TEST_F(ToolTest, BashCompletesCommandsExportsOptionsAndFiles) {
         {"marlit reg set NAME VALUE " + path("mi"), path("mine.reg")},
         {"marlit getenv --r", "--raw"},
         {"marlit help r", "reg"},
+        // A program to run, and after it nothing of marlit's own.
+        {"marlit trace zzmarlitp", "zzmarlitprog"},
+        {"marlit trace --summary -- zzmarlitp", "zzmarlitprog"},
+        {"marlit trace -- zzmarlitprog --j", ""},
+        {"marlit trace zzmarlitprog --summ", ""},
+        {"marlit trace --summ", "--summary"},
+        // Option values by what they name.
+        {"marlit trace --only cstdlib_strl", "cstdlib_strlen"},
+        {"marlit trace --only cstdlib_strlen,QK_it", "cstdlib_strlen,QK_itoa"},
+        {"marlit trace --family qs", "qsort"},
+        {"marlit trace --family char_class,qs", "char_class,qsort"},
+        {"marlit trace -o " + path("mi"), path("mine.reg")},
+        {"marlit trace --output = " + path("mi"), path("mine.reg")},
+        {"marlit reg set --type dw", "dword"},
+        {"marlit reg set --type = dw", "dword"},
+        // Value names of the registry the command reads.
+        {tool + " getenv LOG_", "LOG_LEVEL LOG_DIR"},
+        {tool + " reg get R", "RETRIES"},
+        {tool + " reg unset --key HKU\\\\Other LOG", "LOG_OTHER"},
+        {tool + " reg get LOG " + path("other.reg"), "LOG_ELSEWHERE", 3},
+        {tool + " reg set LOG_L", "LOG_LEVEL"},
+        {tool + " reg set LOG_LEVEL L", ""},
     };
     for (const Case &c : cases) {
-        write_file(
-            path("complete.sh"),
-            ". '" MARLIT_COMPLETION "'\nCOMP_WORDS=(" + c.line +
-                ")\nCOMP_CWORD=$((${#COMP_WORDS[@]} - 1))\n_marlit\necho \"${COMPREPLY[*]}\"\n");
+        const std::string cword =
+            c.cword < 0 ? "$((${#COMP_WORDS[@]} - 1))" : std::to_string(c.cword);
+        write_file(path("complete.sh"), ". '" MARLIT_COMPLETION "'\nPATH='" + path("bin") +
+                                            "':$PATH\nexport MARLIT_REGISTRY='" +
+                                            path("values.reg") + "'\nCOMP_WORDS=(" + c.line +
+                                            ")\nCOMP_CWORD=" + cword +
+                                            "\n_marlit\necho \"${COMPREPLY[*]}\"\n");
         FILE *p = popen(("bash '" + path("complete.sh") + "'").c_str(), "r");
         ASSERT_NE(p, nullptr);
         std::string out;

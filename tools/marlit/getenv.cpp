@@ -110,7 +110,7 @@ const Command getenv_command{
         "TEXT is the value as UTF-8, or null when the name has none; then \"type\"\n"
         "(\"REG_DWORD\", ...) says when a value of another type has the name.",
     .examples = kExamples,
-    .completes = "-",
+    .completes = "value",
     .names_registry = true,
 };
 

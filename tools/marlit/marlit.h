@@ -64,7 +64,9 @@ struct Command {
     std::string_view json{};
     std::span<const Example> examples{};
     // What each operand completes to in the shell, one word per operand, the
-    // last repeating: "export", "file", "command", or "-" for nothing.
+    // last repeating: "export", "file", "command", "program" (one to run),
+    // "arg" (that program's own), "value" (a value name of the registry the
+    // command reads), or "-" for nothing.
     std::string_view completes{};
     // `marlit COMMAND OPERAND --help` is the command's own (call NAME --help).
     bool explains_operands = false;

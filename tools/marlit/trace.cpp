@@ -253,7 +253,7 @@ const Command trace_command{
         "result is null for a void call; a comparison has \"name\": \"compare\" and\n"
         "\"of\": the sort or search it belongs to.",
     .examples = kExamples,
-    .completes = "command file",
+    .completes = "program arg",
     .options_first = true,
 };
 

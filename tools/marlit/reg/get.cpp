@@ -63,7 +63,7 @@ const Command reg_get_command{
         "  \"data\": DATA}]}\n"
         "as reg list gives it, with the one value, or none when NAME is not set.",
     .examples = reg::kExamples,
-    .completes = "- file",
+    .completes = "value file",
     .names_registry = true,
 };
 

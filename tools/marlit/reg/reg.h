@@ -36,6 +36,8 @@ inline constexpr Option kKeyOption{"--key", "KEY",
                                    "another key than the environment key (HKLM\\SOFTWARE\\...)"};
 // "HKEY_LOCAL_MACHINE\SOFTWARE\...".
 std::string key_text(const KeyName &key);
+// The words --type takes ("string", "dword", ...), for help and completion.
+std::vector<std::string_view> type_words();
 
 // A value as the store holds it.
 struct Value {

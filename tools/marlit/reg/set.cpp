@@ -220,6 +220,12 @@ constexpr auto kUnsetExamples = std::to_array<Example>({
 
 }  // namespace
 
+std::vector<std::string_view> type_words() {
+    std::vector<std::string_view> words;
+    for (const TypeName &t : kTypes) words.push_back(t.word);
+    return words;
+}
+
 }  // namespace marlit::tool::reg
 
 namespace marlit::tool {
@@ -247,7 +253,7 @@ const Command reg_set_command{
         "turn (the lock file .FILE.marlit-lock cannot be made) fails with status 1.\n"
         "A string variable is read back through the library before the rename.",
     .examples = reg::kSetExamples,
-    .completes = "- - file",
+    .completes = "value - file",
     .names_registry = true,
 };
 
@@ -261,7 +267,7 @@ const Command reg_unset_command{
         "Removes NAME, each line of it, from the environment key (or KEY) of FILE,\n"
         "as reg set replaces the file.",
     .examples = reg::kUnsetExamples,
-    .completes = "- file",
+    .completes = "value file",
     .names_registry = true,
 };
 
