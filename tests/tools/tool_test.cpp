@@ -99,6 +99,14 @@ TEST_F(ToolTest, VersionNamesTheToolTheLibraryAndTheRegistry) {
                 << library;
             EXPECT_EQ(file, registry.empty() ? "registry " MARLIT_INSTALLED_REGISTRY
                                              : "registry " + kSample + " (from MARLIT_REGISTRY)");
+            // Then whose it is and under which terms, as LICENSE says.
+            std::string copyright;
+            std::string licence;
+            std::getline(in, copyright);
+            std::getline(in, licence);
+            EXPECT_EQ(copyright, "Copyright (c) 2026 Quorlane. All rights reserved.");
+            EXPECT_EQ(licence.rfind("Licence: the Quorlane product's licence agreement", 0), 0U)
+                << licence;
         }
     }
 }

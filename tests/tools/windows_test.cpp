@@ -57,7 +57,10 @@ TEST_F(ToolTest, WindowsExportsVersionAndJson) {
     r = marlit({"--version"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "marlit " MARLIT_VERSION "\nlibrary " MARLIT_VERSION ".0 " +
-                         host_path(MARLIT_LIBRARY) + "\nregistry " + registry() + "\n");
+                         host_path(MARLIT_LIBRARY) + "\nregistry " + registry() +
+                         "\nCopyright (c) 2026 Quorlane. All rights reserved.\n"
+                         "Licence: the Quorlane product's licence agreement; no other licence is "
+                         "granted.\n");
 }
 
 TEST_F(ToolTest, WindowsCallsShowResultsAndReportOverruns) {

@@ -166,7 +166,7 @@ std::string manual_page() {
             out += item(bold("marlit " + std::string(e.line)), e.says);
         }
     }
-    return out + ".SH SEE ALSO\n.BR man (1)\n";
+    return out + ".SH SEE ALSO\n.BR marlit\\-platform (3),\n.BR marlit\\-registry (5)\n";
 }
 
 }  // namespace marlit::tool
