@@ -72,12 +72,12 @@ Result<Settings> settings_of(const Invocation &inv) {
     s.output = std::string(inv.value("--output"));
     for (const auto &[name, value] : inv.options) {
         if (name == "--strlen") {
-            int64_t n = 0;
-            if (!parse_integer(value, 1, kMaxStrlen, &n)) {
+            const Result<int64_t> n = parse_integer(value, 1, kMaxStrlen);
+            if (!n) {
                 return usage_error("--strlen takes a number from 1 to " +
                                    std::to_string(kMaxStrlen));
             }
-            s.strlen = static_cast<uint32_t>(n);
+            s.strlen = static_cast<uint32_t>(*n);
         } else if (name == "--only" || name == "--family") {
             if (Result<> r = select(value, name == "--family", &s.only); !r) return r.error();
         }
@@ -87,9 +87,13 @@ Result<Settings> settings_of(const Invocation &inv) {
 
 // The module beside an installed tool (wherever the prefix was moved), else
 // beside the tool in the build tree, else where the install put it.
-std::string trace_module() {
-    return os::first_existing({os::beside_tool(MARLIT_TRACE_FROM_BIN),
-                               os::beside_tool("libmarlit_trace.so"), MARLIT_TRACE_INSTALLED});
+Result<std::string> trace_module() {
+    Result<std::string> found =
+        os::first_existing({os::beside_tool(MARLIT_TRACE_FROM_BIN),
+                            os::beside_tool("libmarlit_trace.so"), MARLIT_TRACE_INSTALLED});
+    if (found && found->find(':') == std::string::npos) return found;
+    return Error{kMissing, std::string("no trace module (libmarlit_trace.so) beside the tool") +
+                               (found ? " in a path without ':'" : "")};
 }
 
 struct Total {
@@ -147,32 +151,28 @@ os::Program program(const Invocation &inv, const Settings &s, const std::string 
     return p;
 }
 
-int run_trace(const Invocation &inv) {
+Result<> run_trace(const Invocation &inv) {
     Result<Settings> settings = settings_of(inv);
-    if (!settings) return report(settings.error());
+    if (!settings) return settings.error();
     const Settings &s = *settings;
-    const std::string module = trace_module();
-    if (module.empty() || module.find(':') != std::string::npos) {
-        return report(
-            {kMissing, std::string("no trace module (libmarlit_trace.so) beside the tool") +
-                           (module.empty() ? "" : " in a path without ':'")});
-    }
+    const Result<std::string> module = trace_module();
+    if (!module) return module.error();
 
     Result<os::Output> out =
         s.output.empty() ? Result<os::Output>(os::Output()) : os::create_output(s.output);
-    if (!out) return report(out.error());
+    if (!out) return out.error();
     // Counters shared with the module, in a file of memory of their own.
     Result<os::SharedMemory> shared =
         s.summary ? os::share_memory("marlit-trace", sizeof(trace::SummaryCounters))
                   : Result<os::SharedMemory>(os::SharedMemory());
-    if (!shared) return report(shared.error());
+    if (!shared) return shared.error();
     auto *counters = static_cast<trace::SummaryCounters *>(shared->data());
 
     // The summary still comes when the program ends, though ^C ended it.
     const Result<os::Child> child =
-        os::spawn(program(inv, s, module, s.summary ? shared->handle() : out->handle()));
+        os::spawn(program(inv, s, *module, s.summary ? shared->handle() : out->handle()));
     shared->close_handle();
-    if (!child) return report(child.error());
+    if (!child) return child.error();
     const int status = os::wait(*child);
     if (s.summary) {
         std::vector<Total> totals(signatures().size());
@@ -182,7 +182,8 @@ int run_trace(const Invocation &inv) {
         }
         out->write(table(totals));
     }
-    return status;
+    if (status != kDone) return told(status);
+    return {};
 }
 
 constexpr auto kOptions = std::to_array<Option>({

@@ -41,13 +41,13 @@ std::string beside_tool(std::string_view relative) {
     return self.empty() ? std::string() : folder(self) + std::string(relative);
 }
 
-std::string first_existing(std::initializer_list<std::string> paths) {
+Result<std::string> first_existing(std::initializer_list<std::string> paths) {
     for (const std::string &path : paths) {
         if (path.empty() || !exists(path)) continue;
         const Result<std::string> found = real_path(path);
         return found ? *found : path;
     }
-    return {};
+    return Error{kMissing, "no such file"};
 }
 
 }  // namespace marlit::tool::os
