@@ -161,8 +161,8 @@ TEST_F(ToolTest, RegEditsUtf16AndMarkedUtf8FilesByteForByte) {
         }
         EXPECT_EQ(read_file(file), utf16 ? utf16_file(after) : "\xEF\xBB\xBF" + after)
             << "utf16 " << utf16;
-        const Outcome r =
-            marlit({"getenv", "CITY"}, file, "", {{{"MARLIT_CODEPAGE", "65001"}}, ""});
+        const Outcome r = marlit({"getenv", "CITY"}, file, "",
+                                 {{{"MARLIT_CODEPAGE", "65001"}, {"LC_ALL", "C.UTF-8"}}, ""});
         EXPECT_EQ(r.out, "Gen\xc3\xa8ve \xF0\x9F\x98\x80\n");
     }
 }
@@ -262,7 +262,8 @@ TEST_F(ToolTest, RegEditsThatCannotBeDoneLeaveTheFileAlone) {
     write_file(path("bad.reg"), bad);
     r = marlit({"reg", "set", "A", "b", path("bad.reg")});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, path("bad.reg") + ":3:9: error: unknown value type\n");
+    EXPECT_EQ(r.err,
+              path("bad.reg") + ":3:9: error: unknown value type\n  \"a\"=oops\n          ^\n");
     EXPECT_EQ(read_file(file), kEditable);
     EXPECT_EQ(read_file(path("bad.reg")), bad);
     EXPECT_EQ(marlit({"reg", "unset", "A", path("absent.reg")}).status, 1);

@@ -20,7 +20,11 @@ TEST_F(ToolTest, RegCheckReportsTheFirstErrorWithLineAndColumn) {
                "\"A\"=\"ok\"\n\"B\"=dword:12345678Z\n\"C\"=nonsense\n");
     r = marlit({"reg", "check", path("bad.reg")});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, path("bad.reg") + ":5:19: error: unexpected text at end of line\n");
+    // Where, as a compiler says it: the line, and a caret under the column.
+    EXPECT_EQ(r.err, path("bad.reg") +
+                         ":5:19: error: unexpected text at end of line\n"
+                         "  \"B\"=dword:12345678Z\n"
+                         "                    ^\n");
     EXPECT_EQ(r.out, "");
     // FILE defaults to the file the library reads.
     r = marlit({"reg", "check"}, path("bad.reg"));
@@ -52,7 +56,7 @@ TEST_F(ToolTest, RegRefusesWhatIsNotARegularFileAtOnce) {
 }
 
 TEST_F(ToolTest, RegListShowsTheEnvironmentKeyWithTypes) {
-    const Outcome r = marlit({"reg", "list"}, kSample);
+    const Outcome r = marlit({"reg", "list"}, kSample, "", {{{"LC_ALL", "C.UTF-8"}}, ""});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out,
               "DATA_DIR       REG_SZ         \"/var/lib/quorlane\"\n"
@@ -248,7 +252,8 @@ TEST_F(ToolTest, RegExportThenImportCarriesEveryValueWithItsType) {
     const std::string before = read_file(path("target.reg"));
     r = marlit({"reg", "import", path("bad.reg"), path("target.reg")});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, path("bad.reg") + ":4:9: error: unknown value type\n");
+    EXPECT_EQ(r.err,
+              path("bad.reg") + ":4:9: error: unknown value type\n  \"X\"=oops\n          ^\n");
     EXPECT_EQ(read_file(path("target.reg")), before);
 }
 

@@ -42,7 +42,7 @@ Result<> run_list(const Invocation &inv) {
         print(json_values(path, *key, values));
         return {};
     }
-    print(rows(values));
+    print_for_terminal(rows(values), "--json shows them as UTF-8");
     return {};
 }
 

@@ -181,7 +181,19 @@ Result<> run_set(const Invocation &inv) {
         return Error{kMissing, "the library would not read back " + given +
                                    " as given (getenv returns at most 1023 bytes)"};
     };
-    return edit(path, only(*key), true, change, check);
+    // Known before the edit: the read-back above switches the library to UTF-8.
+    const std::vector<char32_t> lost =
+        is_environment_key(*key) ? os::library_cannot_hold(text) : std::vector<char32_t>();
+    const std::string code_page = os::library_code_page();
+    Result<> done = edit(path, only(*key), true, change, check);
+    if (done && type == regfile::kString && !lost.empty()) {
+        warn(std::string(inv.operands[0]) +
+             " is written as given (the file holds UTF-16), but the library's code page (" +
+             code_page + ") cannot hold " + code_points(lost) +
+             ": its getenv answers '?' for each" +
+             (os::has_system_registry() ? "" : " (MARLIT_CODEPAGE=65001 makes it answer UTF-8)"));
+    }
+    return done;
 }
 
 Result<> run_unset(const Invocation &inv) {
@@ -190,10 +202,10 @@ Result<> run_unset(const Invocation &inv) {
     const Result<std::u16string> name = name_of(inv, *key);
     if (!name) return name.error();
     const std::string path = file_operand(inv, 1);
-    const Change change = [&](const File & /*file*/, Edit &edit) -> Result<> {
+    const Change change = [&](const File &file, Edit &edit) -> Result<> {
         if (edit.unset(*key, *name)) return {};
-        return Error{kMissing,
-                     std::string(inv.operands[0]) + " is not set in " + where(*key, path)};
+        return Error{kMissing, std::string(inv.operands[0]) + " is not set in " +
+                                   where(*key, path) + near_names(file.find(*key), *name)};
     };
     return edit(path, only(*key), false, change);
 }
