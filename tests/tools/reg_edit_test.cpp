@@ -237,6 +237,28 @@ TEST_F(ToolTest, RegSetKeepsAValuesTypeUnlessTypeChangesIt) {
 }
 
 // A value with an empty name is a value of its own, not more of the one before.
+// A VALUE that is no value of its type is refused with what is wrong: the
+// character that is no hex digit, or the digit that is missing.
+TEST_F(ToolTest, RegSetNamesWhatIsWrongWithAValue) {
+    struct Case {
+        std::string type;
+        std::string value;
+        std::string why;
+    };
+    const Case cases[] = {
+        {"binary", "0g", "not hex bytes: '0g', 'g' is not a hex digit"},
+        {"binary", "01,g0", "not hex bytes: '01,g0', 'g' is not a hex digit"},
+        {"binary", "01,0\xc3\xa9", "not hex bytes: '01,0\xc3\xa9', '\xc3\xa9' is not a hex digit"},
+        {"binary", "012", "not hex bytes: '012', an odd number of hex digits"},
+    };
+    for (const Case &c : cases) {
+        const Outcome r = marlit({"reg", "set", "--type", c.type, "B", c.value, path("new.reg")});
+        EXPECT_EQ(r.status, 2) << c.value;
+        EXPECT_EQ(r.err, "marlit: " + c.why + " (such as 01,ff or 01ff)\n") << c.value;
+    }
+    EXPECT_EQ(folder(), std::vector<std::string>{});
+}
+
 TEST_F(ToolTest, RegUnsetKeepsAValueWithAnEmptyName) {
     const std::string head =
         "Windows Registry Editor Version 5.00\r\n\r\n"

@@ -74,17 +74,27 @@ Result<uint64_t> unsigned_number(std::string_view text, int bits) {
 
 // Bytes as pairs of hex digits, with or without commas or blanks between.
 Result<std::vector<uint8_t>> hex_bytes(std::string_view text) {
-    const auto bad = [&] {
-        return usage_error("not hex bytes: '" + std::string(text) + "' (such as 01,ff or 01ff)");
+    const auto bad = [&](const std::string &why) {
+        return usage_error("not hex bytes: '" + std::string(text) + "', " + why +
+                           " (such as 01,ff or 01ff)");
     };
     std::vector<uint8_t> bytes;
     std::string digits;
-    for (const char c : text) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
         if (c == ',' || c == ' ') continue;
-        if (std::isxdigit(static_cast<unsigned char>(c)) == 0) return bad();
+        if (std::isxdigit(static_cast<unsigned char>(c)) == 0) {
+            // The whole character, when it is more than a byte.
+            size_t n = 1;
+            while (i + n < text.size() &&
+                   (static_cast<unsigned char>(text[i + n]) & 0xC0U) == 0x80) {
+                ++n;
+            }
+            return bad("'" + std::string(text.substr(i, n)) + "' is not a hex digit");
+        }
         digits.push_back(c);
     }
-    if (digits.size() % 2 != 0) return bad();
+    if (digits.size() % 2 != 0) return bad("an odd number of hex digits");
     for (size_t i = 0; i < digits.size(); i += 2) {
         bytes.push_back(static_cast<uint8_t>(std::stoul(digits.substr(i, 2), nullptr, 16)));
     }
