@@ -244,6 +244,7 @@ constexpr auto kUnsetExamples = std::to_array<Example>({
 
 std::vector<std::string_view> type_words() {
     std::vector<std::string_view> words;
+    words.reserve(kTypes.size());
     for (const TypeName &t : kTypes) words.push_back(t.word);
     return words;
 }
