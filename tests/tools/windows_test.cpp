@@ -255,7 +255,8 @@ TEST_F(WindowsRegistryTest, RegExportAndImportWorkOnTheSystemRegistryInTheToolsV
                "\"MARLIT_TOOL_EXPORTED\"=\"v\"\n\"X\"=oops\n");
     r = marlit({"reg", "import", path("bad.reg")});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, path("bad.reg") + ":4:9: error: unknown value type\n");
+    EXPECT_EQ(r.err,
+              path("bad.reg") + ":4:9: error: unknown value type\n  \"X\"=oops\n          ^\n");
     EXPECT_FALSE(stored(environment, L"MARLIT_TOOL_EXPORTED"));
 
     r = marlit({"reg", "import", path("env.reg")});
