@@ -358,6 +358,11 @@ TEST_F(ToolTest, GetenvTakesNamesWithTheCodePagesUndefinedBytes) {
                                << ": " << r.err;
         EXPECT_EQ(r.out, std::string("X") + c[1] + "Y\n");
         EXPECT_EQ(marlit({"reg", "get", name}, file).status, 0);
+        // And such a name can be set, and is then found as set.
+        const Outcome set = marlit({"reg", "set", name + "2", "v"}, file);
+        EXPECT_EQ(set.status, 0) << set.err;
+        EXPECT_EQ(marlit({"getenv", name + "2"}, file, "", {{{"LC_ALL", "C.UTF-8"}}, ""}).out,
+                  "v\n");
     }
 }
 
