@@ -2,6 +2,7 @@
 
 #include "host/host.h"
 #include "marlit_platform.h"
+#include "regfile.h"
 
 // The C library declares its getenv's argument never null; with that
 // declaration in sight the compiler may drop our null check below. No header
@@ -14,10 +15,10 @@ namespace {
 
 using marlit::os::CP_ACP;
 
-constexpr uint32_t kNameUnits = 1024;
-constexpr uint32_t kValueBytes = 2048;
+constexpr uint32_t kNameUnits = marlit::regfile::kGetenvNameUnits;
+constexpr uint32_t kValueBytes = marlit::regfile::kGetenvValueBytes;
 constexpr uint32_t kValueUnits = kValueBytes / 2;
-constexpr int32_t kResultBytes = 1024;
+constexpr int32_t kResultBytes = marlit::regfile::kGetenvResultBytes;
 
 template <size_t N>
 struct WideText {

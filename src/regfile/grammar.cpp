@@ -15,6 +15,19 @@ constexpr uint32_t kMaxSectionText = kMaxKeyPath + 64;
 
 bool is_blank(uint32_t c) { return c == ' ' || c == '\t' || c == '\r'; }
 
+bool matches(const uint16_t *units, uint32_t n, const char *text) {
+    uint32_t i = 0;
+    for (; i < n && text[i] != '\0'; ++i) {
+        if (units[i] != static_cast<unsigned char>(text[i])) return false;
+    }
+    return i == n && text[i] == '\0';
+}
+
+// A UTF-16LE file's units are bytes in pairs, low byte first.
+uint16_t unit_at(const uint8_t *data, size_t at) {
+    return static_cast<uint16_t>(data[at] | static_cast<uint32_t>(data[at + 1] << 8U));
+}
+
 int hex_value(uint32_t c) {
     if (c >= '0' && c <= '9') return static_cast<int>(c - '0');
     if (c >= 'a' && c <= 'f') return static_cast<int>(c - 'a' + 10);
@@ -59,10 +72,7 @@ public:
     // The line end whose '\n' starts at `newline`: with the '\r' before it,
     // if there is one.
     [[nodiscard]] Span line_end_at(size_t newline) const {
-        const size_t unit = utf16_ ? 2 : 1;
-        const bool cr = utf16_ ? newline >= 4 && unit_at(newline - 2) == '\r'
-                               : newline >= 1 && data_[newline - 1] == '\r';
-        return {cr ? newline - unit : newline, newline + unit};
+        return regfile::line_end_at(data_, newline, utf16_ ? Encoding::kUtf16 : Encoding::kUtf8);
     }
 
 private:
@@ -83,9 +93,7 @@ private:
         return kBad;
     }
 
-    [[nodiscard]] uint16_t unit_at(size_t at) const {
-        return static_cast<uint16_t>(data_[at] | static_cast<uint32_t>(data_[at + 1] << 8U));
-    }
+    [[nodiscard]] uint16_t unit_at(size_t at) const { return regfile::unit_at(data_, at); }
 
     uint32_t decode_utf16() {
         if (size_ - pos_ < 2) return fail("UTF-16 file of odd length");
@@ -275,23 +283,11 @@ private:
             in_.advance();
         }
         if (in_.peek() == kBad) return error(in_.fault()).ok;
-        uint32_t n = text.count;
-        while (n > 0 && is_blank(text.unit[n - 1])) --n;
-        const bool known = matches(text.unit, n, "Windows Registry Editor Version 5.00") ||
-                           matches(text.unit, n, "REGEDIT4");
-        if (!known) return error("missing header line").ok;
+        if (!is_header_line(text.unit, text.count)) return error("missing header line").ok;
         skip_blanks();
         if (in_.peek() != '\n' && in_.peek() != kEnd) return error("unexpected text").ok;
         line_end();
         return true;
-    }
-
-    static bool matches(const uint16_t *units, uint32_t n, const char *text) {
-        uint32_t i = 0;
-        for (; i < n && text[i] != '\0'; ++i) {
-            if (units[i] != static_cast<unsigned char>(text[i])) return false;
-        }
-        return i == n && text[i] == '\0';
     }
 
     void section() {
@@ -551,6 +547,31 @@ const char *root_name(Root root) {
         if (r.root == root) return r.name;
     }
     return "";
+}
+
+bool is_header_line(const uint16_t *units, uint32_t n) {
+    while (n > 0 && is_blank(units[n - 1])) --n;
+    return matches(units, n, kHeaderLine) || matches(units, n, "REGEDIT4");
+}
+
+Span line_end_at(const uint8_t *data, size_t newline, Encoding encoding) {
+    const bool utf16 = encoding == Encoding::kUtf16;
+    const size_t unit = utf16 ? 2 : 1;
+    // In UTF-16 the mark's two bytes come first, so a '\r' unit starts at 2 or later.
+    const bool cr = utf16 ? newline >= 4 && unit_at(data, newline - 2) == '\r'
+                          : newline >= 1 && data[newline - 1] == '\r';
+    return {cr ? newline - unit : newline, newline + unit};
+}
+
+bool is_crlf(const uint8_t *data, const Span &line_end) {
+    const size_t n = line_end.end - line_end.begin;
+    return (n == 2 && data[line_end.begin] == '\r') ||
+           (n == 4 && unit_at(data, line_end.begin) == '\r');
+}
+
+uint32_t parent_units(const uint16_t *path, uint32_t units) {
+    while (units > 0 && path[units - 1] != '\\') --units;
+    return units > 0 ? units - 1 : 0;
 }
 
 ParseResult parse(const uint8_t *data, size_t size, const Visitor *visitor) {

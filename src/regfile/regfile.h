@@ -33,6 +33,18 @@ inline constexpr uint32_t kBinary = 3;        // REG_BINARY: hex:
 inline constexpr uint32_t kDword = 4;         // REG_DWORD: dword:
 inline constexpr uint32_t kQword = 11;        // REG_QWORD: hex(b):
 
+// ---- What getenv can return ----
+
+// getenv converts a name into a buffer of this many UTF-16 units, its
+// terminator included; a longer name is no variable.
+inline constexpr uint32_t kGetenvNameUnits = 1024;
+// It reads a value's data into this many bytes; a value whose data is larger
+// is no variable.
+inline constexpr uint32_t kGetenvValueBytes = 2048;
+// It returns the narrow text in a buffer of this many bytes, its terminator
+// included; text that needs more is no variable.
+inline constexpr uint32_t kGetenvResultBytes = 1024;
+
 // ---- Grammar ----
 
 // The predefined roots that may head a key section.
@@ -113,6 +125,41 @@ struct ParseResult {
 // [data, data + size); a visitor's calls made before an error stand.
 ParseResult parse(const uint8_t *data, size_t size, const Visitor *visitor);
 
+// ---- Rules every reader and writer shares ----
+
+// How a file is encoded, from its first bytes: UTF-8 with or without a
+// byte-order mark, or UTF-16LE, which always has one.
+enum class Encoding : uint8_t { kUtf8, kUtf8Bom, kUtf16 };
+Encoding encoding_of(const uint8_t *data, size_t size);
+
+// The header line a writer starts a file with; the parser also takes the
+// older "REGEDIT4".
+inline constexpr const char *kHeaderLine = "Windows Registry Editor Version 5.00";
+// Whether `n` units (blanks after them not counted) are a header line.
+bool is_header_line(const uint16_t *units, uint32_t n);
+
+// The line end whose '\n' starts at byte `newline` of a file in
+// `encoding`: that '\n', and the '\r' just before it if there is one.
+Span line_end_at(const uint8_t *data, size_t newline, Encoding encoding);
+// Whether a line end (as line_end_at gives it) is CR LF, in either encoding.
+bool is_crlf(const uint8_t *data, const Span &line_end);
+
+// A key's parent: the length of the path above the last backslash of
+// `path`, or 0 (the root) for a key right below its root. Every key above a
+// section is a key of the file too, with no values of its own unless a
+// section of its own gives it some; walking from a section's path to 0
+// visits each.
+uint32_t parent_units(const uint16_t *path, uint32_t units);
+
+// A value name defined more than once in a key (names compared folded, the
+// key's sections taken together): the last definition is the value, its type
+// and data, as the registry editor leaves it after an import. A listing keeps
+// the name where it first appears. Readers apply the rule through this.
+template <typename Definition>
+void redefine(Definition &kept, const Definition &later) {
+    kept = later;
+}
+
 // ---- Names ----
 
 // Key paths and value names match when their folded units are equal. Simple
@@ -128,11 +175,6 @@ void fold_units(const uint16_t *in, uint32_t n, uint16_t *out);
 
 // ---- Writing ----
 
-// How a file is encoded, from its first bytes: UTF-8 with or without a
-// byte-order mark, or UTF-16LE, which always has one.
-enum class Encoding : uint8_t { kUtf8, kUtf8Bom, kUtf16 };
-Encoding encoding_of(const uint8_t *data, size_t size);
-
 // Where a writer's text goes, already in the output's encoding.
 struct Output {
     void *context;
@@ -144,6 +186,8 @@ struct Output {
 
 // The byte-order mark of the output's encoding, if it has one.
 void write_mark(const Output &out);
+// The mark, the header line and its line end: what a new file starts with.
+void write_header(const Output &out);
 // Text given as UTF-8, re-encoded; a malformed sequence is written as U+FFFD
 // and makes the result false.
 bool write_text(const Output &out, const char *utf8, size_t size);

@@ -122,6 +122,12 @@ void write_mark(const Output &out) {
     if (out.encoding != Encoding::kUtf8) put_code_point(out, 0xFEFF);
 }
 
+void write_header(const Output &out) {
+    write_mark(out);
+    put_ascii(out, kHeaderLine);
+    write_line_end(out);
+}
+
 bool write_text(const Output &out, const char *utf8, size_t size) {
     const auto *bytes = reinterpret_cast<const uint8_t *>(utf8);
     bool clean = true;

@@ -219,6 +219,9 @@ TEST(RegistryFileWriter, ValuesReadBackWithTheirNameTypeAndBytes) {
         {u"B", regfile::kBinary, {}, "\"B\"=hex:"},
         {u"MULTI", 7, utf16_data(u"a"), "\"MULTI\"=hex(7):61,00,00,00"},
         {u"ODD", 0x12345678, {0xff}, "\"ODD\"=hex(12345678):ff"},
+        // REG_NONE keeps its type number, empty or not: "hex():" would not parse.
+        {u"NONE", 0, {}, "\"NONE\"=hex(0):"},
+        {u"NONE2", 0, {1, 2}, "\"NONE2\"=hex(0):01,02"},
         {u"MANY", regfile::kBinary, many, ""},
     };
     for (const Case &c : cases) {
@@ -285,6 +288,90 @@ TEST(RegistryFileWriter, EncodingComesFromTheMark) {
     EXPECT_EQ(of("\xEF\xBB\xBFREGEDIT4"), Encoding::kUtf8Bom);
     EXPECT_EQ(of(std::string("\xFF\xFER\0", 4)), Encoding::kUtf16);
     EXPECT_EQ(of(""), Encoding::kUtf8);
+}
+
+// The rules every reader and writer takes from the format component.
+TEST(RegistryFileRules, HeaderLineEndsAndParents) {
+    for (const Encoding encoding : {Encoding::kUtf8, Encoding::kUtf8Bom, Encoding::kUtf16}) {
+        for (const bool crlf : {false, true}) {
+            Written w;
+            const regfile::Output out{&w, put, encoding, crlf};
+            regfile::write_header(out);
+            std::vector<Line> lines = lines_of(w.bytes);
+            ASSERT_EQ(lines.size(), 1U);
+            EXPECT_EQ(lines[0].kind, Line::kHeader);
+            const auto *data = reinterpret_cast<const uint8_t *>(w.bytes.data());
+            EXPECT_EQ(regfile::is_crlf(data, lines[0].line_end), crlf);
+            EXPECT_EQ(regfile::encoding_of(data, w.bytes.size()), encoding);
+        }
+    }
+    struct HeaderCase {
+        std::u16string line;
+        bool header;
+    };
+    const HeaderCase headers[] = {
+        {u"Windows Registry Editor Version 5.00", true},
+        {u"Windows Registry Editor Version 5.00 \t\r", true},
+        {u"REGEDIT4", true},
+        {u"regedit4", false},
+        {u"Windows Registry Editor Version 5.0", false},
+        {u" REGEDIT4", false},
+        {u"", false},
+    };
+    for (const HeaderCase &c : headers) {
+        EXPECT_EQ(regfile::is_header_line(reinterpret_cast<const uint16_t *>(c.line.data()),
+                                          static_cast<uint32_t>(c.line.size())),
+                  c.header);
+    }
+    // Line ends in both encodings, the '\r' before the '\n' or not; a UTF-16
+    // "\r" unit is told from a byte 0x0D that ends another unit.
+    struct EndCase {
+        std::string bytes;
+        size_t newline;
+        Encoding encoding;
+        Span end;
+        bool crlf;
+    };
+    const EndCase ends[] = {
+        {"a\r\n", 2, Encoding::kUtf8, {1, 3}, true},
+        {"a\n", 1, Encoding::kUtf8, {1, 2}, false},
+        {"\n", 0, Encoding::kUtf8, {0, 1}, false},
+        {std::string("\xFF\xFE"
+                     "a\0\r\0\n\0",
+                     8),
+         6,
+         Encoding::kUtf16,
+         {4, 8},
+         true},
+        {std::string("\xFF\xFE"
+                     "a\0\n\0",
+                     6),
+         4,
+         Encoding::kUtf16,
+         {4, 6},
+         false},
+        {std::string("\xFF\xFE\x0D\x0D\n\0", 6), 4, Encoding::kUtf16, {4, 6}, false},
+        {std::string("\xFF\xFE\n\0", 4), 2, Encoding::kUtf16, {2, 4}, false},
+    };
+    for (const EndCase &c : ends) {
+        const auto *data = reinterpret_cast<const uint8_t *>(c.bytes.data());
+        const Span end = regfile::line_end_at(data, c.newline, c.encoding);
+        EXPECT_EQ(end.begin, c.end.begin) << c.newline;
+        EXPECT_EQ(end.end, c.end.end) << c.newline;
+        EXPECT_EQ(regfile::is_crlf(data, end), c.crlf) << c.newline;
+    }
+    // Every key above a path, deepest first, down to the root.
+    const std::u16string path = u"A\\Bc\\D\\\u00e9f";
+    std::vector<uint32_t> above;
+    for (auto n = static_cast<uint32_t>(path.size());;) {
+        n = regfile::parent_units(reinterpret_cast<const uint16_t *>(path.data()), n);
+        above.push_back(n);
+        if (n == 0) break;
+    }
+    EXPECT_EQ(above, (std::vector<uint32_t>{6, 4, 1, 0}));
+    uint32_t kept = 1;
+    regfile::redefine(kept, uint32_t{2});
+    EXPECT_EQ(kept, 2U);
 }
 
 }  // namespace

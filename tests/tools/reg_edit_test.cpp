@@ -178,6 +178,7 @@ TEST_F(ToolTest, RegSetKeepsAValuesTypeUnlessTypeChangesIt) {
         "\"RAW\"=hex:01",
         "\"HOME\"=hex(2):25,00,00,00",
         "\"MULTI\"=hex(7):61,00,00,00,00,00",
+        "\"ODD\"=hex(5):01",
     };
     const auto file_with = [&head, &original](size_t changed, const std::string &line) {
         std::string text = head;
@@ -207,8 +208,9 @@ TEST_F(ToolTest, RegSetKeepsAValuesTypeUnlessTypeChangesIt) {
         {{"raw", "dead beef"}, 0, 3, "\"RAW\"=hex:de,ad,be,ef"},
         {{"raw", "abc"}, 2, 3, ""},
         {{"home", "%U%"}, 0, 4, "\"HOME\"=hex(2):25,00,55,00,25,00,00,00"},
-        {{"MULTI", "x"}, 1, 5, ""},
+        {{"MULTI", "x"}, 0, 5, "\"MULTI\"=hex(7):78,00,00,00,00,00"},
         {{"MULTI", "x", "--type", "string"}, 0, 5, "\"MULTI\"=\"x\""},
+        {{"ODD", "x"}, 1, 6, ""},
         {{"NEW", "5", "--type", "dword"}, 0, original.size(), "\"NEW\"=dword:00000005"},
         {{"NEW", "5", "--type", "word"}, 2, 0, ""},
     };
@@ -228,12 +230,137 @@ TEST_F(ToolTest, RegSetKeepsAValuesTypeUnlessTypeChangesIt) {
             EXPECT_EQ(lines(r.err), 1) << shown << r.err;
         }
     }
-    const Outcome r = marlit({"reg", "set", "MULTI", "x", path("types.reg")});
-    EXPECT_EQ(r.err, "marlit: MULTI is a REG_MULTI_SZ value in " + path("types.reg") +
+    const Outcome r = marlit({"reg", "set", "ODD", "x", path("types.reg")});
+    EXPECT_EQ(r.err, "marlit: ODD is a type 5 value in " + path("types.reg") +
                          "; --type says which type VALUE is\n");
     EXPECT_EQ(marlit({"reg", "set", "--type", "strng", "A", "1", path("types.reg")}).err,
               "marlit: unknown type 'strng'; did you mean 'string'? (string, expand, dword, "
-              "qword or binary)\n");
+              "qword, binary or multi)\n");
+}
+
+// A list of strings is set one operand a string, and written as the registry
+// editor writes it: hex(7): with each string in UTF-16LE and NUL-terminated,
+// then one more NUL, continued over lines where it is long; in a UTF-16 file
+// as in a UTF-8 one.
+TEST_F(ToolTest, RegSetWritesAListOfStringsAsTheRegistryEditorDoes) {
+    const std::string head =
+        "Windows Registry Editor Version 5.00\r\n\r\n"
+        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quorlane\\Environment]\r\n";
+    const std::string paths =
+        "\"PATHS\"=hex(7):2f,00,75,00,73,00,72,00,2f,00,6c,00,69,00,62,00,00,00,2f,00,6f,\\\r\n"
+        "  00,70,00,74,00,2f,00,6c,00,69,00,62,00,00,00,5a,00,fc,00,72,00,69,00,63,00,\\\r\n"
+        "  68,00,00,00,00,00\r\n";
+    for (const bool utf16 : {false, true}) {
+        const std::string file = path("list.reg");
+        const auto encoded = [utf16](const std::string &text) {
+            return utf16 ? utf16_file(text) : text;
+        };
+        write_file(file, encoded(head + "\"A\"=\"1\"\r\n"));
+        Outcome r = marlit({"reg", "set", "--type", "multi", "--file", file, "PATHS", "/usr/lib",
+                            "/opt/lib", "Z\xc3\xbcrich"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(read_file(file), encoded(head + "\"A\"=\"1\"\r\n" + paths)) << utf16;
+        // Without --type a list stays a list, of the one string given.
+        r = marlit({"reg", "set", "A", "x", file});
+        ASSERT_EQ(r.status, 0) << r.err;
+        r = marlit({"reg", "set", "--type=REG_MULTI_SZ", "A", "one", "--file", file});
+        ASSERT_EQ(r.status, 0) << r.err;
+        r = marlit({"reg", "set", "A", "two", file});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(read_file(file),
+                  encoded(head + "\"A\"=hex(7):74,00,77,00,6f,00,00,00,00,00\r\n" + paths))
+            << utf16;
+        EXPECT_EQ(marlit({"reg", "get", "PATHS", file}, "", "", {{{"LC_ALL", "C.UTF-8"}}, ""}).out,
+                  "PATHS  REG_MULTI_SZ   \"/usr/lib\", \"/opt/lib\", \"Z\xc3\xbcrich\"\n");
+    }
+    // What cannot be a list, or is no one file, is refused and changes nothing.
+    const std::string file = path("list.reg");
+    const std::string before = read_file(file);
+    for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
+             {"reg", "set", "--type", "multi", "--file", file, "L", "a", "line\nbreak"},
+             {"reg", "set", "L", "a", "b", file},
+             {"reg", "set", "--file", file, "L", "a", file},
+         }) {
+        const Outcome r = marlit(args);
+        EXPECT_EQ(r.status, 2) << args.back() << r.err;
+        EXPECT_EQ(lines(r.err), 1) << r.err;
+    }
+    EXPECT_EQ(read_file(file), before);
+}
+
+// A section implies the keys above it, as the store reads them: such a key
+// is there, without values, and a value set in it goes into a section of
+// its own, after the sections the file has; a key that has a section of its
+// own later in the file takes the value there.
+TEST_F(ToolTest, KeysAboveASectionAreKeysOfTheFile) {
+    const std::string text =
+        "Windows Registry Editor Version 5.00\n\n"
+        "[HKEY_CURRENT_USER\\Software\\Tools\\Deep]\n"
+        "\"B\"=\"2\"\n\n"
+        "[HKEY_CURRENT_USER\\Software]\n"
+        "\"S\"=\"1\"\n";
+    const std::string file = path("implied.reg");
+    write_file(file, text);
+    struct Case {
+        const char *key;
+        int status;
+        const char *err;  // after "marlit: KEY"
+    };
+    const Case cases[] = {
+        {"HKCU\\Software\\Tools", 0, ""},
+        {"HKCU", 0, ""},
+        {"HKCU\\Software\\Other", 1, ": no such key in "},
+        {"HKCU\\Software\\Tools\\Deep\\Deeper", 1, ": no such key in "},
+    };
+    for (const Case &c : cases) {
+        const Outcome r = marlit({"reg", "list", "--key", c.key, file});
+        EXPECT_EQ(r.status, c.status) << c.key << r.err;
+        EXPECT_EQ(r.out, "") << c.key;
+        if (c.status != 0) {
+            EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+        }
+    }
+    Outcome r = marlit({"reg", "set", "--key", "HKCU\\Software\\Tools", "T", "3", file});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = marlit({"reg", "set", "--key", "HKCU\\Software", "U", "4", file});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(file),
+              text + "\"U\"=\"4\"\n\n[HKEY_CURRENT_USER\\Software\\Tools]\n\"T\"=\"3\"\n");
+    r = marlit({"reg", "list", "--key", "HKCU\\Software\\Tools", file});
+    EXPECT_EQ(r.out, "T     REG_SZ         \"3\"\n");
+}
+
+// @ names the key's default value, the one without a name, in reg set, get
+// and unset, as a registry file writes it.
+TEST_F(ToolTest, AtNamesTheDefaultValue) {
+    const std::string head =
+        "Windows Registry Editor Version 5.00\r\n\r\n"
+        "[HKEY_CURRENT_USER\\Software\\Tools]\r\n";
+    const std::string file = path("default.reg");
+    write_file(file, head + "\"A\"=\"1\"\r\n");
+    const std::vector<std::string> key = {"--key", "HKCU\\Software\\Tools"};
+    const auto reg = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), "reg");
+        args.insert(args.end(), key.begin(), key.end());
+        args.push_back(file);
+        return marlit(args);
+    };
+    Outcome r = reg({"get", "@"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "marlit: @ is not set in HKEY_CURRENT_USER\\Software\\Tools of " + file + "\n");
+    EXPECT_EQ(reg({"set", "@", "the tools"}).status, 0);
+    EXPECT_EQ(read_file(file), head + "\"A\"=\"1\"\r\n@=\"the tools\"\r\n");
+    r = reg({"get", "@"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "@     REG_SZ         \"the tools\"\n");
+    EXPECT_EQ(reg({"set", "@", "7", "--type", "dword"}).status, 0);
+    EXPECT_EQ(read_file(file), head + "\"A\"=\"1\"\r\n@=dword:00000007\r\n");
+    EXPECT_EQ(reg({"unset", "@"}).status, 0);
+    EXPECT_EQ(read_file(file), head + "\"A\"=\"1\"\r\n");
+    // In the environment key too, where it is no variable.
+    EXPECT_EQ(marlit({"reg", "set", "@", "not a variable", file}).status, 0);
+    EXPECT_EQ(marlit({"reg", "get", "@", file}).out, "@     REG_SZ         \"not a variable\"\n");
 }
 
 // A value with an empty name is a value of its own, not more of the one before.

@@ -174,6 +174,62 @@ TEST_F(ToolTest, RegGetAndListJsonReadsBack) {
     EXPECT_TRUE((*doc)["values"].items.empty());
 }
 
+// A REG_MULTI_SZ value, as the registry editor writes it (each string
+// NUL-terminated, then one more NUL, the hex continued over lines), is a
+// list of strings in reg list, reg get and JSON; data of another shape, or a
+// string without UTF-8 form, shows as its bytes.
+TEST_F(ToolTest, RegShowsAMultiStringValueAsItsListOfStrings) {
+    struct Case {
+        const char *name;
+        const char *data;  // after "NAME"=hex(7):
+        const char *shown;
+        std::vector<std::string> json;  // the array; empty with hex for null
+        const char *hex;
+    };
+    const Case cases[] = {
+        {"TWO", "61,00,00,00,\\\r\n  62,00,63,00,00,00,00,00", "\"a\", \"bc\"", {"a", "bc"}, ""},
+        {"ONE", "fc,00,00,00,00,00", "\"\xc3\xbc\"", {"\xc3\xbc"}, ""},
+        {"NONE", "00,00", "(no strings)", {}, ""},
+        {"CUT", "61,00,00,00", "hex:61,00,00,00", {}, "61000000"},
+        {"ODD", "61,00,00", "hex:61,00,00", {}, "610000"},
+        {"LONE", "00,d8,00,00,00,00", "L\"\\ud800\"", {}, "00d800000000"},
+    };
+    std::string text =
+        "Windows Registry Editor Version 5.00\r\n\r\n"
+        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quorlane\\Environment]\r\n";
+    std::string listed;
+    for (const Case &c : cases) {
+        text += "\"" + std::string(c.name) + "\"=hex(7):" + c.data + "\r\n";
+        std::string name = c.name;
+        name.resize(4, ' ');
+        listed += name + "  REG_MULTI_SZ   " + c.shown + "\n";
+    }
+    write_file(path("multi.reg"), text);
+    // In a terminal that shows every character (the C locale's would show '?').
+    Outcome r = marlit({"reg", "list", path("multi.reg")}, "", "", {{{"LC_ALL", "C.UTF-8"}}, ""});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, listed);
+    r = marlit({"reg", "get", "two", path("multi.reg")});
+    EXPECT_EQ(r.out, "TWO   REG_MULTI_SZ   \"a\", \"bc\"\n");
+    r = marlit({"reg", "list", "--json", path("multi.reg")});
+    std::optional<Json> doc = parse_json(r.out);
+    ASSERT_TRUE(doc) << r.out;
+    const Json &values = (*doc)["values"];
+    ASSERT_EQ(values.items.size(), std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case &c = cases[i];
+        const Json &data = values[i]["data"];
+        if (std::string(c.hex).empty()) {
+            ASSERT_EQ(data.type, Json::Type::kArray) << c.name;
+            ASSERT_EQ(data.items.size(), c.json.size()) << c.name;
+            for (size_t k = 0; k < c.json.size(); ++k) EXPECT_EQ(data[k].text, c.json[k]);
+        } else {
+            EXPECT_EQ(data.type, Json::Type::kNull) << c.name;
+            EXPECT_EQ(values[i]["hex"].text, c.hex) << c.name;
+        }
+    }
+}
+
 // A key and the keys below it go to a file of their own, which the library
 // reads and which import merges into another file, keeping that file's
 // other lines.

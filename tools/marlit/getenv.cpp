@@ -9,6 +9,7 @@
 #include "marlit_platform.h"
 #include "os.h"
 #include "reg/reg.h"
+#include "regfile.h"
 
 namespace marlit::tool {
 
@@ -27,9 +28,10 @@ std::string why_none(const std::string &name) {
         const std::u16string units = utf8_to_utf16(os::library_text_to_utf8(name)).value_or(u"");
         return "no value in " + file + reg::near_names_in(file, reg::environment_key(), units);
     }
-    if (**type == kString) {
+    if (**type == regfile::kString) {
         return "a REG_SZ value in " + os::registry() +
-               " that getenv does not return (its text takes more than 1023 bytes)";
+               " that getenv does not return (its text takes more than " +
+               std::to_string(regfile::kGetenvResultBytes - 1) + " bytes)";
     }
     return "a " + type_name(**type) + " value in " + os::registry() +
            ", not a string (getenv answers REG_SZ values only)";

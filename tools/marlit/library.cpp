@@ -11,19 +11,9 @@
 #include "marlit_platform.h"
 #include "os.h"
 #include "reg/reg.h"
+#include "regfile.h"
 
 namespace marlit::tool {
-
-namespace {
-
-#ifdef _WIN32
-// The library's limits: a value's data fills at most its 2048-byte buffer,
-// and the narrow text at most 1023 bytes of its result buffer.
-constexpr size_t kValueBytes = 2048;
-constexpr size_t kTextBytes = 1023;
-#endif
-
-}  // namespace
 
 Result<std::optional<uint32_t>> stored_type(const std::string &name) {
     // The name as the library reads it: in its code page.
@@ -33,7 +23,7 @@ Result<std::optional<uint32_t>> stored_type(const std::string &name) {
     Result<std::optional<reg::File>> file = reg::read(os::registry(), reg::only(key));
     if (!file) return file.error();
     if (!*file) return std::optional<uint32_t>();
-    const std::optional<reg::Value> v = reg::value_named((*file)->find(key), units);
+    const std::optional<reg::StoredValue> v = reg::value_named((*file)->find(key), units);
     return v ? std::optional<uint32_t>(v->type) : std::optional<uint32_t>();
 }
 
@@ -43,9 +33,13 @@ const char *library_answer(const std::string &file, const std::string &name) {
     const reg::KeyName key = reg::environment_key();
     const Result<std::optional<reg::File>> read = reg::read(file, reg::only(key));
     const Result<std::u16string> units = utf8_to_utf16(name);
-    if (!read || !*read || !units) return nullptr;
-    const std::optional<reg::Value> v = reg::value_named((*read)->find(key), *units);
-    if (!v || v->type != kString || v->data.size() > kValueBytes) return nullptr;
+    // getenv's own limits, each with its terminator: the name's units, the
+    // value's data and the narrow text it returns.
+    if (!read || !*read || !units || units->size() >= regfile::kGetenvNameUnits) return nullptr;
+    const std::optional<reg::StoredValue> v = reg::value_named((*read)->find(key), *units);
+    if (!v || v->type != regfile::kString || v->data.size() > regfile::kGetenvValueBytes) {
+        return nullptr;
+    }
     std::u16string text;
     for (size_t i = 0; i + 1 < v->data.size(); i += 2) {
         const auto unit = static_cast<char16_t>(v->data[i] | (v->data[i + 1] << 8U));
@@ -53,7 +47,9 @@ const char *library_answer(const std::string &file, const std::string &name) {
         text.push_back(unit);
     }
     const Result<std::string> utf8 = utf16_to_utf8(text);
-    if (!utf8 || os::library_text_from_utf8(*utf8).size() > kTextBytes) return nullptr;
+    if (!utf8 || os::library_text_from_utf8(*utf8).size() >= regfile::kGetenvResultBytes) {
+        return nullptr;
+    }
     answer = *utf8;
     return answer.c_str();
 }

@@ -104,9 +104,24 @@ std::string_view group_of(const Command &command);
 inline constexpr std::string_view kEnvironmentKey =
     R"(HKEY_LOCAL_MACHINE\SOFTWARE\Quorlane\Environment)";
 
+// ---- Value types ----
+
+// A type of registry value, as the tool names it: its number, the
+// registry's name, and the word reg set --type takes for it (empty for a
+// type reg set does not write).
+struct ValueType {
+    uint32_t type;
+    std::string_view name;  // "REG_SZ", as reg.exe says it
+    std::string_view word;  // "string"
+};
+// The types the format component has no word of its own for (it writes
+// them as hex(N)), beside those it has (regfile::kString and the rest).
+inline constexpr uint32_t kNoType = 0;       // REG_NONE
+inline constexpr uint32_t kMultiString = 7;  // REG_MULTI_SZ
+// Every type the tool names, the one table of them.
+std::span<const ValueType> value_types();
 // The registry's name for a value type: "REG_SZ", "REG_DWORD", "type 42".
 std::string type_name(uint32_t type);
-inline constexpr uint32_t kString = 1;  // REG_SZ, the only type getenv answers
 
 // "; did you mean 'exports'?" for the candidates nearest to `word`, or ""
 // when none is near enough to be a slip of the keyboard.

@@ -1,11 +1,12 @@
-// Helpers the commands share: errors, the reading of an invocation, "did you
-// mean", and shell quoting.
+// Helpers the commands share: errors, the reading of an invocation, the
+// table of value types, "did you mean", and shell quoting.
 #include <algorithm>
 #include <array>
 #include <cstdio>
 
 #include "marlit.h"
 #include "os.h"
+#include "regfile.h"
 
 namespace marlit::tool {
 
@@ -78,25 +79,25 @@ std::string_view Invocation::value(std::string_view option) const {
     return {};
 }
 
+std::span<const ValueType> value_types() {
+    // In the order reg set's help lists them.
+    static constexpr std::array<ValueType, 7> kTypes = {{
+        {regfile::kString, "REG_SZ", "string"},
+        {regfile::kExpandString, "REG_EXPAND_SZ", "expand"},
+        {regfile::kDword, "REG_DWORD", "dword"},
+        {regfile::kQword, "REG_QWORD", "qword"},
+        {regfile::kBinary, "REG_BINARY", "binary"},
+        {kMultiString, "REG_MULTI_SZ", "multi"},
+        {kNoType, "REG_NONE", ""},
+    }};
+    return kTypes;
+}
+
 std::string type_name(uint32_t type) {
-    switch (type) {
-        case 0:
-            return "REG_NONE";
-        case kString:
-            return "REG_SZ";
-        case 2:
-            return "REG_EXPAND_SZ";
-        case 3:
-            return "REG_BINARY";
-        case 4:
-            return "REG_DWORD";
-        case 7:
-            return "REG_MULTI_SZ";
-        case 11:
-            return "REG_QWORD";
-        default:
-            return "type " + std::to_string(type);
+    for (const ValueType &t : value_types()) {
+        if (t.type == type) return std::string(t.name);
     }
+    return "type " + std::to_string(type);
 }
 
 std::string did_you_mean(std::string_view word, const std::vector<std::string_view> &candidates) {

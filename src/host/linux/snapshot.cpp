@@ -227,11 +227,11 @@ bool build_key(void *context, Root root, const uint16_t *path, uint32_t units) {
     const uint32_t at = s.units_used;
     fold_units(path, units, s.units + at);
     s.units_used += units;
-    // A section implies every key above it.
-    for (uint32_t i = 1; i < units; ++i) {
-        if (path[i] == '\\') (void)add_key(s, root, at, i);
-    }
     b.key = add_key(s, root, at, units);
+    for (uint32_t above = regfile::parent_units(path, units); above > 0;
+         above = regfile::parent_units(path, above)) {
+        (void)add_key(s, root, at, above);
+    }
     return true;
 }
 
@@ -283,11 +283,10 @@ void build_value_end(void *context, uint32_t type, uint32_t size) {
         s.records_used = static_cast<uint32_t>(
             aligned<Record>(uint64_t{b.record} + sizeof(Record) + name_bytes + size));
     }
-    // A later definition of a value replaces the earlier one.
     Value found{};
     const int64_t same = find_slot(s, b.key, entry.hash, name, units, &found);
     if (same >= 0) {
-        s.slots[same] = entry;
+        regfile::redefine(s.slots[same], entry);
         return;
     }
     for (uint32_t i = entry.hash & s.slot_mask, d = 0;; i = (i + 1) & s.slot_mask, ++d) {

@@ -3,7 +3,7 @@
 // parameter (bind.cpp); every pointer argument lives in memory that ends at
 // an inaccessible page (guarded.cpp); the call is made through the export's
 // own type (invoke.cpp); sorts and searches get an array and the tool's
-// comparison (array.cpp); the outcome is shown as text or JSON (show.cpp).
+// comparison (array.cpp); the outcome is shown as text or JSON (outcome.cpp).
 #ifndef MARLIT_TOOL_CALL_CALL_H
 #define MARLIT_TOOL_CALL_CALL_H
 
@@ -44,7 +44,7 @@ private:
 // ---- A call, bound ----
 
 // One argument as the call receives it.
-struct Value {
+struct ArgumentValue {
     int64_t number = 0;
     void *pointer = nullptr;
     marlit_compare_fn compare = nullptr;
@@ -59,7 +59,7 @@ struct Extra {
 struct Arg {
     Param param;
     std::unique_ptr<Memory> memory;  // for pointer arguments
-    Value value;
+    ArgumentValue value;
 };
 
 // Storage of the slots a call fills: the same bytes as their C types.
@@ -114,7 +114,7 @@ Result<Outcome> invoke(const Bound &call);
 Result<> call_array(const Signature &s, std::span<const std::string_view> given,
                     const Invocation &inv);
 
-// ---- Showing the outcome (show.cpp) ----
+// ---- Showing the outcome (outcome.cpp) ----
 
 void print_outcome(const Bound &call, const Outcome &out);
 void json_outcome(Json &doc, const Bound &call, const Outcome &out);

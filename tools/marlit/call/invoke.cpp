@@ -14,7 +14,7 @@ namespace {
 constexpr size_t kMaxExtras = 6;
 
 template <typename T>
-T as(const Value &v) {
+T as(const ArgumentValue &v) {
     if constexpr (std::is_same_v<T, marlit_compare_fn>) {
         return v.compare;
     } else if constexpr (std::is_pointer_v<T>) {
@@ -34,7 +34,7 @@ Outcome outcome_of(R r) {
 }
 
 template <typename R, typename... A, size_t... I>
-Outcome apply(R (*f)(A...), const Value *v, std::index_sequence<I...> /*unused*/) {
+Outcome apply(R (*f)(A...), const ArgumentValue *v, std::index_sequence<I...> /*unused*/) {
     if constexpr (std::is_void_v<R>) {
         f(as<A>(v[I])...);
         return {};
@@ -49,12 +49,12 @@ struct Variadic {
     using Fn = R (*)(A..., ...);
 
     template <size_t... I, typename... X>
-    static R finish(Fn f, const Value *v, std::index_sequence<I...> /*unused*/, X... x) {
+    static R finish(Fn f, const ArgumentValue *v, std::index_sequence<I...> /*unused*/, X... x) {
         return f(as<A>(v[I])..., x...);
     }
 
     template <typename... X>
-    static R go(Fn f, const Value *v, const Extra *e, size_t n, X... x) {
+    static R go(Fn f, const ArgumentValue *v, const Extra *e, size_t n, X... x) {
         if constexpr (sizeof...(X) < kMaxExtras) {
             if (n > 0) {
                 if (e->text != nullptr) return go(f, v, e + 1, n - 1, x..., e->text);
@@ -67,16 +67,16 @@ struct Variadic {
 
 // How an export is called: its address, back in its own type, with the
 // values and a variadic export's extras.
-using Caller = Outcome (*)(void (*)(), const Value *, const Extra *, size_t);
+using Caller = Outcome (*)(void (*)(), const ArgumentValue *, const Extra *, size_t);
 
 template <typename R, typename... A>
-Outcome call_fixed(void (*raw)(), const Value *v, const Extra * /*e*/, size_t /*n*/) {
+Outcome call_fixed(void (*raw)(), const ArgumentValue *v, const Extra * /*e*/, size_t /*n*/) {
     // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): back to its own type
     return apply(reinterpret_cast<R (*)(A...)>(raw), v, std::index_sequence_for<A...>{});
 }
 
 template <typename R, typename... A>
-Outcome call_variadic(void (*raw)(), const Value *v, const Extra *e, size_t n) {
+Outcome call_variadic(void (*raw)(), const ArgumentValue *v, const Extra *e, size_t n) {
     // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): back to its own type
     return outcome_of(Variadic<R, A...>::go(reinterpret_cast<R (*)(A..., ...)>(raw), v, e, n));
 }
@@ -134,7 +134,7 @@ Error json_fault(const Signature &s, const Error &fault, const std::string *outp
 }
 
 Result<Outcome> invoke(const Bound &call) {
-    std::array<Value, kMaxParams> values{};
+    std::array<ArgumentValue, kMaxParams> values{};
     for (size_t i = 0; i < call.args.size(); ++i) values.at(i) = call.args[i].value;
     const Entry &e = entry_of(call.signature->ordinal);
     const Extra *extras = call.extras.data();

@@ -157,7 +157,7 @@ constexpr bool is_number(Kind kind) {
 // Wide strings and buffers, counted in UTF-16 units.
 constexpr bool is_wide(Kind kind) { return kind == Kind::kWide || kind == Kind::kWideBuffer; }
 
-// ---- Showing values ----
+// ---- Showing values (c_values.cpp) ----
 
 // A number as its type reads it, with its 32-bit pattern:
 // "-26 (0xffffffe6)", "4294967295 (0xffffffff)".

@@ -5,7 +5,6 @@
 #include <set>
 
 #include "help.h"
-#include "reg/reg.h"
 
 namespace marlit::tool {
 
@@ -219,6 +218,11 @@ std::string bash_completion() {
     for (size_t i = 0; i < groups.size(); ++i) {
         subcommands += "    " + std::string(groups[i]) + ") echo \"" + words(subs[i]) + "\" ;;\n";
     }
+    // The words --type takes.
+    std::vector<std::string_view> types;
+    for (const ValueType &t : value_types()) {
+        if (!t.word.empty()) types.push_back(t.word);
+    }
     std::vector<std::string_view> exports;
     std::vector<std::string_view> families;
     std::set<std::string_view> seen;
@@ -231,8 +235,8 @@ std::string bash_completion() {
         "# tool's table of commands.\n"
         "_marlit_commands=\"" +
         words(names) + "\"\n_marlit_exports=\"" + words(exports) + "\"\n_marlit_families=\"" +
-        words(families) + "\"\n_marlit_types=\"" + words(reg::type_words()) + "\"\n" +
-        std::string(kHelpers) + "\n_marlit_subcommands() {\n    case \"$1\" in\n" + subcommands +
+        words(families) + "\"\n_marlit_types=\"" + words(types) + "\"\n" + std::string(kHelpers) +
+        "\n_marlit_subcommands() {\n    case \"$1\" in\n" + subcommands +
         "    esac\n}\n\n_marlit() {\n    local cur=${COMP_WORDS[COMP_CWORD]}\n" +
         "    local groups=\"" + words(groups) + "\"" + std::string(kBody);
     for (const Command *c : commands()) out += command_case(*c);

@@ -13,8 +13,6 @@ namespace marlit::tool::reg {
 
 namespace {
 
-constexpr std::string_view kNewFile = "Windows Registry Editor Version 5.00\n";
-
 void append(void *context, const uint8_t *bytes, size_t size) {
     static_cast<std::string *>(context)->append(reinterpret_cast<const char *>(bytes), size);
 }
@@ -46,15 +44,15 @@ bool file_can_hold(std::u16string_view name) {
     const regfile::Output nowhere{nullptr, [](void *, const uint8_t *, size_t) {},
                                   regfile::Encoding::kUtf8, false};
     return regfile::write_value(nowhere, reinterpret_cast<const uint16_t *>(name.data()),
-                                static_cast<uint32_t>(name.size()), kString, nullptr, 0);
+                                static_cast<uint32_t>(name.size()), regfile::kString, nullptr, 0);
 }
 
 Writer::Writer(regfile::Encoding encoding, bool crlf)
     : out_{&text_, append,
            encoding == regfile::Encoding::kUtf16 ? encoding : regfile::Encoding::kUtf8, crlf} {}
 
-Writer &Writer::mark() {
-    regfile::write_mark(out_);
+Writer &Writer::header() {
+    regfile::write_header(out_);
     return *this;
 }
 
@@ -73,7 +71,7 @@ Writer &Writer::section(const KeyName &key) {
     return *this;
 }
 
-Writer &Writer::value(const Value &v) {
+Writer &Writer::value(const StoredValue &v) {
     // Every name comes from a parse, from a checked command line or from the
     // system's registry through file_can_hold(), and the file can hold all
     // of those.
@@ -82,7 +80,7 @@ Writer &Writer::value(const Value &v) {
     return *this;
 }
 
-Writer &Writer::data(const Value &v, uint32_t column) {
+Writer &Writer::data(const StoredValue &v, uint32_t column) {
     regfile::write_data(out_, v.type, v.data.data(), v.data.size(), column);
     return *this;
 }
@@ -90,7 +88,11 @@ Writer &Writer::data(const Value &v, uint32_t column) {
 Edit::KeyEdit &Edit::edit_of(const KeyName &key) {
     const auto [it, added] = key_index_.try_emplace(key_id(key.root, key.path), keys_.size());
     if (!added) return keys_[it->second];
-    KeyEdit &k = keys_.emplace_back(KeyEdit{key, file_.find(key), {}, {}, {}, {}});
+    // A key only implied by a section below it gets a section of its own,
+    // as a key the file does not have.
+    const Key *has = file_.find(key);
+    if (has != nullptr && has->implied) has = nullptr;
+    KeyEdit &k = keys_.emplace_back(KeyEdit{key, has, {}, {}, {}, {}});
     if (k.key != nullptr) {
         for (size_t i = 0; i < k.key->entries.size(); ++i) {
             k.lines[k.key->entries[i].value.name].push_back(i);
@@ -99,7 +101,7 @@ Edit::KeyEdit &Edit::edit_of(const KeyName &key) {
     return k;
 }
 
-void Edit::set(const KeyName &key, const Value &value) {
+void Edit::set(const KeyName &key, const StoredValue &value) {
     KeyEdit &k = edit_of(key);
     const auto lines = k.lines.find(value.name);
     if (lines == k.lines.end()) {
@@ -218,7 +220,7 @@ Result<> edit(const std::string &given_path, const Wanted &wanted, bool create,
     if (missing && !create) return Error{kMissing, path + ": No such file or directory"};
     File file;
     if (missing) {
-        file.bytes = kNewFile;
+        file.bytes = Writer(regfile::Encoding::kUtf8, false).header().bytes();
     } else {
         file = std::move(**read_now);
     }

@@ -13,7 +13,7 @@ namespace {
 // One key of an export, with each of its values once.
 struct Section {
     KeyName key;
-    std::vector<Value> values;
+    std::vector<StoredValue> values;
 };
 using Sections = std::vector<Section>;
 
@@ -22,10 +22,10 @@ using Sections = std::vector<Section>;
 // ends, as its own do.
 std::string exported(const Sections &sections, bool utf16) {
     Writer out(utf16 ? regfile::Encoding::kUtf16 : regfile::Encoding::kUtf8, utf16);
-    out.mark().text("Windows Registry Editor Version 5.00").line_end();
+    out.header();
     for (const Section &s : sections) {
         out.line_end().section(s.key).line_end();
-        for (const Value &v : s.values) out.value(v).line_end();
+        for (const StoredValue &v : s.values) out.value(v).line_end();
     }
     return out.line_end().bytes();
 }

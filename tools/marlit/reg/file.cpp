@@ -64,11 +64,25 @@ struct Gatherer {
 bool on_key(void *context, regfile::Root root, const uint16_t *path, uint32_t units) {
     auto &g = *static_cast<Gatherer *>(context);
     g.current = nullptr;
+    // A section implies each key above it, as the store reads it: one asked
+    // for is a key of the file, without values of its own unless a section
+    // of its own gives it some. (Keys gathered with those below them are
+    // the sections the file has.)
+    for (uint32_t above = g.wanted.below ? 0 : units; above > 0;) {
+        above = regfile::parent_units(path, above);
+        const std::u16string parent = key_id(root, units_of(path, above));
+        const bool asked =
+            std::find(g.wanted_ids.begin(), g.wanted_ids.end(), parent) != g.wanted_ids.end();
+        if (asked && g.file.index.try_emplace(parent, g.file.keys.size()).second) {
+            g.file.keys.push_back({{root, std::u16string(units_of(path, above))}, {}, 0, true});
+        }
+    }
     const std::u16string id = key_id(root, units_of(path, units));
     if (!g.wants(root, id)) return false;
     const auto [it, added] = g.file.index.try_emplace(id, g.file.keys.size());
     if (added) g.file.keys.push_back({{root, std::u16string(units_of(path, units))}, {}, 0});
     g.current = &g.file.keys[it->second];
+    g.current->implied = false;
     return true;
 }
 
@@ -81,7 +95,7 @@ uint8_t *on_value_start(void *context, const uint16_t *name, uint32_t units, uin
 
 void on_value_end(void *context, uint32_t type, uint32_t size) {
     auto &g = *static_cast<Gatherer *>(context);
-    Value &v = g.current->entries.back().value;
+    StoredValue &v = g.current->entries.back().value;
     v.type = type;
     v.data.assign(g.scratch.data(), g.scratch.data() + std::min<size_t>(size, g.scratch.size()));
     if (g.wanted.data) g.largest = std::max<size_t>(g.largest, size);
@@ -90,9 +104,8 @@ void on_value_end(void *context, uint32_t type, uint32_t size) {
 void on_line(void *context, const regfile::Line &line) {
     auto &g = *static_cast<Gatherer *>(context);
     if (line.kind == regfile::Line::kHeader) {
-        const std::string_view end(g.file.bytes.data() + line.line_end.begin,
-                                   line.line_end.end - line.line_end.begin);
-        g.file.crlf = end == "\r\n" || end == std::string_view("\r\0\n\0", 4);
+        g.file.crlf =
+            regfile::is_crlf(reinterpret_cast<const uint8_t *>(g.file.bytes.data()), line.line_end);
     }
     if (!line.wanted || g.current == nullptr) return;
     if (line.kind == regfile::Line::kValue) g.current->entries.back().line = line;
@@ -170,33 +183,6 @@ Error located(const std::string &path, const regfile::ParseResult &r, const File
     return {kMissing, message + pointed_line(file, r.line, r.column), true};
 }
 
-// For each name of the key, in the order names first appear: its first
-// entry and its last. The names are found through a table with room for
-// twice as many as there are entries, each slot the place of a name in the
-// list plus one (zero is free), probed in turn from the name's hash.
-std::vector<std::pair<const Entry *, const Entry *>> names_of(const Key *key) {
-    std::vector<std::pair<const Entry *, const Entry *>> names;
-    if (key == nullptr) return names;
-    size_t room = 1;
-    while (room < 2 * key->entries.size()) room *= 2;
-    std::vector<uint32_t> slots(room);
-    for (const Entry &e : key->entries) {
-        for (size_t at = FoldedHash()(e.value.name) & (room - 1);; at = (at + 1) & (room - 1)) {
-            if (slots[at] == 0) {
-                names.emplace_back(&e, &e);
-                slots[at] = static_cast<uint32_t>(names.size());
-                break;
-            }
-            auto &[first, last] = names[slots[at] - 1];
-            if (FoldedEqual()(first->value.name, e.value.name)) {
-                last = &e;
-                break;
-            }
-        }
-    }
-    return names;
-}
-
 }  // namespace
 
 KeyName environment_key() {
@@ -235,6 +221,39 @@ Result<KeyName> key_of(const Invocation &inv) {
 std::string key_text(const KeyName &key) {
     std::string text = regfile::root_name(key.root);
     return key.path.empty() ? text : text + "\\" + to_utf8(key.path);
+}
+
+Result<std::vector<std::u16string>> multi_strings(const std::vector<uint8_t> &data) {
+    std::u16string units;
+    for (size_t i = 0; i + 1 < data.size(); i += 2) {
+        units.push_back(static_cast<char16_t>(data[i] | (data[i + 1] << 8U)));
+    }
+    // The last string's NUL and the list's own; an empty list is the one NUL.
+    const size_t n = units.size();
+    if (data.size() % 2 != 0 || n == 0 || units[n - 1] != 0 || (n >= 2 && units[n - 2] != 0)) {
+        return Error{kMissing, "not a list of NUL-terminated strings"};
+    }
+    std::vector<std::u16string> strings;
+    for (std::u16string_view rest(units.data(), n - 1); !rest.empty();) {
+        const size_t nul = rest.find(u'\0');
+        strings.emplace_back(rest.substr(0, nul));
+        rest.remove_prefix(nul + 1);
+    }
+    return strings;
+}
+
+std::vector<uint8_t> multi_data(const std::vector<std::u16string> &strings) {
+    std::vector<uint8_t> data;
+    const auto put = [&data](char16_t u) {
+        data.push_back(static_cast<uint8_t>(u & 0xFFU));
+        data.push_back(static_cast<uint8_t>(u >> 8U));
+    };
+    for (const std::u16string &s : strings) {
+        for (const char16_t u : s) put(u);
+        put(0);
+    }
+    put(0);
+    return data;
 }
 
 std::u16string folded(std::u16string_view name) {
@@ -308,29 +327,33 @@ Result<File> load(const std::string &path, const Wanted &wanted) {
     return std::move(**file);
 }
 
-std::vector<Value> values_of(const Key *key) {
-    std::vector<Value> values;
-    for (const auto &[first, last] : names_of(key)) {
-        values.push_back({first->value.name, last->value.type, last->value.data});
+std::vector<StoredValue> values_of(const Key *key) {
+    std::vector<StoredValue> values;
+    if (key == nullptr) return values;
+    NameTable<size_t> index;
+    index.reserve(key->entries.size());
+    for (const Entry &e : key->entries) {
+        const auto [it, added] = index.try_emplace(e.value.name, values.size());
+        if (added) {
+            values.push_back(e.value);
+            continue;
+        }
+        // The name stays as first spelled, where it first appears.
+        StoredValue &kept = values[it->second];
+        StoredValue later = e.value;
+        later.name = kept.name;
+        regfile::redefine(kept, later);
     }
     return values;
 }
 
-size_t count_values(const Key *key) { return names_of(key).size(); }
+size_t count_values(const Key *key) { return values_of(key).size(); }
 
-std::optional<Value> value_named(const Key *key, std::u16string_view name) {
-    std::optional<Value> found;
-    if (key == nullptr) return found;
-    for (const Entry &e : key->entries) {
-        if (!FoldedEqual()(e.value.name, name)) continue;
-        if (found) {
-            found->type = e.value.type;
-            found->data = e.value.data;
-        } else {
-            found = e.value;
-        }
+std::optional<StoredValue> value_named(const Key *key, std::u16string_view name) {
+    for (StoredValue &v : values_of(key)) {
+        if (FoldedEqual()(v.name, name)) return std::move(v);
     }
-    return found;
+    return std::nullopt;
 }
 
 std::string file_operand(const Invocation &inv, size_t operands) {

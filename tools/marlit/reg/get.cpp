@@ -10,14 +10,16 @@ namespace {
 Result<> run_get(const Invocation &inv) {
     const Result<KeyName> key = key_of(inv);
     if (!key) return key.error();
-    const Result<std::u16string> name = utf8_to_utf16(inv.operands[0]);
+    const Result<std::u16string> name =
+        inv.operands[0] == kDefaultName ? std::u16string() : utf8_to_utf16(inv.operands[0]);
     if (!name) return usage_error("a value name is UTF-8 text");
     const std::string path = file_operand(inv, 1);
     const Result<File> file = load(path, only(*key));
     if (!file) return file.error();
-    const std::optional<Value> v = value_named(file->find(*key), *name);
+    const std::optional<StoredValue> v = value_named(file->find(*key), *name);
     if (inv.has("--json")) {
-        print(json_values(path, *key, v ? std::vector<Value>{*v} : std::vector<Value>{}));
+        print(
+            json_values(path, *key, v ? std::vector<StoredValue>{*v} : std::vector<StoredValue>{}));
         if (!v) return told(kMissing);
         return {};
     }
@@ -66,7 +68,7 @@ const Command reg_get_command{
         "as getenv shows it ('?' for a character the terminal cannot show, with a\n"
         "warning). A name the key does not have is reported on standard error, with\n"
         "the names near it or the key the file lacks, and exit status 1 (with --json,\n"
-        "an empty \"values\").",
+        "an empty \"values\"). NAME @ is the key's default value.",
     .json =
         "{\"file\": FILE, \"key\": KEY, \"values\": [{\"name\": NAME, \"type\": TYPE,\n"
         "  \"data\": DATA}]}\n"

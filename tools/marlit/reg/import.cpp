@@ -20,7 +20,7 @@ Result<> into_system(const File &source) {
     }
     for (size_t i = 0; i < paths.size(); ++i) {
         std::vector<os::RegistryValue> values;
-        for (Value &v : values_of(&source.keys[i])) {
+        for (StoredValue &v : values_of(&source.keys[i])) {
             values.push_back({std::move(v.name), v.type, std::move(v.data)});
         }
         if (Result<> r = os::set_registry_values(paths[i], values); !r) return r;
@@ -41,7 +41,7 @@ Result<> run_import(const Invocation &inv) {
     const Change change = [&source](const File & /*file*/, Edit &edit) -> Result<> {
         for (const Key &k : source->keys) {
             edit.add_key(k.name);
-            for (const Value &v : values_of(&k)) edit.set(k.name, v);
+            for (const StoredValue &v : values_of(&k)) edit.set(k.name, v);
         }
         return {};
     };

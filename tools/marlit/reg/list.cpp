@@ -27,11 +27,11 @@ Result<> run_list(const Invocation &inv) {
     if (found == nullptr && !is_environment_key(*key)) {
         return Error{kMissing, key_text(*key) + ": no such key in " + path};
     }
-    const std::vector<Value> values = values_of(found);
+    const std::vector<StoredValue> values = values_of(found);
     if (inv.has("--names")) {
         // For the shell's completion: names a command line can carry.
         std::string names;
-        for (const Value &v : values) {
+        for (const StoredValue &v : values) {
             const Result<std::string> name = utf16_to_utf8(v.name);
             if (name && !name->empty() && printable_name(*name)) names += *name + "\n";
         }

@@ -1,6 +1,6 @@
 // `marlit reg`: keys of a registry file, read through the registry format
 // component exactly as the library's store reads it (file.cpp), shown
-// (show.cpp), and edited (edit.cpp) by replacing the bytes of the values
+// (listing.cpp), and edited (edit.cpp) by replacing the bytes of the values
 // that change and keeping every other byte. One file per command: check,
 // list, get, set and unset, export, import.
 #ifndef MARLIT_TOOL_REG_REG_H
@@ -36,16 +36,23 @@ inline constexpr Option kKeyOption{"--key", "KEY",
                                    "another key than the environment key (HKLM\\SOFTWARE\\...)"};
 // "HKEY_LOCAL_MACHINE\SOFTWARE\...".
 std::string key_text(const KeyName &key);
-// The words --type takes ("string", "dword", ...), for help and completion.
-std::vector<std::string_view> type_words();
 
 
 // A value as the store holds it.
-struct Value {
+struct StoredValue {
     std::u16string name;
     uint32_t type = 0;
     std::vector<uint8_t> data;
 };
+
+// The name a command line gives the key's default value, which has none:
+// "@", as a registry file writes it.
+inline constexpr std::string_view kDefaultName = "@";
+
+// REG_MULTI_SZ data as the registry editor keeps it: each string in UTF-16LE
+// and NUL-terminated, then one more NUL. Data of another shape is an error.
+Result<std::vector<std::u16string>> multi_strings(const std::vector<uint8_t> &data);
+std::vector<uint8_t> multi_data(const std::vector<std::u16string> &strings);
 
 // Names as the store compares them: folded unit by unit.
 std::u16string folded(std::u16string_view name);
@@ -76,7 +83,7 @@ using NameTable = std::unordered_map<std::u16string_view, T, FoldedHash, FoldedE
 
 // One value line of a key: its value and where the line lies in the file.
 struct Entry {
-    Value value;
+    StoredValue value;
     regfile::Line line{};
 };
 
@@ -88,6 +95,8 @@ struct Key {
     // Where a value added to the key goes: after the last value of the key's
     // last section, or after that section's line.
     size_t end = 0;
+    // Only implied by a section below it: the key has no section of its own.
+    bool implied = false;
 };
 
 // A registry file, read whole and found well-formed.
@@ -124,10 +133,10 @@ Result<File> load(const std::string &path, const Wanted &wanted);
 
 // Each name of the key once, as first spelled, with its last type and data,
 // in the order names first appear: what the store answers from.
-std::vector<Value> values_of(const Key *key);
+std::vector<StoredValue> values_of(const Key *key);
 size_t count_values(const Key *key);
 // The value of `name` as values_of() gives it, or nullopt.
-std::optional<Value> value_named(const Key *key, std::u16string_view name);
+std::optional<StoredValue> value_named(const Key *key, std::u16string_view name);
 
 // The file named after a command's operands, else the one the library reads.
 std::string file_operand(const Invocation &inv, size_t operands);
@@ -153,12 +162,12 @@ Result<std::u16string> system_path(const KeyName &key);
 // A name or text as UTF-8, or its wide form L"..." when it has none.
 std::string to_utf8(std::u16string_view units);
 // The data as `reg list` shows it: "text", 3 (0x3), hex:01,02.
-std::string show(const Value &v);
+std::string show(const StoredValue &v);
 // `reg list` and `reg get`: a line per value, name, type and data in columns.
-std::string rows(const std::vector<Value> &values);
+std::string rows(const std::vector<StoredValue> &values);
 // {"file": FILE, "key": KEY, "values": [{"name", "type", "data"}, ...]}
 std::string json_values(const std::string &file, const KeyName &key,
-                        const std::vector<Value> &values);
+                        const std::vector<StoredValue> &values);
 extern const std::string_view kJsonShape;
 
 // ---- Editing ----
@@ -174,13 +183,13 @@ public:
     Writer(const Writer &) = delete;
     Writer &operator=(const Writer &) = delete;
 
-    Writer &mark();  // the byte-order mark, if the encoding has one
+    Writer &header();  // the byte-order mark, if the encoding has one, and the header line
     Writer &text(std::string_view utf8);
     Writer &line_end();
     Writer &section(const KeyName &key);
-    Writer &value(const Value &v);
+    Writer &value(const StoredValue &v);
     // Only the data, which starts at `column` of its line.
-    Writer &data(const Value &v, uint32_t column);
+    Writer &data(const StoredValue &v, uint32_t column);
     [[nodiscard]] const std::string &bytes() const { return text_; }
 
 private:
@@ -198,7 +207,7 @@ public:
     // data is written anew. A name given more than once keeps its first line,
     // and the later ones, which the store would read instead, go. A new value
     // goes after the key's last value, and a new key at the file's end.
-    void set(const KeyName &key, const Value &value);
+    void set(const KeyName &key, const StoredValue &value);
     // Drops every line of the name; false when the key has none.
     bool unset(const KeyName &key, std::u16string_view name);
     // Adds the key, with no values, when the file has none.
@@ -208,7 +217,7 @@ public:
 
 private:
     struct Added {
-        Value value;
+        StoredValue value;
         bool gone;  // unset again
     };
     struct KeyEdit {
@@ -217,7 +226,7 @@ private:
         // Its entries by name, and what becomes of them: a new value, or
         // nullopt when the line goes.
         NameTable<std::vector<size_t>> lines;
-        std::map<size_t, std::optional<Value>> changes;
+        std::map<size_t, std::optional<StoredValue>> changes;
         // New values, in order, by name. The table's names are those of
         // `added`, whose names never change.
         std::deque<Added> added;

@@ -10,36 +10,29 @@ namespace marlit::tool::reg {
 
 namespace {
 
-struct TypeName {
-    std::string_view word;
-    std::string_view registry;  // as reg.exe and the type's name say it
-    uint32_t type;
-};
-
-constexpr std::array<TypeName, 5> kTypes = {{
-    {"string", "REG_SZ", regfile::kString},
-    {"expand", "REG_EXPAND_SZ", regfile::kExpandString},
-    {"dword", "REG_DWORD", regfile::kDword},
-    {"qword", "REG_QWORD", regfile::kQword},
-    {"binary", "REG_BINARY", regfile::kBinary},
-}};
-
+// The types reg set writes: those with a word for --type.
 bool settable(uint32_t type) {
-    return std::any_of(kTypes.begin(), kTypes.end(),
-                       [type](const TypeName &t) { return t.type == type; });
+    const std::span<const ValueType> types = value_types();
+    return std::any_of(types.begin(), types.end(),
+                       [type](const ValueType &t) { return t.type == type && !t.word.empty(); });
 }
 
 Result<uint32_t> type_option(std::string_view word) {
     std::string upper(word);
     for (char &c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    for (const TypeName &t : kTypes) {
-        if (word == t.word || upper == t.registry) return t.type;
-    }
     std::vector<std::string_view> words;
-    words.reserve(kTypes.size());
-    for (const TypeName &t : kTypes) words.push_back(t.word);
+    for (const ValueType &t : value_types()) {
+        if (t.word.empty()) continue;
+        if (word == t.word || upper == t.name) return t.type;
+        words.push_back(t.word);
+    }
+    std::string list;
+    for (size_t i = 0; i < words.size(); ++i) {
+        if (i > 0) list += i + 1 == words.size() ? " or " : ", ";
+        list += words[i];
+    }
     return usage_error("unknown type '" + std::string(word) + "'" + did_you_mean(word, words) +
-                       " (string, expand, dword, qword or binary)");
+                       " (" + list + ")");
 }
 
 bool printable(std::string_view s) {
@@ -101,9 +94,29 @@ Result<std::vector<uint8_t>> hex_bytes(std::string_view text) {
     return bytes;
 }
 
-// VALUE read as a value of `type`.
-Result<Value> value_of(std::u16string name, std::string_view text, uint32_t type) {
-    Value v{std::move(name), type, {}};
+// The VALUEs read as a value of `type`: the strings of a list, one VALUE
+// for any other type.
+Result<StoredValue> value_of(std::u16string name, std::span<const std::string_view> texts,
+                             uint32_t type) {
+    StoredValue v{std::move(name), type, {}};
+    if (type == kMultiString) {
+        std::vector<std::u16string> strings;
+        for (const std::string_view text : texts) {
+            Result<std::u16string> units = utf8_to_utf16(text);
+            if (!printable(text) || !units) {
+                return usage_error(
+                    "each string of a list is UTF-8 text without line breaks or "
+                    "controls");
+            }
+            strings.push_back(std::move(*units));
+        }
+        v.data = multi_data(strings);
+        return v;
+    }
+    if (texts.size() != 1) {
+        return usage_error("a " + type_name(type) + " value takes one VALUE (--type multi, many)");
+    }
+    const std::string_view text = texts.front();
     const auto little_endian = [&v](uint64_t n, size_t bytes) {
         for (size_t i = 0; i < bytes; ++i) v.data.push_back(static_cast<uint8_t>(n >> (8 * i)));
     };
@@ -131,6 +144,7 @@ Result<Value> value_of(std::u16string name, std::string_view text, uint32_t type
 // controls, and no '=' in a variable's name.
 Result<std::u16string> name_of(const Invocation &inv, const KeyName &key) {
     const std::string_view name = inv.operands[0];
+    if (name == kDefaultName) return std::u16string();
     Result<std::u16string> units = utf8_to_utf16(name);
     const bool variable = is_environment_key(key);
     if (name.empty() || !printable(name) ||
@@ -158,25 +172,40 @@ Result<> run_set(const Invocation &inv) {
         if (!t) return t.error();
         asked = *t;
     }
-    const std::string_view text = inv.operands[1];
+    // A list takes every operand after NAME as one of its strings, and its
+    // FILE from --file; any other value takes one VALUE, then FILE.
+    const bool list = asked == kMultiString;
+    const std::span<const std::string_view> given = std::span(inv.operands).subspan(1);
+    const std::span<const std::string_view> texts = list ? given : given.first(1);
+    if (!list && given.size() > 2) {
+        return usage_error(
+            "reg set takes one VALUE and a FILE; the strings of a list come with "
+            "--type multi and its FILE with --file");
+    }
+    if (inv.has("--file") && given.size() > texts.size()) {
+        return usage_error("--file and a FILE operand do not go together");
+    }
     // No type's VALUE has controls; the others are known once the file is read.
-    if (!printable(text)) {
-        return usage_error("a value is UTF-8 text without line breaks or controls");
+    for (const std::string_view text : texts) {
+        if (!printable(text)) {
+            return usage_error("a value is UTF-8 text without line breaks or controls");
+        }
     }
     if (asked) {
-        if (Result<Value> v = value_of(*name, text, *asked); !v) return v.error();
+        if (Result<StoredValue> v = value_of(*name, texts, *asked); !v) return v.error();
     }
-    const std::string path = file_operand(inv, 2);
+    const std::string path = inv.has("--file") ? std::string(inv.value("--file"))
+                                               : file_operand(inv, list ? inv.operands.size() : 2);
     uint32_t type = regfile::kString;
     const Change change = [&](const File &file, Edit &edit) -> Result<> {
-        const std::optional<Value> now = value_named(file.find(*key), *name);
+        const std::optional<StoredValue> now = value_named(file.find(*key), *name);
         if (!asked && now && !settable(now->type)) {
             return Error{kMissing, std::string(inv.operands[0]) + " is a " + type_name(now->type) +
                                        " value in " + where(*key, path) +
                                        "; --type says which type VALUE is"};
         }
         type = asked ? *asked : now ? now->type : regfile::kString;
-        Result<Value> v = value_of(*name, text, type);
+        Result<StoredValue> v = value_of(*name, texts, type);
         if (!v) return v.error();
         edit.set(*key, *v);
         return {};
@@ -184,16 +213,19 @@ Result<> run_set(const Invocation &inv) {
     // A last assurance, through the library itself, that getenv answers
     // with the new text.
     const Check check = [&](const std::string &written) -> Result<> {
-        if (!is_environment_key(*key) || type != regfile::kString) return {};
-        const std::string given(inv.operands[0]);
-        const char *answer = library_answer(written, given);
-        if (answer != nullptr && text == answer) return {};
-        return Error{kMissing, "the library would not read back " + given +
-                                   " as given (getenv returns at most 1023 bytes)"};
+        // The default value is no variable.
+        if (!is_environment_key(*key) || type != regfile::kString || name->empty()) return {};
+        const std::string variable(inv.operands[0]);
+        const char *answer = library_answer(written, variable);
+        if (answer != nullptr && texts.front() == answer) return {};
+        return Error{kMissing, "the library would not read back " + variable +
+                                   " as given (getenv returns at most " +
+                                   std::to_string(regfile::kGetenvResultBytes - 1) + " bytes)"};
     };
     // Known before the edit: the read-back above switches the library to UTF-8.
-    const std::vector<char32_t> lost =
-        is_environment_key(*key) ? os::library_cannot_hold(text) : std::vector<char32_t>();
+    const std::vector<char32_t> lost = is_environment_key(*key) && !list
+                                           ? os::library_cannot_hold(texts.front())
+                                           : std::vector<char32_t>();
     const std::string code_page = os::library_code_page();
     Result<> done = edit(path, only(*key), true, change, check);
     if (done && type == regfile::kString && !lost.empty()) {
@@ -221,7 +253,8 @@ Result<> run_unset(const Invocation &inv) {
 }
 
 constexpr auto kSetOptions = std::to_array<Option>({
-    {"--type", "TYPE", "string, expand, dword, qword or binary (or REG_SZ, ...)"},
+    {"--type", "TYPE", "string, expand, dword, qword, binary or multi (or REG_SZ, ...)"},
+    {"--file", "FILE", "the registry file, in place of the FILE operand (with --type multi)"},
     kKeyOption,
 });
 
@@ -234,6 +267,9 @@ constexpr auto kSetExamples = std::to_array<Example>({
     {"reg set RETRIES 7", "a REG_DWORD stays one: \"RETRIES\"=dword:00000007"},
     {"reg set --type expand HOME_TEMPLATE '%HOME%\\data'", "an expandable string, hex(2):"},
     {"reg set DATA_DIR /srv/quorlane my.reg", "the same, in my.reg"},
+    {"reg set --type multi --file my.reg PATHS /usr/lib /opt/lib",
+     "a list of two strings, hex(7): as the registry editor writes it"},
+    {"reg set @ 'the key itself'", "the key's default value, @= in the file"},
 });
 
 constexpr auto kUnsetExamples = std::to_array<Example>({
@@ -241,13 +277,6 @@ constexpr auto kUnsetExamples = std::to_array<Example>({
 });
 
 }  // namespace
-
-std::vector<std::string_view> type_words() {
-    std::vector<std::string_view> words;
-    words.reserve(kTypes.size());
-    for (const TypeName &t : kTypes) words.push_back(t.word);
-    return words;
-}
 
 }  // namespace marlit::tool::reg
 
@@ -257,7 +286,7 @@ const Command reg_set_command{
     .name = "reg set",
     .run = reg::run_set,
     .summary = "give a value its data (the file is replaced atomically)",
-    .operands = "NAME VALUE [FILE]",
+    .operands = "NAME VALUE [FILE|VALUE...]",
     .options = reg::kSetOptions,
     .help =
         "Gives NAME the data VALUE in the environment key (or KEY) of FILE; a FILE\n"
@@ -266,7 +295,9 @@ const Command reg_set_command{
         "gives it another type, and a new value is a string unless --type says\n"
         "otherwise. VALUE is text for string and expand, a number in decimal or\n"
         "after 0x in hex for dword and qword, and hex bytes (01,ff or 01ff) for\n"
-        "binary.\n"
+        "binary. With --type multi, each operand after NAME is one string of the\n"
+        "list (a REG_MULTI_SZ, written as hex(7): as the registry editor writes\n"
+        "it), and --file names FILE. NAME @ is the key's default value.\n"
         "\n"
         "Every other byte of the file is kept: its encoding (UTF-8, with or without\n"
         "a byte-order mark, or UTF-16LE), comments, other keys, line ends. The new\n"
@@ -288,7 +319,7 @@ const Command reg_unset_command{
     .options = reg::kUnsetOptions,
     .help =
         "Removes NAME, each line of it, from the environment key (or KEY) of FILE,\n"
-        "as reg set replaces the file.",
+        "as reg set replaces the file. NAME @ is the key's default value.",
     .examples = reg::kUnsetExamples,
     .completes = "value file",
     .names_registry = true,

@@ -61,7 +61,7 @@ std::string nearest(std::u16string_view word, const std::vector<std::u16string> 
 std::string near_names(const Key *key, std::u16string_view name) {
     std::vector<std::u16string> names;
     std::vector<std::string> shown;
-    for (const Value &v : values_of(key)) {
+    for (const StoredValue &v : values_of(key)) {
         names.push_back(v.name);
         shown.push_back(to_utf8(v.name));
     }

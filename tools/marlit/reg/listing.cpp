@@ -15,7 +15,7 @@ uint64_t little_endian(const std::vector<uint8_t> &data) {
     return n;
 }
 
-bool is_number(const Value &v) {
+bool is_number(const StoredValue &v) {
     return (v.type == regfile::kDword && v.data.size() == 4) ||
            (v.type == regfile::kQword && v.data.size() == 8);
 }
@@ -26,7 +26,7 @@ bool is_text_type(uint32_t type) {
 
 // The units of a string value up to its terminator, and whether its data is
 // exactly that text and the terminator.
-std::u16string text_units(const Value &v, bool *exact) {
+std::u16string text_units(const StoredValue &v, bool *exact) {
     std::u16string units;
     size_t i = 0;
     for (; i + 1 < v.data.size(); i += 2) {
@@ -48,6 +48,20 @@ std::string hex_digits(const std::vector<uint8_t> &data, const char *separator) 
     return out;
 }
 
+// The strings of a REG_MULTI_SZ value as UTF-8 text; an error when its data
+// is no list of strings or one of them is no text (a lone surrogate).
+Result<std::vector<std::string>> multi_texts(const StoredValue &v) {
+    const Result<std::vector<std::u16string>> strings = multi_strings(v.data);
+    if (!strings) return strings.error();
+    std::vector<std::string> texts;
+    for (const std::u16string &s : *strings) {
+        Result<std::string> text = utf16_to_utf8(s);
+        if (!text) return text.error();
+        texts.push_back(std::move(*text));
+    }
+    return texts;
+}
+
 }  // namespace
 
 std::string to_utf8(std::u16string_view units) {
@@ -55,7 +69,18 @@ std::string to_utf8(std::u16string_view units) {
     return text ? *text : quote(units);
 }
 
-std::string show(const Value &v) {
+std::string show(const StoredValue &v) {
+    if (v.type == kMultiString) {
+        if (const Result<std::vector<std::u16string>> strings = multi_strings(v.data)) {
+            if (strings->empty()) return "(no strings)";
+            std::string list;
+            for (const std::u16string &s : *strings) {
+                const Result<std::string> text = utf16_to_utf8(s);
+                list += (list.empty() ? "" : ", ") + (text ? quote(*text) : quote(s));
+            }
+            return list;
+        }
+    }
     if (is_text_type(v.type)) {
         bool exact = false;
         const std::u16string units = text_units(v, &exact);
@@ -74,12 +99,12 @@ std::string show(const Value &v) {
     return "hex:" + hex_digits(v.data, ",");
 }
 
-std::string rows(const std::vector<Value> &values) {
+std::string rows(const std::vector<StoredValue> &values) {
     std::vector<std::string> labels;
     labels.reserve(values.size());
     size_t width = 4;
-    for (const Value &v : values) {
-        labels.push_back(v.name.empty() ? "@" : to_utf8(v.name));
+    for (const StoredValue &v : values) {
+        labels.push_back(v.name.empty() ? std::string(kDefaultName) : to_utf8(v.name));
         width = std::max(width, labels.back().size());
     }
     std::string out;
@@ -94,11 +119,11 @@ std::string rows(const std::vector<Value> &values) {
 }
 
 std::string json_values(const std::string &file, const KeyName &key,
-                        const std::vector<Value> &values) {
+                        const std::vector<StoredValue> &values) {
     Json doc;
     doc.object().key("file").string(file).key("key").string(key_text(key)).key("values").array();
-    for (const Value &value : values) {
-        const Value *v = &value;
+    for (const StoredValue &value : values) {
+        const StoredValue *v = &value;
         doc.object().key("name").string(to_utf8(v->name)).key("type").string(type_name(v->type));
         doc.key("data");
         bool exact = false;
@@ -107,6 +132,15 @@ std::string json_values(const std::string &file, const KeyName &key,
             const Result<std::string> text = utf16_to_utf8(units);
             if (exact && text) {
                 doc.string(*text);
+            } else {
+                doc.null().key("hex").string(hex_digits(v->data, ""));
+            }
+        } else if (v->type == kMultiString) {
+            const Result<std::vector<std::string>> texts = multi_texts(*v);
+            if (texts) {
+                doc.array();
+                for (const std::string &t : *texts) doc.string(t);
+                doc.end();
             } else {
                 doc.null().key("hex").string(hex_digits(v->data, ""));
             }
@@ -124,8 +158,10 @@ const std::string_view kJsonShape =
     "{\"file\": FILE, \"key\": KEY, \"values\": [{\"name\": NAME, \"type\": TYPE,\n"
     "  \"data\": DATA}, ...]}\n"
     "TYPE is \"REG_SZ\", \"REG_DWORD\", ...; DATA is the text of a REG_SZ or\n"
-    "REG_EXPAND_SZ value, the number of a REG_DWORD or REG_QWORD, and the bytes\n"
-    "as hex digits (\"01ff\") of any other type. A string whose bytes are no text\n"
-    "(no terminator, a lone surrogate) has \"data\": null and its bytes in \"hex\".";
+    "REG_EXPAND_SZ value, the number of a REG_DWORD or REG_QWORD, an array of\n"
+    "the texts of a REG_MULTI_SZ, and the bytes as hex digits (\"01ff\") of any\n"
+    "other type. A string or list whose bytes are no text (no terminator, a lone\n"
+    "surrogate) has \"data\": null and its bytes in \"hex\". The default value's\n"
+    "NAME is \"\".";
 
 }  // namespace marlit::tool::reg
