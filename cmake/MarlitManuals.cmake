@@ -35,7 +35,7 @@ add_custom_target(marlit_manuals ALL DEPENDS ${MARLIT_LIBRARY_PAGE} ${MARLIT_REG
 
 # The registry file's documentation lies with the registry file; a
 # distribution that gives each package its own folder names the runtime's.
-set(MARLIT_RUNTIME_DOCDIR ${CMAKE_INSTALL_DOCDIR} CACHE PATH
+set(MARLIT_RUNTIME_DOCDIR ${CMAKE_INSTALL_DOCDIR} CACHE STRING
   "Documentation of the runtime component (the registry file's)")
 install(FILES ${MARLIT_LIBRARY_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man3 COMPONENT dev)
 install(FILES ${MARLIT_REGISTRY_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man5 COMPONENT runtime)
