@@ -16,14 +16,15 @@ namespace {
 // The sample registry: beside an installed tool (wherever the prefix was
 // moved), else where the install put it, else in the source tree.
 std::string sample_registry() {
-    const std::string beside = os::beside_tool(MARLIT_SAMPLE_FROM_BIN);
+    const Result<std::string> beside = os::beside_tool(MARLIT_SAMPLE_FROM_BIN);
 #ifdef MARLIT_SAMPLE_FROM_BUILD
     // A build's tool, next to the DLL in the build folder, finds the source's.
-    return os::first_existing(
-               {beside, os::beside_tool(MARLIT_SAMPLE_FROM_BUILD), MARLIT_SAMPLE_INSTALLED})
-        .value_or(beside);
+    return os::first_existing({beside, os::beside_tool(MARLIT_SAMPLE_FROM_BUILD),
+                               std::string(MARLIT_SAMPLE_INSTALLED)})
+        .value_or(beside.value_or(MARLIT_SAMPLE_FROM_BIN));
 #else
-    return os::first_existing({beside, MARLIT_SAMPLE_INSTALLED, MARLIT_SAMPLE_SOURCE})
+    return os::first_existing(
+               {beside, std::string(MARLIT_SAMPLE_INSTALLED), std::string(MARLIT_SAMPLE_SOURCE)})
         .value_or(MARLIT_SAMPLE_INSTALLED);
 #endif
 }

@@ -63,9 +63,7 @@ const char *library_answer(const std::string &file, const std::string &name) {
 
 Result<std::string> library_file() {
     // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): any address of the library
-    std::string file = os::module_file(reinterpret_cast<const void *>(&QK_itoa));
-    if (file.empty()) return Error{kMissing, "the system does not say which file the library is"};
-    return file;
+    return os::module_file(reinterpret_cast<const void *>(&QK_itoa));
 }
 
 Result<std::string> library_version() {
@@ -73,14 +71,13 @@ Result<std::string> library_version() {
     if (!file) return file.error();
 #ifdef _WIN32
     // The DLL's version resource carries it: 3.4.0.0.
-    std::string version = os::file_version(*file);
+    return os::file_version(*file);
 #else
     // The file's own name carries it: libmarlit_platform.so.3.4.0.
     const size_t so = file->rfind(".so.");
-    std::string version = so == std::string::npos ? "" : file->substr(so + 4);
+    if (so == std::string::npos) return Error{kMissing, *file + ": no version in the name"};
+    return file->substr(so + 4);
 #endif
-    if (version.empty()) return Error{kMissing, *file + " carries no version"};
-    return version;
 }
 
 }  // namespace marlit::tool

@@ -88,9 +88,9 @@ Result<Settings> settings_of(const Invocation &inv) {
 // The module beside an installed tool (wherever the prefix was moved), else
 // beside the tool in the build tree, else where the install put it.
 Result<std::string> trace_module() {
-    Result<std::string> found =
-        os::first_existing({os::beside_tool(MARLIT_TRACE_FROM_BIN),
-                            os::beside_tool("libmarlit_trace.so"), MARLIT_TRACE_INSTALLED});
+    Result<std::string> found = os::first_existing({os::beside_tool(MARLIT_TRACE_FROM_BIN),
+                                                    os::beside_tool("libmarlit_trace.so"),
+                                                    std::string(MARLIT_TRACE_INSTALLED)});
     if (found && found->find(':') == std::string::npos) return found;
     return Error{kMissing, std::string("no trace module (libmarlit_trace.so) beside the tool") +
                                (found ? " in a path without ':'" : "")};

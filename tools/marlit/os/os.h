@@ -183,12 +183,12 @@ std::string folder(const std::string &path);
 // ".NAME.marlit-lock" and ".NAME.marlit-edit" in its folder.
 std::string lock_file_of(const std::string &path);
 std::string temporary_file_of(const std::string &path);
-// `relative` from the running tool's folder, or empty when the system does
+// `relative` from the running tool's folder; an error when the system does
 // not say where the tool is.
-std::string beside_tool(std::string_view relative);
-// The first of the paths that exists (an empty one is skipped), with its
-// links resolved; an error when none does.
-Result<std::string> first_existing(std::initializer_list<std::string> paths);
+Result<std::string> beside_tool(std::string_view relative);
+// The first of the paths that exists (an error among them is skipped), with
+// its links resolved; an error when none does.
+Result<std::string> first_existing(std::initializer_list<Result<std::string>> paths);
 
 // ---- This process and others (process_*.cpp) ----
 
@@ -198,14 +198,14 @@ std::optional<std::string> variable(const char *name);
 // Sets a variable of the process environment; null unsets it.
 void set_variable(const char *name, const char *value);
 
-// The running tool's own file, or empty when the system does not say.
-std::string tool_file();
+// The running tool's own file; an error when the system does not say.
+Result<std::string> tool_file();
 // The file of the loaded module (the program or a library) that holds
-// `address`, or empty when the system does not say.
-std::string module_file(const void *address);
-// The version a file's version resource gives, "3.4.0.0", or empty where a
+// `address`; an error when the system does not say.
+Result<std::string> module_file(const void *address);
+// The version a file's version resource gives, "3.4.0.0"; an error where a
 // file has none (every file on POSIX).
-std::string file_version(const std::string &path);
+Result<std::string> file_version(const std::string &path);
 
 // Memory shared with a child process, and a child started and waited for:
 // what `marlit trace` needs, given on POSIX, where it runs.

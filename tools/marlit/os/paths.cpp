@@ -36,16 +36,15 @@ std::string lock_file_of(const std::string &path) { return beside(path, ".marlit
 
 std::string temporary_file_of(const std::string &path) { return beside(path, ".marlit-edit"); }
 
-std::string beside_tool(std::string_view relative) {
-    const std::string self = tool_file();
-    return self.empty() ? std::string() : folder(self) + std::string(relative);
+Result<std::string> beside_tool(std::string_view relative) {
+    const Result<std::string> self = tool_file();
+    if (!self) return self.error();
+    return folder(*self) + std::string(relative);
 }
 
-Result<std::string> first_existing(std::initializer_list<std::string> paths) {
-    for (const std::string &path : paths) {
-        if (path.empty() || !exists(path)) continue;
-        const Result<std::string> found = real_path(path);
-        return found ? *found : path;
+Result<std::string> first_existing(std::initializer_list<Result<std::string>> paths) {
+    for (const Result<std::string> &path : paths) {
+        if (path && exists(*path)) return real_path(*path);
     }
     return Error{kMissing, "no such file"};
 }

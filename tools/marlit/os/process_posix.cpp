@@ -65,20 +65,24 @@ void set_variable(const char *name, const char *value) {
     }
 }
 
-std::string tool_file() {
+Result<std::string> tool_file() {
     std::array<char, 4096> self{};
     const ssize_t n = ::readlink("/proc/self/exe", self.data(), self.size() - 1);
-    return n > 0 ? std::string(self.data(), static_cast<size_t>(n)) : std::string();
+    if (n <= 0) return failed("/proc/self/exe");
+    return std::string(self.data(), static_cast<size_t>(n));
 }
 
-std::string module_file(const void *address) {
+Result<std::string> module_file(const void *address) {
     Dl_info info{};
-    if (::dladdr(address, &info) == 0 || info.dli_fname == nullptr) return {};
-    const Result<std::string> found = real_path(info.dli_fname);
-    return found ? *found : std::string(info.dli_fname);
+    if (::dladdr(address, &info) == 0 || info.dli_fname == nullptr) {
+        return Error{kMissing, "no loaded file holds the address"};
+    }
+    return real_path(info.dli_fname);
 }
 
-std::string file_version(const std::string & /*path*/) { return {}; }
+Result<std::string> file_version(const std::string &path) {
+    return Error{kMissing, path + ": no version resource on this system"};
+}
 
 SharedMemory::~SharedMemory() {
     if (data_ != nullptr) (void)::munmap(data_, size_);

@@ -45,17 +45,19 @@ void set_variable(const char *name, const char *value) {
                                     value == nullptr ? nullptr : wide(value).c_str());
 }
 
-std::string module_file(const void *address) {
+Result<std::string> module_file(const void *address) {
     HMODULE module = nullptr;
     if (::GetModuleHandleExW(
             GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
             static_cast<const wchar_t *>(address), &module) == FALSE) {
-        return {};
+        return failed("the module of an address");
     }
-    return utf8(file_of(module));
+    const std::wstring file = file_of(module);
+    if (file.empty()) return failed("the file of a module");
+    return utf8(file);
 }
 
-std::string file_version(const std::string &path) {
+Result<std::string> file_version(const std::string &path) {
     const std::wstring file = wide(path);
     DWORD ignored = 0;
     const DWORD size = ::GetFileVersionInfoSizeW(file.c_str(), &ignored);
@@ -65,7 +67,7 @@ std::string file_version(const std::string &path) {
     if (size == 0 || ::GetFileVersionInfoW(file.c_str(), 0, size, info.data()) == FALSE ||
         ::VerQueryValueW(info.data(), L"\\", &fixed, &length) == FALSE ||
         length < sizeof(VS_FIXEDFILEINFO)) {
-        return {};
+        return Error{kMissing, path + ": no version resource"};
     }
     const auto *v = static_cast<const VS_FIXEDFILEINFO *>(fixed);
     return std::to_string(HIWORD(v->dwFileVersionMS)) + "." +
@@ -74,6 +76,10 @@ std::string file_version(const std::string &path) {
            std::to_string(LOWORD(v->dwFileVersionLS));
 }
 
-std::string tool_file() { return utf8(file_of(nullptr)); }
+Result<std::string> tool_file() {
+    const std::wstring file = file_of(nullptr);
+    if (file.empty()) return failed("the tool's own file");
+    return utf8(file);
+}
 
 }  // namespace marlit::tool::os

@@ -254,7 +254,7 @@ Result<> run_unset(const Invocation &inv) {
 
 constexpr auto kSetOptions = std::to_array<Option>({
     {"--type", "TYPE", "string, expand, dword, qword, binary or multi (or REG_SZ, ...)"},
-    {"--file", "FILE", "the registry file, in place of the FILE operand (with --type multi)"},
+    {"--file", "FILE", "FILE as an option, as --type multi needs it"},
     kKeyOption,
 });
 
