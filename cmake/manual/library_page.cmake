@@ -3,9 +3,9 @@
 #
 # marlit-platform(3), written from the public header: its opening comment, a
 # section per "---- family ----" comment, and for each declaration the comment
-# before it (a comment followed by a blank line is about the family; one
-# followed by a preprocessor line is about that code) and the one after it on
-# its line. Every export of the table must be declared there with a text,
+# right before it (a comment followed by a blank line is about the family;
+# one followed by a preprocessor line is about that code) and the one after
+# it on its line. Every export of the table must be declared there with a text,
 # and nothing else declared, or no page is written.
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/roff.cmake)
@@ -19,7 +19,6 @@ set(seen "")         # names declared so far
 set(pending "")      # comment lines waiting for what follows them
 set(last "")         # the comment just closed, until the next line says what it is about
 set(have_last OFF)
-set(pending_used OFF)
 set(comment "")
 set(in_comment OFF)
 set(decl "")
@@ -52,11 +51,6 @@ endmacro()
 # What the comment just closed was about, now that the next line shows it.
 macro(settle_last next)
   if(have_last)
-    # A comment after a declaration starts the text of the next ones.
-    if(pending_used)
-      set(pending "")
-      set(pending_used OFF)
-    endif()
     if("${next}" STREQUAL "")
       add_family_text("${pending}")
       add_family_text("${last}")
@@ -119,7 +113,8 @@ macro(finish_decl)
     set(kind_${_name} ${_kind})
     string(APPEND synopsis "${_code}\n")
   endif()
-  set(pending_used ON)
+  # A comment is about the one declaration after it: the next needs its own.
+  set(pending "")
   set(decl "")
   set(in_decl OFF)
 endmacro()
