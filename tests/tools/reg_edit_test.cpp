@@ -364,6 +364,29 @@ TEST_F(ToolTest, AtNamesTheDefaultValue) {
 }
 
 // A value with an empty name is a value of its own, not more of the one before.
+// A text the library's code page cannot hold is written as given (the file
+// holds any character), and a warning names what getenv will answer as '?';
+// with the library in UTF-8 there is nothing to warn of.
+TEST_F(ToolTest, RegSetWarnsOfWhatTheLibrarysCodePageCannotHold) {
+    const std::string text = "\xc5\xa0koda\xe2\x82\xac\xe6\x97\xa5\xe6\x9c\xac";  // Škoda€日本
+    const std::string file = path("cities.reg");
+    Outcome r = marlit({"reg", "set", "CITY", text, file});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(
+        r.err,
+        "marlit: warning: CITY is written as given (the file holds UTF-16), but the library's "
+        "code page (Windows-1252) cannot hold U+65E5, U+672C: its getenv answers '?' for each "
+        "(MARLIT_CODEPAGE=65001 makes it answer UTF-8)\n");
+    EXPECT_NE(read_file(file).find("\"CITY\"=\"" + text + "\""), std::string::npos);
+    EXPECT_EQ(marlit({"getenv", "--raw", "CITY"}, file).out, "\x8akoda\x80??\n");
+    r = marlit({"reg", "set", "CITY", text, file}, "", "", {{{"MARLIT_CODEPAGE", "65001"}}, ""});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    // Text that Windows-1252 holds, and what is no string, warn of nothing.
+    EXPECT_EQ(marlit({"reg", "set", "PRICE", "9 \xe2\x82\xac", file}).err, "");
+    EXPECT_EQ(marlit({"reg", "set", "--type", "binary", "B", "01", file}).err, "");
+}
+
 // A VALUE that is no value of its type is refused with what is wrong: the
 // character that is no hex digit, or the digit that is missing.
 TEST_F(ToolTest, RegSetNamesWhatIsWrongWithAValue) {
