@@ -1,10 +1,12 @@
 # What `cmake --install` puts where, by component:
 #   runtime  the shared library (the DLL on Windows); on Linux an empty registry
-#            file where this build's getenv reads it, unless one is there
+#            file where this build's getenv reads it, unless one is there, with
+#            its manual page marlit-registry(5) and docs/registry.md
 #   dev      the header, the link-time name, the CMake and pkg-config packages;
-#            on Windows also the module-definition file and an MSVC import library
+#            on Linux the manual page marlit-platform(3); on Windows also the
+#            module-definition file and an MSVC import library
 #   tool     the marlit tool (marlit.exe on Windows), its sample registry and,
-#            on Linux, its manual page, completion and documentation
+#            on Linux, its manual page, completion and README
 # The Debian packages (debian/) install one component each; on Windows, CPack
 # puts every component in one SDK archive (cpack -G ZIP).
 include(CMakePackageConfigHelpers)
@@ -78,10 +80,12 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
     endif()" COMPONENT runtime)
 endif()
 
+include(MarlitManuals)
+
 # The demo's sample registry, beside the tool on every system.
 install(FILES tools/sample/registry.reg DESTINATION ${MARLIT_SAMPLE_DESTINATION} COMPONENT tool)
 if(NOT WIN32)
-  install(FILES docs/registry.md README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT tool)
+  install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT tool)
   return()
 endif()
 

@@ -79,7 +79,9 @@ MARLIT_API void velk_BorrowGlobalVarPtr(void **area, int32_t *count);
 
 /* ---- Character classes (ASCII only; only the low 8 bits of c count) ---- */
 
-/* The predicates return the masked class flags, not 1: test against zero. */
+/* Unlike the C library's, the predicates return the masked class flags, not
+ * 1 (test against zero), and take any int32_t: EOF (-1) is 0xFF, no class. */
+
 MARLIT_API int32_t cstdlib_isalnum(int32_t c);  /* 0x04 digit, 0x01 upper, 0x02 lower */
 MARLIT_API int32_t cstdlib_isalpha(int32_t c);  /* 0x01 upper, 0x02 lower */
 MARLIT_API int32_t cstdlib_iscntrl(int32_t c);  /* 0x20 for 0-31 and 127 */
@@ -137,9 +139,12 @@ MARLIT_API char *cstdlib_strstr(const char *haystack, const char *needle);
 
 /* ---- Character-set scanning (all 256 byte values can be members) ---- */
 
-MARLIT_API uint32_t cstdlib_strcspn(const char *s, const char *control); /* leading run outside the set */
-MARLIT_API char *cstdlib_strpbrk(const char *s, const char *control);    /* first byte in the set, or null */
-MARLIT_API uint32_t cstdlib_strspn(const char *s, const char *control);  /* leading run inside the set */
+/* Length of the leading run of bytes outside the set. */
+MARLIT_API uint32_t cstdlib_strcspn(const char *s, const char *control);
+/* First byte of s in the set, or null. */
+MARLIT_API char *cstdlib_strpbrk(const char *s, const char *control);
+/* Length of the leading run of bytes inside the set. */
+MARLIT_API uint32_t cstdlib_strspn(const char *s, const char *control);
 
 /* ---- Memory blocks ---- */
 
@@ -160,12 +165,16 @@ MARLIT_API void *cstdlib_memset(void *dst, int32_t c, uint32_t n);
 
 /* ---- Wide strings (uint16_t units, compared unsigned, no surrogate handling) ---- */
 
+/* Copies src onto the end of dst; returns dst. */
 MARLIT_API uint16_t *extstdlib_wcscat(uint16_t *dst, const uint16_t *src);
-/* First unit equal to c as a whole 32-bit value (0 finds the terminator); c above 0xFFFF never matches. */
+/* First unit equal to c as a whole 32-bit value (0 finds the terminator);
+ * c above 0xFFFF never matches. */
 MARLIT_API uint16_t *extstdlib_wcschr(const uint16_t *s, int32_t c);
 /* Exactly -1, 0 or 1. */
 MARLIT_API int32_t extstdlib_wcscmp(const uint16_t *a, const uint16_t *b);
+/* Copies src with its terminator; returns dst. */
 MARLIT_API uint16_t *extstdlib_wcscpy(uint16_t *dst, const uint16_t *src);
+/* Units before the terminator. */
 MARLIT_API uint32_t extstdlib_wcslen(const uint16_t *s);
 /* Unlike strncat: does wcsncpy at dst's terminator, writing exactly n units,
  * so a src of n or more units leaves dst unterminated. */
@@ -184,20 +193,22 @@ MARLIT_API int32_t QK_strnicmp(const char *a, const char *b, uint32_t n);
 
 /* |v|; -2147483648 comes back unchanged. */
 MARLIT_API int32_t cstdlib_abs(int32_t v);
-/* cstdlib_atol of s. */
+/* cstdlib_atol of s: wraps where the C library's atoi has no defined result. */
 MARLIT_API int32_t cstdlib_atoi(const char *s);
 /* Decimal value of s, wrapping modulo 2^32 instead of overflowing. */
 MARLIT_API int32_t cstdlib_atol(const char *s);
-/* Same as cstdlib_abs. */
+/* Same as cstdlib_abs: long is 32 bits here. */
 MARLIT_API int32_t cstdlib_labs(int32_t v);
-/* strtol with clamping and no error indicator; a refused radix (< 0, 1, > 36)
- * gives 0 with s in *end. */
+/* strtol with clamping and no error indicator (errno is not set); a refused
+ * radix (< 0, 1, > 36) gives 0 with s in *end. Unlike the C library's, a "0x"
+ * or "0X" prefix (radix 0 or 16) with no hex digit after it converts nothing,
+ * so the result is 0 and *end receives s itself, the start of the text, not
+ * the address of the 'x'. */
 MARLIT_API int32_t cstdlib_strtol(const char *s, char **end, int32_t radix);
-/* strtoul with clamping; a '-' negates the result, so an overflowing negative gives 1. */
+/* strtoul with clamping; a '-' negates the result, so an overflowing negative
+ * gives 1. A refused radix and a "0x" prefix with no hex digit after it, as
+ * for cstdlib_strtol. */
 MARLIT_API uint32_t cstdlib_strtoul(const char *s, char **end, int32_t radix);
-/* Unlike the C library's: for both conversions, a "0x" or "0X" prefix (radix 0
- * or 16) with no hex digit after it converts nothing, so the result is 0 and
- * *end receives s itself, the start of the text, not the address of the 'x'. */
 
 /* ---- Radix formatting and lenient decimal parsing ---- */
 
@@ -287,17 +298,13 @@ MARLIT_API int32_t dbg_puts_(uintptr_t unused1, uintptr_t unused2, uintptr_t unu
  * as it was. A value stored without a terminator ends at its stored size.
  * Every call sees the registry as it is then: on Linux each call checks with
  * one stat that the registry file is unchanged, and reads it again when it
- * is not (files up to 64 MiB; see docs/registry.md).
+ * is not (files up to 64 MiB; see marlit-registry(5) or docs/registry.md).
  * Safe to call from several threads at once: each call is serialised, and
  * its result is a terminated text of at most 1023 bytes that was the value at
  * some moment. But the buffer is one for all callers, and the next successful
- * call from any thread overwrites it: copy the text before another call. */
-#ifdef __cplusplus
-MARLIT_API char *getenv(const char *name) noexcept; /* NOLINT(readability-redundant-declaration): the library's own getenv, beside the C library's */
-#else
-MARLIT_API char *getenv(const char *name);
-#endif
-/* Two things to know about the name getenv:
+ * call from any thread overwrites it: copy the text before another call.
+ *
+ * Two things to know about the name getenv:
  * - A file that includes <stdlib.h> sees the C library's declaration too,
  *   which marks the name as never null; the compiler may then drop the
  *   caller's own null checks around the call. Pass a null name only from
@@ -306,7 +313,33 @@ MARLIT_API char *getenv(const char *name);
  *   library in its link order (the usual order, as with -lmarlit_platform on
  *   the command line); in such a program a lookup by name through
  *   dlsym(RTLD_DEFAULT, "getenv") finds this one as well. */
-/* Deletes a file by UTF-16 path: 0 on success, 1 on any failure. */
+/* <stdlib.h> declares the C library's getenv, before or after this header:
+ * this second declaration is meant, and so is the import attribute that only
+ * it carries. glibc marks its declaration noexcept in C++, others do not, and
+ * the two must agree (the library's definition takes the same mark). */
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wredundant-decls"
+#endif
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wdll-attribute-on-redeclaration"
+#endif
+#if defined(__cplusplus) && defined(__GLIBC__) && defined(__GNUC__)
+#define MARLIT_GETENV_NOEXCEPT noexcept
+#else
+#define MARLIT_GETENV_NOEXCEPT
+#endif
+/* NOLINTNEXTLINE(readability-redundant-declaration): the library's own getenv */
+MARLIT_API char *getenv(const char *name) MARLIT_GETENV_NOEXCEPT;
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
+/* Deletes a file by UTF-16 path: 0 on success, 1 on any failure (the C
+ * library's remove gives -1 and sets errno). */
 MARLIT_API int32_t wce__wremove(const uint16_t *path);
 
 #ifdef __cplusplus

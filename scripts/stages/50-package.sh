@@ -137,6 +137,10 @@ grep -qx 'activate-noawait ldconfig' <<<"$(dpkg-deb --ctrl-tarfile "$runtime" | 
     fail "the runtime package has no ldconfig trigger"
 has "$tool" '^/usr/lib/.*/marlit/libmarlit_trace\.so$'
 has "$tool" '^/usr/share/man/man1/marlit\.1\.gz$'
+# Each page in the package that owns what it describes.
+has "$dev" '^/usr/share/man/man3/marlit-platform\.3\.gz$'
+has "$runtime" '^/usr/share/man/man5/marlit-registry\.5\.gz$'
+has "$runtime" '^/usr/share/doc/libmarlit-platform3/registry\.md(\.gz)?$'
 # The ABI of the library as shipped: the stripped file with its -dbgsym's
 # debug information and the -dev package's header.
 mkdir "$work/abi"

@@ -68,7 +68,7 @@ bool registry_lookup(const uint16_t *name, std::array<uint16_t, kValueUnits> &va
 // A name must end within the name buffer, and the narrow text within the
 // result buffer, else the lookup misses and the result buffer keeps its
 // text. A value stored without a terminator ends at its stored size.
-char *getenv(const char *name) noexcept {
+char *getenv(const char *name) MARLIT_GETENV_NOEXCEPT {
     namespace os = marlit::os;
     if (name == nullptr) return nullptr;
     std::array<uint16_t, kNameUnits> wide_name;

@@ -252,7 +252,7 @@ public:
 
 private:
     [[nodiscard]] ParseResult result() const {
-        return {message_ == nullptr, in_.line(), message_, in_.column()};
+        return {message_ == nullptr, in_.line(), message_, in_.column(), character_};
     }
 
     ParseResult error(const char *message) {
@@ -262,6 +262,12 @@ private:
     // Reports the reader's encoding fault when there is one at this point.
     void bad_char_or(const char *message) {
         (void)error(in_.peek() == kBad ? in_.fault() : message);
+    }
+
+    // A character where a hex digit belongs, named in the result.
+    void bad_digit() {
+        if (message_ == nullptr && in_.peek() < kEnd) character_ = in_.peek();
+        bad_char_or("bad hex digit");
     }
 
     void skip_blanks() {
@@ -516,13 +522,21 @@ private:
             }
             const int high = hex_value(c);
             if (high < 0) {
-                bad_char_or("bad hex byte");
+                bad_digit();
                 return false;
             }
             in_.advance();
-            const int low = hex_value(in_.peek());
+            const uint32_t next = in_.peek();
+            const int low = hex_value(next);
             if (low < 0) {
-                bad_char_or("odd number of hex digits");
+                // Only where the byte ends is one digit too few; anything
+                // else is a character that is no hex digit.
+                if (next == ',' || next == '\n' || next == ';' || next == '\\' || next == kEnd ||
+                    is_blank(next)) {
+                    (void)error("odd number of hex digits");
+                } else {
+                    bad_digit();
+                }
                 return false;
             }
             in_.advance();
@@ -548,6 +562,7 @@ private:
     const bool lines_;  // the visitor wants to know where lines lie
     Line line_{};       // the line being read
     const char *message_ = nullptr;
+    uint32_t character_ = 0;
     bool in_section_ = false;
     bool wanted_ = false;
 };

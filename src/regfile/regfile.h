@@ -116,6 +116,9 @@ struct ParseResult {
     uint32_t line;
     const char *message;
     uint32_t column = 0;
+    // The character at the column that a message about one ("bad hex digit")
+    // names, else 0.
+    uint32_t character = 0;
 };
 
 // Parses a whole registry file held in memory. Never reads outside

@@ -1,7 +1,7 @@
 /* The public header must compile as strict C99 beside the C library's own
- * declarations (getenv among them). Building this file is the check. */
+ * declarations (getenv among them), <stdlib.h> first. Building this file is
+ * the check; header_check_after.c has the other order. */
 #include <stdlib.h>
-#include <string.h>
 
 #include "marlit_platform.h"
 

@@ -172,7 +172,12 @@ TEST(RegistryFileParse, MalformedFilesReportTheirFirstError) {
          "dword needs 1 to 8 hex digits"},
         {"odd hex digits", kHeader + sec + "\"a\"=hex:01,2\n", 3, "odd number of hex digits"},
         {"three hex digits", kHeader + sec + "\"a\"=hex:012\n", 3, "bad hex byte"},
-        {"not hex", kHeader + sec + "\"a\"=hex:0g\n", 3, "odd number of hex digits"},
+        {"not hex", kHeader + sec + "\"a\"=hex:0g\n", 3, "bad hex digit"},
+        {"not hex first", kHeader + sec + "\"a\"=hex:01,g0\n", 3, "bad hex digit"},
+        {"odd before a comment", kHeader + sec + "\"a\"=hex:01,2 ; c\n", 3,
+         "odd number of hex digits"},
+        {"odd before a continuation", kHeader + sec + "\"a\"=hex:1\\\n  02\n", 3,
+         "odd number of hex digits"},
         {"missing comma", kHeader + sec + "\"a\"=hex:01 02\n", 3, "missing ',' between hex bytes"},
         {"trailing comma", kHeader + sec + "\"a\"=hex:01,\n", 3, "missing byte after ','"},
         {"bad type number", kHeader + sec + "\"a\"=hex(x):01\n", 3, "bad type number in hex(...)"},
@@ -191,6 +196,23 @@ TEST(RegistryFileParse, MalformedFilesReportTheirFirstError) {
         EXPECT_FALSE(result.ok) << c.what;
         EXPECT_EQ(result.line, c.line) << c.what;
         EXPECT_STREQ(result.message != nullptr ? result.message : "", c.message) << c.what;
+        // Only a bad digit is named, at its own column.
+        if (std::string_view(c.message) != "bad hex digit") {
+            EXPECT_EQ(result.character, 0U) << c.what;
+        }
+    }
+    // The bad digit is named and pointed at, whatever it is.
+    struct Digit {
+        std::string data;
+        uint32_t column;
+        uint32_t character;
+    };
+    for (const Digit &d : {Digit{"0g", 10, 'g'}, Digit{"g0", 9, 'g'},
+                           Digit{"01,0\xc3\xa9", 13, 0xE9}, Digit{"0\"", 10, '"'}}) {
+        const ParseResult result = parse(kHeader + sec + "\"a\"=hex:" + d.data + "\n");
+        EXPECT_STREQ(result.message, "bad hex digit") << d.data;
+        EXPECT_EQ(result.column, d.column) << d.data;
+        EXPECT_EQ(result.character, d.character) << d.data;
     }
 }
 

@@ -128,6 +128,16 @@ TEST_F(ToolTest, ACallThatRunsPastAnArgumentIsReportedNotACrash) {
         EXPECT_EQ(r.status, 3) << c.args[0];
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         EXPECT_EQ(lines(r.err), 1) << r.err;
+        // With --json, a document that says so as well.
+        args.push_back("--json");
+        const Outcome j = marlit(args);
+        EXPECT_EQ(j.status, 3) << c.args[0];
+        EXPECT_EQ(j.err, r.err);
+        const std::optional<Json> doc = parse_json(j.out);
+        ASSERT_TRUE(doc) << j.out;
+        EXPECT_EQ((*doc)["export"].text, c.args[0]);
+        EXPECT_NE((*doc)["fault"].text.find(c.message), std::string::npos) << j.out;
+        EXPECT_FALSE(doc->has("result")) << j.out;
     }
 }
 

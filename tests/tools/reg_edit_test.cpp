@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <random>
 #include <thread>
 
 #include "tool.h"
@@ -160,8 +161,8 @@ TEST_F(ToolTest, RegEditsUtf16AndMarkedUtf8FilesByteForByte) {
         }
         EXPECT_EQ(read_file(file), utf16 ? utf16_file(after) : "\xEF\xBB\xBF" + after)
             << "utf16 " << utf16;
-        const Outcome r =
-            marlit({"getenv", "CITY"}, file, "", {{{"MARLIT_CODEPAGE", "65001"}}, ""});
+        const Outcome r = marlit({"getenv", "CITY"}, file, "",
+                                 {{{"MARLIT_CODEPAGE", "65001"}, {"LC_ALL", "C.UTF-8"}}, ""});
         EXPECT_EQ(r.out, "Gen\xc3\xa8ve \xF0\x9F\x98\x80\n");
     }
 }
@@ -269,7 +270,7 @@ TEST_F(ToolTest, RegSetWritesAListOfStringsAsTheRegistryEditorDoes) {
         EXPECT_EQ(read_file(file),
                   encoded(head + "\"A\"=hex(7):74,00,77,00,6f,00,00,00,00,00\r\n" + paths))
             << utf16;
-        EXPECT_EQ(marlit({"reg", "get", "PATHS", file}).out,
+        EXPECT_EQ(marlit({"reg", "get", "PATHS", file}, "", "", {{{"LC_ALL", "C.UTF-8"}}, ""}).out,
                   "PATHS  REG_MULTI_SZ   \"/usr/lib\", \"/opt/lib\", \"Z\xc3\xbcrich\"\n");
     }
     // What cannot be a list, or is no one file, is refused and changes nothing.
@@ -363,6 +364,51 @@ TEST_F(ToolTest, AtNamesTheDefaultValue) {
 }
 
 // A value with an empty name is a value of its own, not more of the one before.
+// A text the library's code page cannot hold is written as given (the file
+// holds any character), and a warning names what getenv will answer as '?';
+// with the library in UTF-8 there is nothing to warn of.
+TEST_F(ToolTest, RegSetWarnsOfWhatTheLibrarysCodePageCannotHold) {
+    const std::string text = "\xc5\xa0koda\xe2\x82\xac\xe6\x97\xa5\xe6\x9c\xac";  // Škoda€日本
+    const std::string file = path("cities.reg");
+    Outcome r = marlit({"reg", "set", "CITY", text, file});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(
+        r.err,
+        "marlit: warning: CITY is written as given (the file holds UTF-16), but the library's "
+        "code page (Windows-1252) cannot hold U+65E5, U+672C: its getenv answers '?' for each "
+        "(MARLIT_CODEPAGE=65001 makes it answer UTF-8)\n");
+    EXPECT_NE(read_file(file).find("\"CITY\"=\"" + text + "\""), std::string::npos);
+    EXPECT_EQ(marlit({"getenv", "--raw", "CITY"}, file).out, "\x8akoda\x80??\n");
+    r = marlit({"reg", "set", "CITY", text, file}, "", "", {{{"MARLIT_CODEPAGE", "65001"}}, ""});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    // Text that Windows-1252 holds, and what is no string, warn of nothing.
+    EXPECT_EQ(marlit({"reg", "set", "PRICE", "9 \xe2\x82\xac", file}).err, "");
+    EXPECT_EQ(marlit({"reg", "set", "--type", "binary", "B", "01", file}).err, "");
+}
+
+// A VALUE that is no value of its type is refused with what is wrong: the
+// character that is no hex digit, or the digit that is missing.
+TEST_F(ToolTest, RegSetNamesWhatIsWrongWithAValue) {
+    struct Case {
+        std::string type;
+        std::string value;
+        std::string why;
+    };
+    const Case cases[] = {
+        {"binary", "0g", "not hex bytes: '0g', 'g' is not a hex digit"},
+        {"binary", "01,g0", "not hex bytes: '01,g0', 'g' is not a hex digit"},
+        {"binary", "01,0\xc3\xa9", "not hex bytes: '01,0\xc3\xa9', '\xc3\xa9' is not a hex digit"},
+        {"binary", "012", "not hex bytes: '012', an odd number of hex digits"},
+    };
+    for (const Case &c : cases) {
+        const Outcome r = marlit({"reg", "set", "--type", c.type, "B", c.value, path("new.reg")});
+        EXPECT_EQ(r.status, 2) << c.value;
+        EXPECT_EQ(r.err, "marlit: " + c.why + " (such as 01,ff or 01ff)\n") << c.value;
+    }
+    EXPECT_EQ(folder(), std::vector<std::string>{});
+}
+
 TEST_F(ToolTest, RegUnsetKeepsAValueWithAnEmptyName) {
     const std::string head =
         "Windows Registry Editor Version 5.00\r\n\r\n"
@@ -388,7 +434,8 @@ TEST_F(ToolTest, RegEditsThatCannotBeDoneLeaveTheFileAlone) {
     write_file(path("bad.reg"), bad);
     r = marlit({"reg", "set", "A", "b", path("bad.reg")});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, path("bad.reg") + ":3:9: error: unknown value type\n");
+    EXPECT_EQ(r.err,
+              path("bad.reg") + ":3:9: error: unknown value type\n  \"a\"=oops\n          ^\n");
     EXPECT_EQ(read_file(file), kEditable);
     EXPECT_EQ(read_file(path("bad.reg")), bad);
     EXPECT_EQ(marlit({"reg", "unset", "A", path("absent.reg")}).status, 1);
@@ -417,6 +464,35 @@ TEST_F(ToolTest, RegEditsTheFileALinkPointsTo) {
     EXPECT_EQ(folder(), (std::vector<std::string>{"link.reg", "real.reg"}));
 }
 
+// A link whose target is missing is no file to create: an edit through it
+// is refused and changes nothing, neither the link nor its folder.
+TEST_F(ToolTest, RegEditsRefuseALinkToAMissingFile) {
+    write_file(path("in.reg"),
+               "REGEDIT4\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quorlane\\Environment]\n"
+               "\"A\"=\"1\"\n");
+    ASSERT_EQ(symlink("gone/missing.reg", path("link.reg").c_str()), 0);
+    const std::vector<std::vector<std::string>> edits = {
+        {"reg", "set", "A", "2", path("link.reg")},
+        {"reg", "unset", "A", path("link.reg")},
+        {"reg", "import", path("in.reg"), path("link.reg")},
+    };
+    for (const std::vector<std::string> &args : edits) {
+        const Outcome r = marlit(args);
+        EXPECT_EQ(r.status, 1) << args[1];
+        EXPECT_EQ(r.err, "marlit: " + path("link.reg") +
+                             ": a symbolic link to gone/missing.reg, which does not exist\n")
+            << args[1];
+        struct stat st {};
+        ASSERT_EQ(lstat(path("link.reg").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode)) << args[1];
+        EXPECT_EQ(folder(), (std::vector<std::string>{"in.reg", "link.reg"})) << args[1];
+    }
+    // Through MARLIT_REGISTRY, the file the library reads, the same.
+    const Outcome r = marlit({"reg", "set", "A", "2"}, path("link.reg"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(folder(), (std::vector<std::string>{"in.reg", "link.reg"}));
+}
+
 TEST_F(ToolTest, RegSetCreatesAMissingFileAndAMissingKey) {
     Outcome r = marlit({"reg", "set", "LOG_LEVEL", "debug"}, path("new.reg"));
     ASSERT_EQ(r.status, 0) << r.err;
@@ -430,6 +506,26 @@ TEST_F(ToolTest, RegSetCreatesAMissingFileAndAMissingKey) {
               "REGEDIT4\n[HKEY_USERS\\x]\n\"A\"=\"1\"\n\n"
               "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quorlane\\Environment]\n\"B\"=\"2\"\n");
     EXPECT_EQ(marlit({"getenv", "B"}, path("other.reg")).out, "2\n");
+}
+
+// A registry file the tool creates gets the permissions the user's umask
+// gives any new file, as an editor's would: readable by the library's other
+// users under the usual 022, private under 077.
+TEST_F(ToolTest, ANewRegistryFileFollowsTheUmask) {
+    struct Case {
+        mode_t umask;
+        mode_t mode;
+    };
+    for (const Case c : {Case{022, 0644}, Case{077, 0600}, Case{002, 0664}, Case{027, 0640}}) {
+        const std::string file = path("new" + std::to_string(c.umask) + ".reg");
+        const mode_t was = umask(c.umask);
+        const Outcome r = marlit({"reg", "set", "A", "1", file});
+        (void)umask(was);
+        ASSERT_EQ(r.status, 0) << r.err;
+        struct stat st {};
+        ASSERT_EQ(stat(file.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.mode) << "umask 0" << std::oct << c.umask;
+    }
 }
 
 // A reader that keeps reading the file while the tool edits it sees the old
@@ -550,6 +646,40 @@ TEST_F(ToolTest, AnEditEndedByASignalLeavesNoFileBehind) {
     EXPECT_EQ(marlit({"reg", "set", "V", "after", file}).status, 0);
     EXPECT_EQ(folder(), std::vector<std::string>{"big.reg"});
     EXPECT_EQ(marlit({"getenv", "V"}, file).out, "after\n");
+}
+
+// Edits that wait for each other's lock, ended by SIGTERM or SIGINT at
+// moments drawn at random (before the lock file exists, while waiting for
+// the lock, while holding it, while writing): whatever the moment, nothing
+// is left beside the file, and the file is the old one or a new one, whole.
+TEST_F(ToolTest, EditsEndedAtRandomMomentsUnderContentionLeaveNoFileBehind) {
+    const std::string file = path("contended.reg");
+    std::string text =
+        "Windows Registry Editor Version 5.00\n"
+        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quorlane\\Environment]\n";
+    for (int i = 0; i < 2000; ++i) text += "\"PAD" + std::to_string(i) + "\"=\"padding\"\n";
+    write_file(file, text);
+    std::mt19937 random(20270101);
+    constexpr int kRounds = 120;
+    constexpr int kEditors = 4;
+    for (int round = 0; round < kRounds; ++round) {
+        std::vector<pid_t> editors;
+        for (int e = 0; e < kEditors; ++e) {
+            editors.push_back(start_marlit(
+                {"reg", "set", "V" + std::to_string(e), std::to_string(round), file}, file));
+            ASSERT_GT(editors.back(), 0);
+        }
+        usleep(std::uniform_int_distribution<useconds_t>(0, 20000)(random));
+        for (const pid_t pid : editors) {
+            kill(pid, random() % 2 == 0 ? SIGTERM : SIGINT);
+        }
+        for (const pid_t pid : editors) {
+            int status = 0;
+            ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        }
+        ASSERT_EQ(folder(), std::vector<std::string>{"contended.reg"}) << "round " << round;
+        ASSERT_EQ(marlit({"reg", "check", file}).status, 0) << "round " << round;
+    }
 }
 
 }  // namespace

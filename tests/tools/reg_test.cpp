@@ -20,7 +20,11 @@ TEST_F(ToolTest, RegCheckReportsTheFirstErrorWithLineAndColumn) {
                "\"A\"=\"ok\"\n\"B\"=dword:12345678Z\n\"C\"=nonsense\n");
     r = marlit({"reg", "check", path("bad.reg")});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, path("bad.reg") + ":5:19: error: unexpected text at end of line\n");
+    // Where, as a compiler says it: the line, and a caret under the column.
+    EXPECT_EQ(r.err, path("bad.reg") +
+                         ":5:19: error: unexpected text at end of line\n"
+                         "  \"B\"=dword:12345678Z\n"
+                         "                    ^\n");
     EXPECT_EQ(r.out, "");
     // FILE defaults to the file the library reads.
     r = marlit({"reg", "check"}, path("bad.reg"));
@@ -52,7 +56,7 @@ TEST_F(ToolTest, RegRefusesWhatIsNotARegularFileAtOnce) {
 }
 
 TEST_F(ToolTest, RegListShowsTheEnvironmentKeyWithTypes) {
-    const Outcome r = marlit({"reg", "list"}, kSample);
+    const Outcome r = marlit({"reg", "list"}, kSample, "", {{{"LC_ALL", "C.UTF-8"}}, ""});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out,
               "DATA_DIR       REG_SZ         \"/var/lib/quorlane\"\n"
@@ -201,7 +205,8 @@ TEST_F(ToolTest, RegShowsAMultiStringValueAsItsListOfStrings) {
         listed += name + "  REG_MULTI_SZ   " + c.shown + "\n";
     }
     write_file(path("multi.reg"), text);
-    Outcome r = marlit({"reg", "list", path("multi.reg")});
+    // In a terminal that shows every character (the C locale's would show '?').
+    Outcome r = marlit({"reg", "list", path("multi.reg")}, "", "", {{{"LC_ALL", "C.UTF-8"}}, ""});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, listed);
     r = marlit({"reg", "get", "two", path("multi.reg")});
@@ -303,8 +308,55 @@ TEST_F(ToolTest, RegExportThenImportCarriesEveryValueWithItsType) {
     const std::string before = read_file(path("target.reg"));
     r = marlit({"reg", "import", path("bad.reg"), path("target.reg")});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, path("bad.reg") + ":4:9: error: unknown value type\n");
+    EXPECT_EQ(r.err,
+              path("bad.reg") + ":4:9: error: unknown value type\n  \"X\"=oops\n          ^\n");
     EXPECT_EQ(read_file(path("target.reg")), before);
+}
+
+// An import merges each of its keys into the section the file already has
+// for it, wherever that key comes in the import, and creates the keys it
+// names without values, as the registry editor's import does.
+TEST_F(ToolTest, RegImportMergesIntoExistingKeysAndCreatesEmptyOnes) {
+    const std::string import =
+        "Windows Registry Editor Version 5.00\n\n"
+        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quorlane\\Environment]\n\"A\"=\"1\"\n\n"
+        "[HKEY_USERS\\Other]\n\"B\"=\"2\"\n\n"
+        "[HKEY_USERS\\Empty]\n\n"
+        "[HKEY_USERS\\Other\\Deep\\Empty]\n";
+    const std::string env = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quorlane\\Environment]\n\"A\"=\"1\"\n";
+    struct Case {
+        const char *what;
+        std::string target;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"the file has the second key of the import",
+         "REGEDIT4\n\n[HKEY_USERS\\Other]\n\"B\"=\"old\"\n\"C\"=\"3\"\n",
+         "REGEDIT4\n\n[HKEY_USERS\\Other]\n\"B\"=\"2\"\n\"C\"=\"3\"\n\n" + env +
+             "\n[HKEY_USERS\\Empty]\n\n[HKEY_USERS\\Other\\Deep\\Empty]\n"},
+        {"the file has the key without values", "REGEDIT4\n[HKEY_USERS\\Empty]\n",
+         "REGEDIT4\n[HKEY_USERS\\Empty]\n\n" + env +
+             "\n[HKEY_USERS\\Other]\n\"B\"=\"2\"\n\n[HKEY_USERS\\Other\\Deep\\Empty]\n"},
+        {"the file has every key, spelled otherwise",
+         "REGEDIT4\n[hkey_users\\other]\n[HKEY_USERS\\EMPTY]\n[HKEY_USERS\\Other\\Deep\\Empty]\n"
+         "[HKEY_LOCAL_MACHINE\\Software\\Quorlane\\Environment]\n",
+         "REGEDIT4\n[hkey_users\\other]\n\"B\"=\"2\"\n[HKEY_USERS\\EMPTY]\n"
+         "[HKEY_USERS\\Other\\Deep\\Empty]\n"
+         "[HKEY_LOCAL_MACHINE\\Software\\Quorlane\\Environment]\n\"A\"=\"1\"\n"},
+    };
+    write_file(path("import.reg"), import);
+    for (const Case &c : cases) {
+        write_file(path("target.reg"), c.target);
+        const Outcome r = marlit({"reg", "import", path("import.reg"), path("target.reg")});
+        ASSERT_EQ(r.status, 0) << c.what << ": " << r.err;
+        EXPECT_EQ(read_file(path("target.reg")), c.expected) << c.what;
+        // The keys without values are there to list.
+        for (const char *key : {"HKU\\Empty", "HKU\\Other\\Deep\\Empty"}) {
+            const Outcome listed = marlit({"reg", "list", "--key", key, path("target.reg")});
+            EXPECT_EQ(listed.status, 0) << c.what << ", " << key << ": " << listed.err;
+            EXPECT_EQ(listed.out, "") << c.what << ", " << key;
+        }
+    }
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 // The marlit tool as people and scripts meet it: command lines it does not
 // understand, help, getenv's output, the demo.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <sstream>
 
 #include "tool.h"
@@ -37,6 +40,10 @@ TEST_F(ToolTest, CommandLinesTheToolDoesNotUnderstandExitWithTwo) {
         {"reg", "set", "A=B", "v"},
         {"reg", "set", "A", "line\nbreak"},
         {"demo", "a", "b"},
+        {"exports", "-j"},
+        {"-V"},
+        {"--verison"},
+        {"reg", "list", "-x"},
     };
     for (const std::vector<std::string> &args : cases) {
         const Outcome r = marlit(args, "", dir_);
@@ -67,6 +74,15 @@ TEST_F(ToolTest, SlipsOfTheKeyboardGetASuggestion) {
         {{"reg", "chek"}, "; did you mean 'check'?"},
         {{"frobnicate"}, ""},
         {{"call", "strlen"}, ""},
+        // Options are named as options: a letter after one dash stands for
+        // the options it starts, and marlit's own are --help and --version.
+        {{"exports", "-j"}, "unknown option '-j' for exports; did you mean '--json'?"},
+        {{"-V"}, "unknown option '-V'; did you mean '--version'?"},
+        {{"--verison"}, "unknown option '--verison'; did you mean '--version'?"},
+        {{"--hepl"}, "unknown option '--hepl'; did you mean '--help'?"},
+        {{"reg", "set", "--tpye", "dword", "A", "1"}, "; did you mean '--type'?"},
+        {{"trace", "--sumary", "--", "true"}, "; did you mean '--summary'?"},
+        {{"-Q"}, ""},
     };
     for (const Case &c : cases) {
         const Outcome r = marlit(c.args);
@@ -77,6 +93,82 @@ TEST_F(ToolTest, SlipsOfTheKeyboardGetASuggestion) {
             EXPECT_NE(r.err.find(c.suggestion), std::string::npos) << r.err;
         }
     }
+}
+
+// A name without a value is told why: no file, an unreadable or malformed
+// one (where, with the line), no such key, or no such value, with the names
+// near it (as names match, without regard to case).
+TEST_F(ToolTest, GetenvAndRegGetSayWhyANameHasNoValue) {
+    const std::string env = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quorlane\\Environment]\n";
+    write_file(path("good.reg"), "REGEDIT4\n" + env +
+                                     "\"LOG_LEVEL\"=\"info\"\n\"RETRIES\"=dword:3\n"
+                                     "[HKEY_USERS\\Other]\n\"A\"=\"1\"\n");
+    write_file(path("bad.reg"), "REGEDIT4\n" + env + "\"X\"=hex:0g\n");
+    write_file(path("nokey.reg"),
+               "REGEDIT4\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quorlane\\Environmen]\n"
+               "\"X\"=\"1\"\n");
+    const std::string key = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Quorlane\\Environment";
+    const std::string malformed = path("bad.reg") +
+                                  ":3:10: error: bad hex digit 'g'\n"
+                                  "  \"X\"=hex:0g\n"
+                                  "           ^\n";
+    struct Case {
+        std::vector<std::string> args;
+        std::string file;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"getenv", "X"},
+         "absent.reg",
+         "marlit: X: no value: there is no registry file " + path("absent.reg") + "\n"},
+        {{"getenv", "X"},
+         "bad.reg",
+         "marlit: X: no value: " + path("bad.reg") +
+             " is malformed, and the library answers nothing from it:\n" + malformed},
+        {{"reg", "get", "X"}, "bad.reg", malformed},
+        {{"getenv", "X"},
+         "nokey.reg",
+         "marlit: X: no value: " + path("nokey.reg") + " has no key " + key + "; did you mean '" +
+             key.substr(0, key.size() - 1) + "'?\n"},
+        {{"reg", "get", "X"},
+         "nokey.reg",
+         "marlit: X is not set: " + path("nokey.reg") + " has no key " + key + "; did you mean '" +
+             key.substr(0, key.size() - 1) + "'?\n"},
+        {{"getenv", "LOG_LEVL"},
+         "good.reg",
+         "marlit: LOG_LEVL: no value in " + path("good.reg") + "; did you mean 'LOG_LEVEL'?\n"},
+        {{"getenv", "log_levle"},
+         "good.reg",
+         "marlit: log_levle: no value in " + path("good.reg") + "; did you mean 'LOG_LEVEL'?\n"},
+        {{"reg", "get", "LOG_LEVL"},
+         "good.reg",
+         "marlit: LOG_LEVL is not set in " + path("good.reg") + "; did you mean 'LOG_LEVEL'?\n"},
+        {{"reg", "unset", "RETRIS"},
+         "good.reg",
+         "marlit: RETRIS is not set in " + path("good.reg") + "; did you mean 'RETRIES'?\n"},
+        {{"reg", "get", "--key", "HKU\\Othr", "A"},
+         "good.reg",
+         "marlit: A is not set: " + path("good.reg") +
+             " has no key HKEY_USERS\\Othr; did you mean 'HKEY_USERS\\Other'?\n"},
+        {{"getenv", "RETRIES"},
+         "good.reg",
+         "marlit: RETRIES: a REG_DWORD value in " + path("good.reg") +
+             ", not a string (getenv answers REG_SZ values only)\n"},
+        // Nothing near: no guess.
+        {{"getenv", "Q"}, "good.reg", "marlit: Q: no value in " + path("good.reg") + "\n"},
+    };
+    for (const Case &c : cases) {
+        const Outcome r = marlit(c.args, path(c.file));
+        EXPECT_EQ(r.status, 1) << c.args[0] << " " << c.args[1] << ": " << r.err;
+        EXPECT_EQ(r.err, c.err) << c.args[0] << " " << c.args[1];
+    }
+    // A file the user cannot read.
+    write_file(path("locked.reg"), "REGEDIT4\n" + env);
+    ASSERT_EQ(chmod(path("locked.reg").c_str(), 0), 0);
+    const Outcome r =
+        marlit({"getenv", "X"}, path("locked.reg"), "", {{}, "", getuid() == 0 ? kNobody : -1, 0});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "marlit: X: no value: " + path("locked.reg") + ": Permission denied\n");
 }
 
 // What the library reports of itself: the version its file carries, which
@@ -99,6 +191,14 @@ TEST_F(ToolTest, VersionNamesTheToolTheLibraryAndTheRegistry) {
                 << library;
             EXPECT_EQ(file, registry.empty() ? "registry " MARLIT_INSTALLED_REGISTRY
                                              : "registry " + kSample + " (from MARLIT_REGISTRY)");
+            // Then whose it is and under which terms, as LICENSE says.
+            std::string copyright;
+            std::string licence;
+            std::getline(in, copyright);
+            std::getline(in, licence);
+            EXPECT_EQ(copyright, "Copyright (c) 2026 Quorlane. All rights reserved.");
+            EXPECT_EQ(licence.rfind("Licence: the Quorlane product's licence agreement", 0), 0U)
+                << licence;
         }
     }
 }
@@ -158,12 +258,14 @@ TEST_F(ToolTest, GetenvPrintsValuesAndReportsMissingNames) {
                          ", not a string (getenv answers REG_SZ values only)\n");
     r = marlit({"getenv", "LOG_LEVEL"}, path("absent.reg"));
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "marlit: LOG_LEVEL: no value in " + path("absent.reg") + "\n");
+    EXPECT_EQ(r.err, "marlit: LOG_LEVEL: no value: there is no registry file " +
+                         path("absent.reg") + "\n");
 }
 
 // The library's text is Windows-1252 (or UTF-8 with MARLIT_CODEPAGE=65001):
-// a terminal sees it in its own encoding, --raw the library's bytes, and what
-// the code page could not hold stays the library's '?'.
+// a terminal sees it in its own character set, a character it cannot show
+// as '?' with a warning (the C locale's is ASCII), --raw the library's
+// bytes, and what the code page could not hold stays the library's '?'.
 TEST_F(ToolTest, GetenvShowsValuesInTheTerminalsEncoding) {
     write_file(path("euro.reg"),
                "REGEDIT4\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quorlane\\Environment]\n"
@@ -173,21 +275,94 @@ TEST_F(ToolTest, GetenvShowsValuesInTheTerminalsEncoding) {
         std::vector<std::string> args;
         std::vector<std::pair<std::string, std::string>> environment;
         std::string out;
+        std::string err;
     };
+    const std::string unshown =
+        "marlit: warning: the terminal's character set (ANSI_X3.4-1968) cannot show U+00FC, "
+        "U+20AC, shown as '?' (--json shows them as UTF-8, --raw gives the library's bytes)\n";
     const Case cases[] = {
-        {{"getenv", "CITY", "PRICE", "GREEK"}, {}, "Z\xfcrich\n9 \x80\n?\n"},  // C locale: bytes
+        {{"getenv", "CITY", "PRICE", "GREEK"}, {}, "Z?rich\n9 ?\n?\n", unshown},
         {{"getenv", "CITY", "PRICE", "GREEK"},
          {{"LC_ALL", "C.UTF-8"}},
-         "Z\xc3\xbcrich\n9 \xe2\x82\xac\n?\n"},
-        {{"getenv", "--raw", "CITY", "PRICE"}, {{"LC_ALL", "C.UTF-8"}}, "Z\xfcrich\n9 \x80\n"},
+         "Z\xc3\xbcrich\n9 \xe2\x82\xac\n?\n",
+         ""},
+        {{"getenv", "--raw", "CITY", "PRICE"}, {}, "Z\xfcrich\n9 \x80\n", ""},
+        {{"getenv", "--raw", "CITY", "PRICE"}, {{"LC_ALL", "C.UTF-8"}}, "Z\xfcrich\n9 \x80\n", ""},
         {{"getenv", "CITY", "GREEK"},
          {{"LC_ALL", "C.UTF-8"}, {"MARLIT_CODEPAGE", "65001"}},
-         "Z\xc3\xbcrich\n\xce\xb1\n"},
+         "Z\xc3\xbcrich\n\xce\xb1\n",
+         ""},
     };
     for (const Case &c : cases) {
         const Outcome r = marlit(c.args, path("euro.reg"), "", {c.environment, ""});
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, c.out) << c.args[1] << " " << c.environment.size();
+        EXPECT_EQ(r.err, c.err) << c.args[1] << " " << c.environment.size();
+    }
+    // reg get and reg list show the same text as getenv, under every locale.
+    for (const char *locale : {"C", "C.UTF-8"}) {
+        const Setting setting{{{"LC_ALL", locale}}, ""};
+        const std::string shown = marlit({"getenv", "CITY"}, path("euro.reg"), "", setting).out;
+        const Outcome got = marlit({"reg", "get", "CITY"}, path("euro.reg"), "", setting);
+        EXPECT_EQ(got.out, "CITY  REG_SZ         \"" + shown.substr(0, shown.size() - 1) + "\"\n")
+            << locale;
+        const Outcome listed = marlit({"reg", "list"}, path("euro.reg"), "", setting);
+        EXPECT_NE(listed.out.find("\"" + shown.substr(0, shown.size() - 1) + "\""),
+                  std::string::npos)
+            << locale;
+        EXPECT_EQ(got.err.empty(), std::string(locale) != "C") << got.err;
+    }
+}
+
+// Only MARLIT_CODEPAGE=65001 makes the library's text UTF-8: any other
+// setting leaves it Windows-1252, in the library's bytes (--raw) and in the
+// tool's reading of them (--json, which is UTF-8 whatever the library's).
+TEST_F(ToolTest, OnlyCodePage65001MakesTheLibrarysTextUtf8) {
+    write_file(path("city.reg"),
+               "REGEDIT4\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quorlane\\Environment]\n"
+               "\"CITY\"=\"Z\xc3\xbcrich\"\n");
+    struct Case {
+        const char *setting;
+        std::string raw;
+    };
+    const Case cases[] = {
+        {"65001", "Z\xc3\xbcrich\n"}, {"1252", "Z\xfcrich\n"},   {"65000", "Z\xfcrich\n"},
+        {"650010", "Z\xfcrich\n"},    {"65001 ", "Z\xfcrich\n"}, {"UTF-8", "Z\xfcrich\n"},
+        {"0", "Z\xfcrich\n"},         {"-65001", "Z\xfcrich\n"},
+    };
+    for (const Case &c : cases) {
+        const Setting setting{{{"MARLIT_CODEPAGE", c.setting}}, ""};
+        Outcome r = marlit({"getenv", "--raw", "CITY"}, path("city.reg"), "", setting);
+        EXPECT_EQ(r.status, 0) << c.setting << ": " << r.err;
+        EXPECT_EQ(r.out, c.raw) << "MARLIT_CODEPAGE=" << c.setting;
+        r = marlit({"getenv", "--json", "CITY"}, path("city.reg"), "", setting);
+        const std::optional<Json> doc = parse_json(r.out);
+        ASSERT_TRUE(doc) << r.out;
+        EXPECT_EQ((*doc)["values"][0]["value"].text, "Z\xc3\xbcrich")
+            << "MARLIT_CODEPAGE=" << c.setting;
+    }
+}
+
+// The five bytes that Windows-1252 leaves undefined stand for U+0081, U+008D,
+// U+008F, U+0090 and U+009D, both ways, as on Windows: a name holding one is
+// asked for, not refused, and its value comes back.
+TEST_F(ToolTest, GetenvTakesNamesWithTheCodePagesUndefinedBytes) {
+    for (const char *c : {"\xc2\x81", "\xc2\x8d", "\xc2\x8f", "\xc2\x90", "\xc2\x9d"}) {
+        const std::string name = std::string("X") + c + "Y";
+        const std::string file = path("undefined.reg");
+        write_file(file, "REGEDIT4\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quorlane\\Environment]\n\"" +
+                             name + "\"=\"" + name + "\"\n");
+        const Outcome r =
+            marlit({"getenv", "--raw", name}, file, "", {{{"LC_ALL", "C.UTF-8"}}, ""});
+        EXPECT_EQ(r.status, 0) << "U+00" << std::hex << (static_cast<unsigned char>(c[1]) & 0xFF)
+                               << ": " << r.err;
+        EXPECT_EQ(r.out, std::string("X") + c[1] + "Y\n");
+        EXPECT_EQ(marlit({"reg", "get", name}, file).status, 0);
+        // And such a name can be set, and is then found as set.
+        const Outcome set = marlit({"reg", "set", name + "2", "v"}, file);
+        EXPECT_EQ(set.status, 0) << set.err;
+        EXPECT_EQ(marlit({"getenv", name + "2"}, file, "", {{{"LC_ALL", "C.UTF-8"}}, ""}).out,
+                  "v\n");
     }
 }
 
@@ -335,12 +510,27 @@ TEST_F(ToolTest, JsonOutputReadsBack) {
 }
 
 // The completion script, as bash runs it: commands, export names, options
-// and files, each where the table of commands says.
+// and their values, files, programs and value names, each where the table
+// of commands says.
 TEST_F(ToolTest, BashCompletesCommandsExportsOptionsAndFiles) {
     write_file(path("mine.reg"), "REGEDIT4\n");
+    write_file(path("values.reg"),
+               "REGEDIT4\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quorlane\\Environment]\n"
+               "\"LOG_LEVEL\"=\"x\"\n\"LOG_DIR\"=\"y\"\n\"RETRIES\"=dword:1\n"
+               "[HKEY_USERS\\Other]\n\"LOG_OTHER\"=\"z\"\n");
+    write_file(path("other.reg"),
+               "REGEDIT4\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quorlane\\Environment]\n"
+               "\"LOG_ELSEWHERE\"=\"w\"\n");
+    // A program of its own on the PATH, so that what a program name
+    // completes to does not depend on the machine.
+    ASSERT_EQ(mkdir(path("bin").c_str(), 0755), 0);
+    write_file(path("bin/zzmarlitprog"), "#!/bin/sh\n");
+    ASSERT_EQ(chmod(path("bin/zzmarlitprog").c_str(), 0755), 0);
+    const std::string tool = MARLIT_TOOL;
     struct Case {
-        std::string line;  // the words so far; the last one is being completed
+        std::string line;  // the words; the last one (or word `cword`) is being completed
         std::string words;
+        int cword = -1;
     };
     const Case cases[] = {
         {"marlit ex", "exports"},
@@ -351,12 +541,37 @@ TEST_F(ToolTest, BashCompletesCommandsExportsOptionsAndFiles) {
         {"marlit reg set NAME VALUE " + path("mi"), path("mine.reg")},
         {"marlit getenv --r", "--raw"},
         {"marlit help r", "reg"},
+        // A program to run, and after it nothing of marlit's own.
+        {"marlit trace zzmarlitp", "zzmarlitprog"},
+        {"marlit trace --summary -- zzmarlitp", "zzmarlitprog"},
+        {"marlit trace -- zzmarlitprog --j", ""},
+        {"marlit trace zzmarlitprog --summ", ""},
+        {"marlit trace --summ", "--summary"},
+        // Option values by what they name.
+        {"marlit trace --only cstdlib_strl", "cstdlib_strlen"},
+        {"marlit trace --only cstdlib_strlen,QK_it", "cstdlib_strlen,QK_itoa"},
+        {"marlit trace --family qs", "qsort"},
+        {"marlit trace --family char_class,qs", "char_class,qsort"},
+        {"marlit trace -o " + path("mi"), path("mine.reg")},
+        {"marlit trace --output = " + path("mi"), path("mine.reg")},
+        {"marlit reg set --type dw", "dword"},
+        {"marlit reg set --type = dw", "dword"},
+        // Value names of the registry the command reads.
+        {tool + " getenv LOG_", "LOG_LEVEL LOG_DIR"},
+        {tool + " reg get R", "RETRIES"},
+        {tool + " reg unset --key HKU\\\\Other LOG", "LOG_OTHER"},
+        {tool + " reg get LOG " + path("other.reg"), "LOG_ELSEWHERE", 3},
+        {tool + " reg set LOG_L", "LOG_LEVEL"},
+        {tool + " reg set LOG_LEVEL L", ""},
     };
     for (const Case &c : cases) {
-        write_file(
-            path("complete.sh"),
-            ". '" MARLIT_COMPLETION "'\nCOMP_WORDS=(" + c.line +
-                ")\nCOMP_CWORD=$((${#COMP_WORDS[@]} - 1))\n_marlit\necho \"${COMPREPLY[*]}\"\n");
+        const std::string cword =
+            c.cword < 0 ? "$((${#COMP_WORDS[@]} - 1))" : std::to_string(c.cword);
+        write_file(path("complete.sh"), ". '" MARLIT_COMPLETION "'\nPATH='" + path("bin") +
+                                            "':$PATH\nexport MARLIT_REGISTRY='" +
+                                            path("values.reg") + "'\nCOMP_WORDS=(" + c.line +
+                                            ")\nCOMP_CWORD=" + cword +
+                                            "\n_marlit\necho \"${COMPREPLY[*]}\"\n");
         FILE *p = popen(("bash '" + path("complete.sh") + "'").c_str(), "r");
         ASSERT_NE(p, nullptr);
         std::string out;

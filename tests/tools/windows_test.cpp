@@ -57,7 +57,10 @@ TEST_F(ToolTest, WindowsExportsVersionAndJson) {
     r = marlit({"--version"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "marlit " MARLIT_VERSION "\nlibrary " MARLIT_VERSION ".0 " +
-                         host_path(MARLIT_LIBRARY) + "\nregistry " + registry() + "\n");
+                         host_path(MARLIT_LIBRARY) + "\nregistry " + registry() +
+                         "\nCopyright (c) 2026 Quorlane. All rights reserved.\n"
+                         "Licence: the Quorlane product's licence agreement; no other licence is "
+                         "granted.\n");
 }
 
 TEST_F(ToolTest, WindowsCallsShowResultsAndReportOverruns) {
@@ -252,7 +255,8 @@ TEST_F(WindowsRegistryTest, RegExportAndImportWorkOnTheSystemRegistryInTheToolsV
                "\"MARLIT_TOOL_EXPORTED\"=\"v\"\n\"X\"=oops\n");
     r = marlit({"reg", "import", path("bad.reg")});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, path("bad.reg") + ":4:9: error: unknown value type\n");
+    EXPECT_EQ(r.err,
+              path("bad.reg") + ":4:9: error: unknown value type\n  \"X\"=oops\n          ^\n");
     EXPECT_FALSE(stored(environment, L"MARLIT_TOOL_EXPORTED"));
 
     r = marlit({"reg", "import", path("env.reg")});

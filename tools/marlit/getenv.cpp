@@ -8,16 +8,26 @@
 #include "marlit.h"
 #include "marlit_platform.h"
 #include "os.h"
+#include "reg/reg.h"
 #include "regfile.h"
 
 namespace marlit::tool {
 
 namespace {
 
-// Why `name` has no value, from the registry the library reads.
+// Why `name` has no value, from the registry the library reads: the file
+// that is not there, cannot be read or is malformed, the key it lacks, the
+// value it lacks (and the names near it), or a value of another type.
 std::string why_none(const std::string &name) {
     const Result<std::optional<uint32_t>> type = stored_type(name);
-    if (!type || !*type) return "no value in " + os::registry();
+    if (!type || !*type) {
+        if (os::has_system_registry()) return "no value in " + os::registry();
+        const std::string file = os::registry();
+        const std::string why = reg::why_no_key(file, reg::environment_key());
+        if (!why.empty()) return "no value: " + why;
+        const std::u16string units = utf8_to_utf16(os::library_text_to_utf8(name)).value_or(u"");
+        return "no value in " + file + reg::near_names_in(file, reg::environment_key(), units);
+    }
     if (**type == regfile::kString) {
         return "a REG_SZ value in " + os::registry() +
                " that getenv does not return (its text takes more than " +
@@ -45,6 +55,7 @@ Result<> run_getenv(const Invocation &inv) {
     Json doc;
     doc.object().key("registry").string(os::registry()).key("values").array();
     bool missing = false;
+    std::vector<char32_t> unshown;
     for (size_t i = 0; i < names.size(); ++i) {
         const std::string &name = names[i];
         const std::string typed(inv.operands[i]);
@@ -63,9 +74,11 @@ Result<> run_getenv(const Invocation &inv) {
         } else if (value == nullptr) {
             (void)report({kMissing, typed + ": " + why_none(name)});
         } else {
-            print((raw ? std::string(value) : os::library_text_for_terminal(value)) + "\n");
+            print((raw ? std::string(value) : os::library_text_for_terminal(value, &unshown)) +
+                  "\n");
         }
     }
+    warn_unshown(unshown, "--json shows them as UTF-8, --raw gives the library's bytes");
     if (json) print(doc.end().end().text() + "\n");
     if (missing) return told(kMissing);
     return {};
@@ -93,27 +106,31 @@ const Command getenv_command{
     .help =
         "Prints each value as the library's getenv returns it, one a line. The\n"
         "library's text is in its code page (Windows-1252, or UTF-8 with\n"
-        "MARLIT_CODEPAGE=65001); it is shown in the terminal's encoding, so that\n"
-        "Zürich reads right under a UTF-8 locale. A character the code page could\n"
-        "not hold stays '?', as the library returned it; under the C locale, and\n"
-        "with --raw, the bytes are printed as they are. Each NAME is asked for in the\n"
-        "library's code page, so Größe typed under a UTF-8 locale finds Größe; a name\n"
-        "the code page cannot hold is refused (exit status 2).\n"
+        "MARLIT_CODEPAGE=65001); it is shown in the terminal's character set, as reg\n"
+        "get shows the same value, so that Zürich reads right under any locale that\n"
+        "has ü. A character the terminal cannot show (any beyond ASCII under the C\n"
+        "locale) is shown as '?', and a warning says which; a character the code page\n"
+        "could not hold is the library's own '?'. --raw prints the library's bytes as\n"
+        "they are. Each NAME is asked for in the library's code page, so Größe typed\n"
+        "under a UTF-8 locale finds Größe; a name the code page cannot hold is refused\n"
+        "(exit status 2).\n"
         "\n"
         "On Windows the library reads the system's registry in the system's ANSI code\n"
-        "page (MARLIT_CODEPAGE does not apply there), and the terminal's encoding is\n"
-        "the console's code page; a process without a console gets the bytes as they\n"
-        "are.\n"
+        "page (MARLIT_CODEPAGE does not apply there), and the terminal's character set\n"
+        "is the console's code page; a process without a console gets the bytes as\n"
+        "they are.\n"
         "\n"
-        "A name without a value gets a line on standard error saying why (no such\n"
-        "value, or a value that is not a string: getenv answers REG_SZ values only),\n"
-        "and the exit status is 1.",
+        "A name without a value gets a line on standard error saying why: there is no\n"
+        "registry file, it cannot be read, it is malformed (where, with its line), it\n"
+        "has no environment key, no such value (with the names near it, as marlit\n"
+        "suggests commands), or a value that is not a string (getenv answers REG_SZ\n"
+        "values only); the exit status is 1.",
     .json =
         "{\"registry\": FILE, \"values\": [{\"name\": NAME, \"value\": TEXT}, ...]}\n"
         "TEXT is the value as UTF-8, or null when the name has none; then \"type\"\n"
         "(\"REG_DWORD\", ...) says when a value of another type has the name.",
     .examples = kExamples,
-    .completes = "-",
+    .completes = "value",
     .names_registry = true,
 };
 

@@ -4,6 +4,7 @@
 // This file is the dispatcher: it finds the command's row in the table,
 // reads the command line as that row describes it, runs the command, and
 // makes sure that what the command printed reached its reader.
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -76,6 +77,28 @@ Result<const Command *> find_command(Args *args) {
                        did_you_mean(sub, subs) + " (" + list + ")");
 }
 
+// A word that reads as an option: two dashes and a name, or one dash and a
+// letter ("-j"); "-255", "-" and "--" are not.
+bool looks_like_option(std::string_view a) {
+    if (a.size() > 2 && a.starts_with("--")) return true;
+    return a.size() >= 2 && a[0] == '-' && std::isalpha(static_cast<unsigned char>(a[1])) != 0;
+}
+
+// "; did you mean '--json'?" for an unknown option: for one dash and a
+// letter, the options that start with that letter (-j for --json, -V for
+// --version); else the names a slip away.
+std::string option_suggestion(std::string_view word, const std::vector<std::string_view> &names) {
+    if (word.size() == 2 && word[0] == '-') {
+        const auto letter = static_cast<char>(std::tolower(static_cast<unsigned char>(word[1])));
+        std::vector<std::string_view> starting;
+        for (const std::string_view n : names) {
+            if (n.size() > 2 && n.starts_with("--") && n[2] == letter) starting.push_back(n);
+        }
+        if (!starting.empty()) return did_you_mean(starting.front(), starting);
+    }
+    return did_you_mean(word, names);
+}
+
 // One option of the row at args[*i], with its value when it takes one
 // (--type TYPE or --type=TYPE).
 Result<> read_option(const Command &c, Args args, size_t *i, Invocation *inv) {
@@ -90,7 +113,10 @@ Result<> read_option(const Command &c, Args args, size_t *i, Invocation *inv) {
     }
     if (known == nullptr) {
         return usage_error("unknown option '" + std::string(a) + "' for " + std::string(c.name) +
-                           did_you_mean(name, names));
+                           option_suggestion(name, names) +
+                           (c.operands.empty() ? ""
+                                               : " (an operand that starts with '-' goes after "
+                                                 "\"--\")"));
     }
     if (known->value.empty()) {
         if (joined) return usage_error(std::string(name) + " takes no value");
@@ -113,7 +139,8 @@ bool has_alias(const Command &c, std::string_view a) {
 
 // Options are the row's --names (and their one-letter aliases), anywhere on
 // the line until "--", or until the first operand for a row that runs
-// another program; every other word, "-255" included, is an operand.
+// another program; a word that reads as an option and is none of them is
+// an error; every other word, "-255" included, is an operand.
 Result<Invocation> read_line(const Command &c, Args args) {
     Invocation inv;
     bool options = true;
@@ -123,7 +150,7 @@ Result<Invocation> read_line(const Command &c, Args args) {
             options = false;
         } else if (options && is_help(a)) {
             inv.help = true;
-        } else if (options && ((a.size() > 2 && a.starts_with("--")) || has_alias(c, a))) {
+        } else if (options && (looks_like_option(a) || has_alias(c, a))) {
             if (Result<> r = read_option(c, args, &i, &inv); !r) return r.error();
         } else {
             inv.operands.push_back(a);
@@ -142,6 +169,14 @@ int dispatch(Args args) {
     }
     if (is_help(args.front())) return status_of(help_command.run({}));
     if (args.front() == "--version") return status_of(version_command.run({}));
+    // Before a command, only marlit's own options.
+    if (looks_like_option(args.front())) {
+        const std::string_view word = args.front();
+        return report(
+            usage_error("unknown option '" + std::string(word) + "'" +
+                        option_suggestion(word.substr(0, word.find('=')), {"--help", "--version"}) +
+                        " (see marlit --help)"));
+    }
     if (args.size() >= 2 && is_help(args[1])) {
         // `marlit reg --help`: every command of the group.
         const std::vector<const Command *> rows = rows_named(args.front());

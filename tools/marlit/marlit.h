@@ -65,7 +65,9 @@ struct Command {
     std::string_view json{};
     std::span<const Example> examples{};
     // What each operand completes to in the shell, one word per operand, the
-    // last repeating: "export", "file", "command", or "-" for nothing.
+    // last repeating: "export", "file", "command", "program" (one to run),
+    // "arg" (that program's own), "value" (a value name of the registry the
+    // command reads), or "-" for nothing.
     std::string_view completes{};
     // `marlit COMMAND OPERAND --help` is the command's own (call NAME --help).
     bool explains_operands = false;
@@ -128,6 +130,17 @@ std::string did_you_mean(std::string_view word, const std::vector<std::string_vi
 std::string shell_quote(std::string_view word);
 // Writes all of `text` to standard output.
 void print(std::string_view text);
+// A line on standard error that does not stop the command: "marlit:
+// warning: ...".
+void warn(const std::string &message);
+// Characters for a message, by code point: "U+00FC, U+20AC".
+std::string code_points(const std::vector<char32_t> &characters);
+// Prints UTF-8 text as the terminal shows it (os::utf8_for_terminal) and
+// warns of the characters it could not show; `instead` says where they
+// can be seen ("--json shows them").
+void print_for_terminal(std::string_view utf8, std::string_view instead);
+// The same warning, for text converted already.
+void warn_unshown(const std::vector<char32_t> &unshown, std::string_view instead);
 
 // ---- The library's answers (library.cpp) ----
 

@@ -2,8 +2,10 @@
 // table of value types, "did you mean", and shell quoting.
 #include <algorithm>
 #include <array>
+#include <cstdio>
 
 #include "marlit.h"
+#include "os.h"
 #include "regfile.h"
 
 namespace marlit::tool {
@@ -36,6 +38,33 @@ int report(const Error &error) {
         std::fprintf(stderr, "%s%s\n", error.located ? "" : "marlit: ", error.message.c_str());
     }
     return error.status;
+}
+
+void warn(const std::string &message) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "marlit: warning: %s\n", message.c_str());
+}
+
+std::string code_points(const std::vector<char32_t> &characters) {
+    std::string text;
+    for (const char32_t c : characters) {
+        std::array<char, 16> code{};
+        std::snprintf(code.data(), code.size(), "U+%04X", static_cast<unsigned>(c));
+        text += (text.empty() ? "" : ", ") + std::string(code.data());
+    }
+    return text;
+}
+
+void warn_unshown(const std::vector<char32_t> &unshown, std::string_view instead) {
+    if (unshown.empty()) return;
+    warn("the terminal's character set (" + os::terminal_charset() + ") cannot show " +
+         code_points(unshown) + ", shown as '?' (" + std::string(instead) + ")");
+}
+
+void print_for_terminal(std::string_view utf8, std::string_view instead) {
+    std::vector<char32_t> unshown;
+    print(os::utf8_for_terminal(utf8, &unshown));
+    warn_unshown(unshown, instead);
 }
 
 bool Invocation::has(std::string_view option) const {

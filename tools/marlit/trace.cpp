@@ -388,7 +388,7 @@ const Command trace_command{
         "{\"pid\", \"tid\", \"signal\": NAME, \"address\": \"0x...\"}; the last object is\n"
         "{\"pid\": P, \"exited\": STATUS} or {\"pid\": P, \"killed\": SIGNAL}.",
     .examples = kExamples,
-    .completes = "command file",
+    .completes = "program arg",
     .options_first = true,
 };
 

@@ -9,6 +9,9 @@
 #ifndef MARLIT_VERSION
 #error "MARLIT_VERSION must be the project's version"
 #endif
+#ifndef MARLIT_COPYRIGHT
+#error "MARLIT_COPYRIGHT must be the copyright line of LICENSE"
+#endif
 
 namespace marlit::tool {
 
@@ -21,11 +24,14 @@ Result<> run_version(const Invocation & /*inv*/) {
     const std::string file = os::registry();
     print("registry " + file +
           (file != os::installed_registry() ? " (from MARLIT_REGISTRY)\n" : "\n"));
+    print(MARLIT_COPYRIGHT "\n");
+    print("Licence: the Quorlane product's licence agreement; no other licence is granted.\n");
     return {};
 }
 
 constexpr auto kExamples = std::to_array<Example>({
-    {"--version", "marlit 3.4.0.0, the library's version and file, the registry file"},
+    {"--version",
+     "marlit 3.4.0, the library's version and file, the registry file, the copyright and licence"},
 });
 
 }  // namespace
@@ -35,10 +41,10 @@ const Command version_command{
     .run = run_version,
     .summary = "the tool's version, the library's, and the registry file",
     .help =
-        "Prints three lines: the tool's version; the version of the library it runs\n"
-        "with, as the library's file carries it, and that file; and the registry\n"
-        "file the library reads. A tool and a library of different versions show\n"
-        "here first. `marlit --version` is the same.",
+        "Prints the tool's version; the version of the library it runs with, as the\n"
+        "library's file carries it, and that file; the registry file the library\n"
+        "reads; then the copyright and the licence. A tool and a library of\n"
+        "different versions show here first. `marlit --version` is the same.",
     .examples = kExamples,
     .completes = "-",
     .names_registry = false,

@@ -165,7 +165,8 @@ Result<> call_array(const Signature &s, std::span<const std::string_view> given,
         static_cast<const int32_t *>(array.value.pointer), count, search ? &key : nullptr, {}};
     const Result<Outcome> out = invoke(call);
     if (!out) {
-        if (!inv.has("--json") && inv.has("--trace")) print_trace();
+        if (inv.has("--json")) return json_fault(s, out.error(), nullptr);
+        if (inv.has("--trace")) print_trace();
         return out.error();
     }
     show(s, inv, *out, key);

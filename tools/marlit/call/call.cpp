@@ -26,7 +26,7 @@ Result<> call_plain(const Signature &s, std::span<const std::string_view> given,
     auto run = [&] { out = call::invoke(bound); };
     const Result<std::string> output = capturing_stdout(run);
     if (!output) return output.error();
-    if (!out) return out.error();
+    if (!out) return call::json_fault(s, out.error(), &*output);
     Json doc;
     doc.object();
     call::json_outcome(doc, bound, *out);
@@ -108,7 +108,9 @@ const Command call_command{
         "bytes and blocks \"hex\"; for a timer \"start\", \"elapsed\" and \"spare\".\n"
         "A sort: {\"export\": NAME, \"sorted\": [N, ...], \"comparisons\": N}; a search:\n"
         "{\"export\": NAME, \"key\": N, \"index\": N or null, \"comparisons\": N}; with\n"
-        "--trace, \"trace\": [{\"a\": \"a[0]=5\", \"b\": \"a[3]=1\", \"result\": 1}, ...].",
+        "--trace, \"trace\": [{\"a\": \"a[0]=5\", \"b\": \"a[3]=1\", \"result\": 1}, ...].\n"
+        "A call that faults: {\"export\": NAME, \"fault\": WHY, \"output\": TEXT}, exit\n"
+        "status 3, and WHY on standard error too.",
     .examples = kExamples,
     .completes = "export -",
     .explains_operands = true,

@@ -118,6 +118,10 @@ Result<> call_array(const Signature &s, std::span<const std::string_view> given,
 
 void print_outcome(const Bound &call, const Outcome &out);
 void json_outcome(Json &doc, const Bound &call, const Outcome &out);
+// With --json, a call that faulted still prints one document:
+// {"export": NAME, "fault": WHY, "output": TEXT} (no output member when
+// there is none to give); the fault is the error, told on standard error too.
+Error json_fault(const Signature &s, const Error &fault, const std::string *output);
 
 // ---- Help (help.cpp) ----
 

@@ -125,6 +125,14 @@ Error fault_error(const Bound &call, const void *address) {
 
 }  // namespace
 
+Error json_fault(const Signature &s, const Error &fault, const std::string *output) {
+    Json doc;
+    doc.object().key("export").string(s.name).key("fault").string(fault.message);
+    if (output != nullptr) doc.key("output").string(*output);
+    print(doc.end().text() + "\n");
+    return fault;
+}
+
 Result<Outcome> invoke(const Bound &call) {
     std::array<ArgumentValue, kMaxParams> values{};
     for (size_t i = 0; i < call.args.size(); ++i) values.at(i) = call.args[i].value;

@@ -121,7 +121,8 @@ constexpr std::string_view kDescription =
     "edits the registry file that getenv reads.\n"
     "\n"
     "Options may come anywhere after the command; an argument that starts with\n"
-    "two dashes follows \"--\". Every command explains itself with --help.";
+    "two dashes, or with a dash and a letter (-x), follows \"--\" (-255 needs\n"
+    "none). Every command explains itself with --help.";
 
 constexpr std::string_view kExitStatus =
     "  0  done\n"
@@ -166,7 +167,7 @@ std::string manual_page() {
             out += item(bold("marlit " + std::string(e.line)), e.says);
         }
     }
-    return out + ".SH SEE ALSO\n.BR man (1)\n";
+    return out + ".SH SEE ALSO\n.BR marlit\\-platform (3),\n.BR marlit\\-registry (5)\n";
 }
 
 }  // namespace marlit::tool

@@ -21,11 +21,25 @@ using detail::failed;
 namespace {
 
 // What a signal that ends the process during an edit removes first: the
-// lock file and the temporary file, kept where a handler can read them.
+// lock file and the temporary file, kept where a handler can read them. They
+// are recorded before either exists, so that no moment of an edit leaves
+// one behind: while the lock is awaited (kOpened) the lock file may be one
+// this process created, and is removed when no other process holds it;
+// once the lock is held (kHeld) both are this edit's own.
 constexpr size_t kPathRoom = 4096;
 std::array<char, kPathRoom> g_lock_file;
 std::array<char, kPathRoom> g_temporary_file;
-volatile sig_atomic_t g_editing = 0;
+enum EditState : int { kIdle = 0, kOpened = 1, kHeld = 2 };
+volatile sig_atomic_t g_editing = kIdle;
+volatile sig_atomic_t g_lock_fd = -1;
+
+// Whether the open file `fd` is the one at `path` (not a later one there).
+bool is_named(int fd, const char *path) {
+    struct stat held {};
+    struct stat named {};
+    return ::fstat(fd, &held) == 0 && ::lstat(path, &named) == 0 && held.st_dev == named.st_dev &&
+           held.st_ino == named.st_ino;
+}
 
 // The signals that end a process unless it handles them, and that a user,
 // a timer, a closed pipe or a resource limit may send during an edit.
@@ -40,9 +54,16 @@ sigset_t ending_signals() {
 }
 
 void on_ending_signal(int signal) {
-    if (g_editing != 0) {
+    if (g_editing == kHeld) {
         (void)::unlink(g_temporary_file.data());
         (void)::unlink(g_lock_file.data());
+    } else if (g_editing == kOpened) {
+        // Another edit that holds the lock file removes it when it is done;
+        // one that nobody holds would be left, so it is taken and removed.
+        const int fd = g_lock_fd;
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && is_named(fd, g_lock_file.data())) {
+            (void)::unlink(g_lock_file.data());
+        }
     }
     // Then the signal's own action, once this handler returns.
     (void)::signal(signal, SIG_DFL);
@@ -113,9 +134,22 @@ Result<std::optional<FileData>> read_file(const std::string &path) {
 
 bool exists(const std::string &path) { return ::access(path.c_str(), F_OK) == 0; }
 
-std::string real_path(const std::string &path) {
+Result<std::string> real_path(const std::string &path) {
     char *resolved = ::realpath(path.c_str(), nullptr);
-    if (resolved == nullptr) return path;
+    if (resolved == nullptr) {
+        const int error = errno;
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+        if (error != ENOENT) {
+            errno = error;
+            return failed(path);
+        }
+        std::array<char, kPathRoom> target{};
+        const ssize_t n = ::readlink(path.c_str(), target.data(), target.size() - 1);
+        return Error{kMissing, path + ": a symbolic link to " +
+                                   std::string(target.data(), n > 0 ? static_cast<size_t>(n) : 0) +
+                                   ", which does not exist"};
+    }
     std::string found = resolved;
     std::free(resolved);  // NOLINT(cppcoreguidelines-no-malloc): realpath's own buffer
     return found;
@@ -128,7 +162,8 @@ EditLock::~EditLock() {
     without_signals([this] {
         (void)::unlink(file_.c_str());
         (void)::close(static_cast<int>(handle_));
-        g_editing = 0;
+        g_editing = kIdle;
+        g_lock_fd = -1;
     });
 }
 
@@ -144,35 +179,56 @@ Result<EditLock> lock_for_edit(const std::string &path) {
         return Error{kMissing, path + ": not a regular file"};
     }
     catch_ending_signals();
+    // Given up on: the lock file is closed, and no longer the handler's.
+    const auto give_up = [](int fd) {
+        without_signals([fd] {
+            (void)::close(fd);
+            g_editing = kIdle;
+            g_lock_fd = -1;
+        });
+    };
     for (;;) {
-        const int fd =
-            ::open(lock.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0644);
+        // Opened and recorded in one step, with the signals held back: a
+        // lock file this process creates is never unknown to the handler.
+        // O_NONBLOCK: a FIFO in its place is refused, not waited on.
+        int fd = -1;
+        int open_error = 0;
+        without_signals([&] {
+            std::memcpy(g_lock_file.data(), lock.c_str(), lock.size() + 1);
+            std::memcpy(g_temporary_file.data(), temporary.c_str(), temporary.size() + 1);
+            fd = ::open(lock.c_str(),
+                        O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK, 0644);
+            open_error = errno;
+            if (fd >= 0) {
+                g_lock_fd = fd;
+                g_editing = kOpened;
+            }
+        });
         if (fd < 0) {
+            errno = open_error;
             const bool denied = errno == EACCES || errno == EPERM || errno == EROFS;
             Error e = failed("cannot take the edit lock " + lock);
             if (denied) e.message += " (an edit writes in " + folder(path) + ")";
             return e;
+        }
+        struct stat held {};
+        if (::fstat(fd, &held) != 0 || !S_ISREG(held.st_mode)) {
+            give_up(fd);
+            return Error{kMissing, "cannot take the edit lock " + lock + ": not a regular file"};
         }
         int locked = 0;
         while ((locked = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
         }
         if (locked != 0) {
             const Error e = failed("cannot take the edit lock " + lock);
-            (void)::close(fd);
+            give_up(fd);
             return e;
         }
-        struct stat held {};
-        struct stat named {};
-        if (::fstat(fd, &held) == 0 && ::lstat(lock.c_str(), &named) == 0 &&
-            held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
-            without_signals([&] {
-                std::memcpy(g_lock_file.data(), lock.c_str(), lock.size() + 1);
-                std::memcpy(g_temporary_file.data(), temporary.c_str(), temporary.size() + 1);
-                g_editing = 1;
-            });
+        if (is_named(fd, lock.c_str())) {
+            without_signals([] { g_editing = kHeld; });
             return EditLock(fd, lock);
         }
-        (void)::close(fd);
+        give_up(fd);
     }
 }
 

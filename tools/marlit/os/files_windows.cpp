@@ -210,11 +210,19 @@ Result<std::optional<FileData>> read_file(const std::string &path) {
     return std::optional<FileData>(std::move(data));
 }
 
-std::string real_path(const std::string &path) {
+Result<std::string> real_path(const std::string &path) {
     HANDLE file =
         ::CreateFileW(wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return path;
+    if (file == INVALID_HANDLE_VALUE) {
+        // A link (a reparse point) that does not open has lost its target.
+        const DWORD attributes = ::GetFileAttributesW(wide(path).c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES &&
+            (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+            return Error{kMissing, path + ": a symbolic link whose target does not exist"};
+        }
+        return path;
+    }
     // A device is named as it was given (NUL, not Wine's Z:\dev\null).
     if (::GetFileType(file) != FILE_TYPE_DISK) {
         (void)::CloseHandle(file);

@@ -30,9 +30,20 @@ namespace marlit::tool::os {
 std::vector<std::string> start(int argc, char **argv);
 
 // Text the library returned, in its narrow code page, as UTF-8; and as the
-// terminal's encoding wants it.
+// terminal's encoding shows it (library_text_to_utf8, then utf8_for_terminal).
 std::string library_text_to_utf8(std::string_view bytes);
-std::string library_text_for_terminal(std::string_view bytes);
+std::string library_text_for_terminal(std::string_view bytes, std::vector<char32_t> *unshown);
+// UTF-8 text in the terminal's character set (the locale's; on Windows the
+// console's code page), one rule for every command: a character it cannot
+// hold is shown as '?' and added once to `unshown`.
+std::string utf8_for_terminal(std::string_view utf8, std::vector<char32_t> *unshown);
+// The name of that character set, for messages.
+std::string terminal_charset();
+// The characters of UTF-8 text that the library's code page cannot hold,
+// each once: those its getenv answers as '?'.
+std::vector<char32_t> library_cannot_hold(std::string_view utf8);
+// The name of the library's code page, for messages.
+std::string library_code_page();
 // Text typed at the terminal (a command-line argument), in the library's
 // code page, as its getenv takes names; a usage error when the code page
 // cannot hold it, or when it is not text in the terminal's encoding.
@@ -102,8 +113,10 @@ struct FileData {
 Result<std::optional<FileData>> read_file(const std::string &path);
 // Whether anything is at the path.
 bool exists(const std::string &path);
-// The path with every link resolved, or the path itself when that fails.
-std::string real_path(const std::string &path);
+// The path with every link resolved, or the path itself when nothing is
+// there; an error for a link whose target is missing (or that loops), which
+// is no file to edit or create.
+Result<std::string> real_path(const std::string &path);
 
 // Held while this process edits the file at a path, so that edits of one
 // file take turns. It is a lock file in the file's folder, which needs no

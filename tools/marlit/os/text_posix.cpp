@@ -79,6 +79,18 @@ std::optional<Stand> undefined_in_1252(std::string_view rest, int why) {
 
 std::optional<Stand> none(std::string_view /*rest*/, int /*why*/) { return std::nullopt; }
 
+// Adds the character that the UTF-8 bytes spell to `list`, once.
+void note_character(std::string_view bytes, std::vector<char32_t> *list) {
+    if (list == nullptr || bytes.empty()) return;
+    const auto b = static_cast<unsigned char>(bytes[0]);
+    const size_t n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+    char32_t c = n == 1 ? b : (b & (0x7FU >> n));
+    for (size_t k = 1; k < n && k < bytes.size(); ++k) {
+        c = (c << 6U) | (static_cast<unsigned char>(bytes[k]) & 0x3FU);
+    }
+    if (std::find(list->begin(), list->end(), c) == list->end()) list->push_back(c);
+}
+
 bool library_text_is_utf8() {
     const char *setting = ::secure_getenv("MARLIT_CODEPAGE");
     return setting != nullptr && std::strcmp(setting, "65001") == 0;
@@ -114,14 +126,40 @@ std::string library_text_to_utf8(std::string_view bytes) {
         .value_or(std::string(bytes));
 }
 
-std::string library_text_for_terminal(std::string_view bytes) {
-    const std::string codeset = terminal_codeset();
-    // The C locale has no encoding to convert to: bytes pass as they are.
-    if (codeset == "ANSI_X3.4-1968") return std::string(bytes);
-    std::string utf8 = library_text_to_utf8(bytes);
-    if (codeset == "UTF-8") return utf8;
-    return convert(codeset.c_str(), "UTF-8", utf8, unknown_as_question_mark).value_or(utf8);
+std::string library_text_for_terminal(std::string_view bytes, std::vector<char32_t> *unshown) {
+    return utf8_for_terminal(library_text_to_utf8(bytes), unshown);
 }
+
+std::string utf8_for_terminal(std::string_view utf8, std::vector<char32_t> *unshown) {
+    const std::string codeset = terminal_codeset();
+    if (codeset == "UTF-8") return std::string(utf8);
+    // Under the C locale too: its character set is ASCII, and a byte above
+    // it would be read as whatever the terminal makes of it.
+    return convert(codeset.c_str(), "UTF-8", utf8,
+                   [unshown](std::string_view rest, int why) {
+                       std::optional<Stand> s = unknown_as_question_mark(rest, why);
+                       if (why == EILSEQ) note_character(rest.substr(0, s->skip), unshown);
+                       return s;
+                   })
+        .value_or(std::string(utf8));
+}
+
+std::string terminal_charset() { return terminal_codeset(); }
+
+std::vector<char32_t> library_cannot_hold(std::string_view utf8) {
+    std::vector<char32_t> missing;
+    if (library_text_is_utf8()) return missing;
+    (void)convert("WINDOWS-1252", "UTF-8", utf8, [&missing](std::string_view rest, int why) {
+        std::optional<Stand> s = undefined_in_1252(rest, why);
+        if (s) return s;
+        s = unknown_as_question_mark(rest, why);
+        if (why == EILSEQ) note_character(rest.substr(0, s->skip), &missing);
+        return s;
+    });
+    return missing;
+}
+
+std::string library_code_page() { return library_text_is_utf8() ? "UTF-8" : "Windows-1252"; }
 
 Result<std::string> library_text_from_terminal(std::string_view typed) {
     const std::string codeset = terminal_codeset();

@@ -8,6 +8,8 @@
 #include <shellapi.h>
 
 #include <algorithm>
+#include <string>
+#include <vector>
 
 #include "os.h"
 
@@ -46,6 +48,28 @@ std::string in_code_page(UINT code_page, std::wstring_view text, bool *lossy = n
     return out;
 }
 
+// The characters of UTF-8 text that `code_page` cannot hold, each once.
+std::vector<char32_t> cannot_hold(UINT code_page, std::string_view text) {
+    std::vector<char32_t> missing;
+    for (size_t i = 0; i < text.size();) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        const size_t n = std::min(text.size() - i, size_t{b < 0x80   ? 1U
+                                                          : b < 0xE0 ? 2U
+                                                          : b < 0xF0 ? 3U
+                                                                     : 4U});
+        bool lossy = false;
+        (void)in_code_page(code_page, from_code_page(CP_UTF8, text.substr(i, n)), &lossy);
+        if (lossy) {
+            char32_t c = n == 1 ? b : (b & (0x7FU >> n));
+            for (size_t k = 1; k < n; ++k)
+                c = (c << 6U) | (static_cast<unsigned char>(text[i + k]) & 0x3FU);
+            if (std::find(missing.begin(), missing.end(), c) == missing.end()) missing.push_back(c);
+        }
+        i += n;
+    }
+    return missing;
+}
+
 }  // namespace
 
 std::wstring detail::wide(std::string_view utf8) { return from_code_page(CP_UTF8, utf8); }
@@ -69,13 +93,34 @@ std::string library_text_to_utf8(std::string_view bytes) {
     return utf8(from_code_page(CP_ACP, bytes));
 }
 
-std::string library_text_for_terminal(std::string_view bytes) {
+std::string library_text_for_terminal(std::string_view bytes, std::vector<char32_t> *unshown) {
     // The console's code page is the terminal's encoding; a process without
-    // a console gets the library's bytes, as under the C locale elsewhere.
+    // a console gets the library's bytes.
     const UINT console = ::GetConsoleOutputCP();
     if (console == 0 || console == ::GetACP()) return std::string(bytes);
-    return in_code_page(console, from_code_page(CP_ACP, bytes));
+    return utf8_for_terminal(library_text_to_utf8(bytes), unshown);
 }
+
+std::string utf8_for_terminal(std::string_view text, std::vector<char32_t> *unshown) {
+    // A process without a console writes UTF-8, which any reader can decode.
+    const UINT console = ::GetConsoleOutputCP();
+    if (console == 0 || console == CP_UTF8) return std::string(text);
+    bool lossy = false;
+    std::string out = in_code_page(console, wide(text), &lossy);
+    if (lossy && unshown != nullptr) *unshown = cannot_hold(console, text);
+    return out;
+}
+
+std::string terminal_charset() {
+    const UINT console = ::GetConsoleOutputCP();
+    return console == 0 ? "UTF-8" : "code page " + std::to_string(console);
+}
+
+std::vector<char32_t> library_cannot_hold(std::string_view text) {
+    return cannot_hold(CP_ACP, text);
+}
+
+std::string library_code_page() { return "code page " + std::to_string(::GetACP()); }
 
 Result<std::string> library_text_from_terminal(std::string_view typed) {
     // Arguments come from the wide command line: typed is UTF-8 already.

@@ -196,7 +196,9 @@ std::string Edit::text() const {
 
 Result<> write_whole(const std::string &given_path, const std::string &bytes) {
     if (is_system_registry(given_path)) return not_a_file(given_path);
-    const std::string path = os::real_path(given_path);
+    const Result<std::string> resolved = os::real_path(given_path);
+    if (!resolved) return resolved.error();
+    const std::string &path = *resolved;
     const Result<os::EditLock> lock = os::lock_for_edit(path);
     if (!lock) return lock.error();
     const Result<std::string> temp = os::write_beside(path, bytes, nullptr);
@@ -207,7 +209,9 @@ Result<> write_whole(const std::string &given_path, const std::string &bytes) {
 Result<> edit(const std::string &given_path, const Wanted &wanted, bool create,
               const Change &change, const Check &check) {
     if (is_system_registry(given_path)) return not_a_file(given_path);
-    const std::string path = os::real_path(given_path);
+    const Result<std::string> resolved = os::real_path(given_path);
+    if (!resolved) return resolved.error();
+    const std::string &path = *resolved;
     const Result<os::EditLock> lock = os::lock_for_edit(path);
     if (!lock) return lock.error();
     Result<std::optional<File>> read_now = read(path, wanted);

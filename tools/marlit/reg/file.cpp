@@ -3,6 +3,7 @@
 // store's folding. Each key and each value is found through a table of
 // folded names, so a read takes time in proportion to the file.
 #include <array>
+#include <cstdio>
 #include <unordered_map>
 
 #include "reg.h"
@@ -113,11 +114,73 @@ void on_line(void *context, const regfile::Line &line) {
     }
 }
 
-Error located(const std::string &path, const regfile::ParseResult &r) {
-    return {kMissing,
-            path + ":" + std::to_string(r.line) + ":" + std::to_string(r.column) +
-                ": error: " + r.message,
-            true};
+// A character as a message names it: 'g', or U+0009 for one that does not
+// show.
+std::string character_name(uint32_t c) {
+    if (c > 0x20 && c < 0x7F) return "'" + std::string(1, static_cast<char>(c)) + "'";
+    std::array<char, 16> code{};
+    std::snprintf(code.data(), code.size(), "U+%04X", c);
+    if (c < 0xA0) return code.data();
+    const Result<std::string> text = utf16_to_utf8(
+        c < 0x10000 ? std::u16string(1, static_cast<char16_t>(c))
+                    : std::u16string{static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10U)),
+                                     static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FFU))});
+    return "'" + text.value_or("") + "' (" + code.data() + ")";
+}
+
+// Line `number` of the file as UTF-8, with a caret under `column` on the
+// line after it, as a compiler shows where it stopped; empty when the line
+// is no text to show. A long line shows the stretch around the column.
+std::string pointed_line(const File &file, uint32_t number, uint32_t column) {
+    std::string text = file.bytes;
+    if (file.encoding == regfile::Encoding::kUtf16) {
+        std::u16string units;
+        for (size_t i = 2; i + 1 < file.bytes.size(); i += 2) {
+            units.push_back(static_cast<char16_t>(static_cast<uint8_t>(file.bytes[i]) |
+                                                  (static_cast<uint8_t>(file.bytes[i + 1]) << 8U)));
+        }
+        text = utf16_to_utf8(units).value_or("");
+    } else if (file.encoding == regfile::Encoding::kUtf8Bom) {
+        text = text.substr(3);
+    }
+    size_t begin = 0;
+    for (uint32_t n = 1; n < number && begin != std::string::npos; ++n) {
+        begin = text.find('\n', begin);
+        if (begin != std::string::npos) ++begin;
+    }
+    if (begin == std::string::npos) return "";
+    std::string line = text.substr(begin, text.find('\n', begin) - begin);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!is_utf8(line)) return "";
+    // Characters, not bytes, from here: the column counts characters.
+    std::vector<std::string> chars;
+    for (size_t i = 0; i < line.size();) {
+        size_t n = 1;
+        while (i + n < line.size() && (static_cast<unsigned char>(line[i + n]) & 0xC0U) == 0x80)
+            ++n;
+        const auto c = static_cast<unsigned char>(line[i]);
+        chars.push_back(c < 0x20 && c != '\t' ? std::string("?") : line.substr(i, n));
+        i += n;
+    }
+    constexpr size_t kShown = 100;
+    size_t at = column > 0 ? column - 1 : 0;
+    size_t first = 0;
+    if (chars.size() > kShown && at > kShown / 2)
+        first = std::min(at - kShown / 2, chars.size() - kShown);
+    std::string shown;
+    std::string caret;
+    for (size_t i = first; i < chars.size() && i < first + kShown; ++i) {
+        shown += chars[i];
+        if (i < at) caret += chars[i] == "\t" ? "\t" : " ";
+    }
+    return "\n  " + shown + "\n  " + caret + "^";
+}
+
+Error located(const std::string &path, const regfile::ParseResult &r, const File &file) {
+    std::string message = path + ":" + std::to_string(r.line) + ":" + std::to_string(r.column) +
+                          ": error: " + r.message;
+    if (r.character != 0) message += " " + character_name(r.character);
+    return {kMissing, message + pointed_line(file, r.line, r.column), true};
 }
 
 }  // namespace
@@ -253,7 +316,7 @@ Result<std::optional<File>> read(const std::string &path, const Wanted &wanted) 
         g.scratch.resize(g.largest);
         r = regfile::parse(bytes, file.bytes.size(), &visitor);
     }
-    if (!r.ok) return located(path, r);
+    if (!r.ok) return located(path, r, file);
     return std::optional<File>(std::move(file));
 }
 

@@ -24,11 +24,18 @@ Result<> run_get(const Invocation &inv) {
         return {};
     }
     if (!v) {
+        const std::string typed(inv.operands[0]);
+        const Key *found = file->find(*key);
+        if (found == nullptr) {
+            return Error{kMissing, typed + " is not set: " + path + " has no key " +
+                                       key_text(*key) + near_keys(path, *key)};
+        }
         return Error{kMissing,
-                     std::string(inv.operands[0]) + " is not set in " +
-                         (is_environment_key(*key) ? path : key_text(*key) + " of " + path)};
+                     typed + " is not set in " +
+                         (is_environment_key(*key) ? path : key_text(*key) + " of " + path) +
+                         near_names(found, *name)};
     }
-    print(rows({*v}));
+    print_for_terminal(rows({*v}), "--json shows them as UTF-8");
     return {};
 }
 
@@ -57,15 +64,17 @@ const Command reg_get_command{
     .help =
         "Shows NAME's type and data in the environment key (or KEY) of FILE, as the\n"
         "store reads it: a name given twice counts with its later data, and names\n"
-        "match without regard to case. A name the key does not have is reported on\n"
-        "standard error, with exit status 1 (with --json, an empty \"values\").\n"
-        "NAME @ is the key's default value.",
+        "match without regard to case. Text is shown in the terminal's character set,\n"
+        "as getenv shows it ('?' for a character the terminal cannot show, with a\n"
+        "warning). A name the key does not have is reported on standard error, with\n"
+        "the names near it or the key the file lacks, and exit status 1 (with --json,\n"
+        "an empty \"values\"). NAME @ is the key's default value.",
     .json =
         "{\"file\": FILE, \"key\": KEY, \"values\": [{\"name\": NAME, \"type\": TYPE,\n"
         "  \"data\": DATA}]}\n"
         "as reg list gives it, with the one value, or none when NAME is not set.",
     .examples = reg::kExamples,
-    .completes = "- file",
+    .completes = "value file",
     .names_registry = true,
 };
 

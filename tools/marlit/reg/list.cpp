@@ -1,5 +1,6 @@
 // `marlit reg list`: the values of a key with their types, each once with
 // its last data, as the store sees them.
+#include <algorithm>
 #include <array>
 
 #include "reg.h"
@@ -7,6 +8,12 @@
 namespace marlit::tool::reg {
 
 namespace {
+
+// No control character, which a shell's word could not hold as typed.
+bool printable_name(std::string_view name) {
+    return std::none_of(name.begin(), name.end(),
+                        [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
+}
 
 Result<> run_list(const Invocation &inv) {
     const Result<KeyName> key = key_of(inv);
@@ -21,17 +28,28 @@ Result<> run_list(const Invocation &inv) {
         return Error{kMissing, key_text(*key) + ": no such key in " + path};
     }
     const std::vector<StoredValue> values = values_of(found);
+    if (inv.has("--names")) {
+        // For the shell's completion: names a command line can carry.
+        std::string names;
+        for (const StoredValue &v : values) {
+            const Result<std::string> name = utf16_to_utf8(v.name);
+            if (name && !name->empty() && printable_name(*name)) names += *name + "\n";
+        }
+        print(names);
+        return {};
+    }
     if (inv.has("--json")) {
         print(json_values(path, *key, values));
         return {};
     }
-    print(rows(values));
+    print_for_terminal(rows(values), "--json shows them as UTF-8");
     return {};
 }
 
 constexpr auto kOptions = std::to_array<Option>({
     kKeyOption,
     {"--json", "", "the values as JSON"},
+    {"--names", "", "only the names, one a line (those a command line can carry)"},
 });
 
 constexpr auto kExamples = std::to_array<Example>({

@@ -37,6 +37,7 @@ inline constexpr Option kKeyOption{"--key", "KEY",
 // "HKEY_LOCAL_MACHINE\SOFTWARE\...".
 std::string key_text(const KeyName &key);
 
+
 // A value as the store holds it.
 struct StoredValue {
     std::u16string name;
@@ -250,6 +251,20 @@ Result<> edit(const std::string &path, const Wanted &wanted, bool create, const 
               const Check &check = nullptr);
 // Writes `bytes` as the whole file at `path`, replaced as edit() replaces it.
 Result<> write_whole(const std::string &path, const std::string &bytes);
+
+// ---- Why a name has no value (why.cpp) ----
+
+// Why the file at `path` has no key `key`: there is no file, it cannot be
+// read, it is malformed (where, with the line), or it lacks the key (and
+// the keys near it); empty when it has the key.
+std::string why_no_key(const std::string &path, const KeyName &key);
+// "; did you mean 'LOG_LEVEL'?": the names of the key near `name`, as names
+// compare (without regard to case); empty when none is a slip away.
+std::string near_names(const Key *key, std::u16string_view name);
+// The names of `key` of the file at `path` near `name`, the same way.
+std::string near_names_in(const std::string &path, const KeyName &key, std::u16string_view name);
+// The same for the keys of the file at `path` near `key`.
+std::string near_keys(const std::string &path, const KeyName &key);
 
 }  // namespace marlit::tool::reg
 

@@ -67,17 +67,27 @@ Result<uint64_t> unsigned_number(std::string_view text, int bits) {
 
 // Bytes as pairs of hex digits, with or without commas or blanks between.
 Result<std::vector<uint8_t>> hex_bytes(std::string_view text) {
-    const auto bad = [&] {
-        return usage_error("not hex bytes: '" + std::string(text) + "' (such as 01,ff or 01ff)");
+    const auto bad = [&](const std::string &why) {
+        return usage_error("not hex bytes: '" + std::string(text) + "', " + why +
+                           " (such as 01,ff or 01ff)");
     };
     std::vector<uint8_t> bytes;
     std::string digits;
-    for (const char c : text) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
         if (c == ',' || c == ' ') continue;
-        if (std::isxdigit(static_cast<unsigned char>(c)) == 0) return bad();
+        if (std::isxdigit(static_cast<unsigned char>(c)) == 0) {
+            // The whole character, when it is more than a byte.
+            size_t n = 1;
+            while (i + n < text.size() &&
+                   (static_cast<unsigned char>(text[i + n]) & 0xC0U) == 0x80) {
+                ++n;
+            }
+            return bad("'" + std::string(text.substr(i, n)) + "' is not a hex digit");
+        }
         digits.push_back(c);
     }
-    if (digits.size() % 2 != 0) return bad();
+    if (digits.size() % 2 != 0) return bad("an odd number of hex digits");
     for (size_t i = 0; i < digits.size(); i += 2) {
         bytes.push_back(static_cast<uint8_t>(std::stoul(digits.substr(i, 2), nullptr, 16)));
     }
@@ -212,7 +222,20 @@ Result<> run_set(const Invocation &inv) {
                                    " as given (getenv returns at most " +
                                    std::to_string(regfile::kGetenvResultBytes - 1) + " bytes)"};
     };
-    return edit(path, only(*key), true, change, check);
+    // Known before the edit: the read-back above switches the library to UTF-8.
+    const std::vector<char32_t> lost = is_environment_key(*key) && !list
+                                           ? os::library_cannot_hold(texts.front())
+                                           : std::vector<char32_t>();
+    const std::string code_page = os::library_code_page();
+    Result<> done = edit(path, only(*key), true, change, check);
+    if (done && type == regfile::kString && !lost.empty()) {
+        warn(std::string(inv.operands[0]) +
+             " is written as given (the file holds UTF-16), but the library's code page (" +
+             code_page + ") cannot hold " + code_points(lost) +
+             ": its getenv answers '?' for each" +
+             (os::has_system_registry() ? "" : " (MARLIT_CODEPAGE=65001 makes it answer UTF-8)"));
+    }
+    return done;
 }
 
 Result<> run_unset(const Invocation &inv) {
@@ -221,10 +244,10 @@ Result<> run_unset(const Invocation &inv) {
     const Result<std::u16string> name = name_of(inv, *key);
     if (!name) return name.error();
     const std::string path = file_operand(inv, 1);
-    const Change change = [&](const File & /*file*/, Edit &edit) -> Result<> {
+    const Change change = [&](const File &file, Edit &edit) -> Result<> {
         if (edit.unset(*key, *name)) return {};
-        return Error{kMissing,
-                     std::string(inv.operands[0]) + " is not set in " + where(*key, path)};
+        return Error{kMissing, std::string(inv.operands[0]) + " is not set in " +
+                                   where(*key, path) + near_names(file.find(*key), *name)};
     };
     return edit(path, only(*key), false, change);
 }
@@ -284,7 +307,7 @@ const Command reg_set_command{
         "turn (the lock file .FILE.marlit-lock cannot be made) fails with status 1.\n"
         "A string variable is read back through the library before the rename.",
     .examples = reg::kSetExamples,
-    .completes = "- - file",
+    .completes = "value - file",
     .names_registry = true,
 };
 
@@ -298,7 +321,7 @@ const Command reg_unset_command{
         "Removes NAME, each line of it, from the environment key (or KEY) of FILE,\n"
         "as reg set replaces the file. NAME @ is the key's default value.",
     .examples = reg::kUnsetExamples,
-    .completes = "- file",
+    .completes = "value file",
     .names_registry = true,
 };
 
