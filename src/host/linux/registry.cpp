@@ -173,6 +173,7 @@ Store store;
 
 // Points an open key at `key` of `s`, and its hints with it.
 void move_to(OpenKey &open, Snapshot *s, uint32_t key) {
+    host::enter_values(*s, key);
     if (open.snapshot != nullptr) --open.snapshot->holders;
     ++s->holders;
     open.snapshot = s;
@@ -705,11 +706,12 @@ LONG query_to_prove(HKEY key, OpenKey &hint, const uint16_t *name, uint32_t *typ
     fold_name(name, 0, &n);
     Root root{};
     if (predefined(key, &root)) {
-        return with_current([&](const Snapshot *s, Unneeded & /*unneeded*/) -> LONG {
+        return with_current([&](Snapshot *s, Unneeded & /*unneeded*/) -> LONG {
             const uint16_t none = 0;
             const int64_t found = s != nullptr ? find_key(*s, root, &none, 0) : -1;
             if (found < 0 || n.too_long) return ERROR_FILE_NOT_FOUND;
             const auto k = static_cast<uint32_t>(found);
+            host::enter_values(*s, k);
             return answer(*s, k, n, host::hash_units(k, n.folded.data(), n.units), type, data,
                           size);
         });

@@ -1,8 +1,11 @@
-// The registry file in memory: a snapshot of one version of it, parsed into
-// one mapping. Its keys are a small hash table of folded paths; its values a
-// table of one cache line per value (ValueSlot), laid out so that a lookup
-// reads one line, whose address follows from the hash alone. The store
-// (registry.cpp) decides which version is read and when.
+// The registry file in memory: a snapshot of one version of it, checked
+// whole into one mapping. Its keys are a small hash table of folded paths;
+// its values a table of one cache line per value (ValueSlot), laid out so
+// that a lookup reads one line, whose address follows from the hash alone.
+// A key's values are parsed into the table from its sections when it is
+// first opened, so that a first lookup costs a check of the file and the
+// parse of one key. The store (registry.cpp) decides which version is read
+// and when.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -73,6 +76,7 @@ struct Counts {
     uint64_t values = 0;
     uint64_t units = 0;
     uint64_t records = 0;  // were every value pooled
+    uint64_t sections = 0;
 };
 
 // Upper bounds of the counts from one scan of the file's lines, which takes a
@@ -109,6 +113,7 @@ Counts bound_counts(const uint8_t *bytes, size_t size) {
         if (first == '[') {
             c.units += (end - i) / unit;
             c.keys += 1;
+            c.sections += 1;
             for (size_t k = i; k + unit <= end; k += unit) c.keys += at(k) == '\\' ? 1U : 0U;
         } else if (first == '"' || first == '@') {
             ++c.values;
@@ -128,7 +133,7 @@ Snapshot *new_snapshot(const Counts &c, const Stamp &stamp, bool confirmed) {
     const uint64_t key_slots = table_slots(c.keys, 5);
     const uint64_t value_slots = table_slots(c.values, 8);
     if (key_slots > UINT32_MAX || value_slots > UINT32_MAX || c.units > UINT32_MAX ||
-        c.records > UINT32_MAX) {
+        c.records > UINT32_MAX || c.sections > UINT32_MAX) {
         return nullptr;
     }
     // Each count is below 2^32, so no sum here overflows 64 bits.
@@ -138,6 +143,8 @@ Snapshot *new_snapshot(const Counts &c, const Stamp &stamp, bool confirmed) {
     at = keys_at + c.keys * sizeof(KeyEntry);
     const uint64_t index_at = aligned<uint32_t>(at);
     at = index_at + key_slots * sizeof(uint32_t);
+    const uint64_t sections_at = aligned<Section>(at);
+    at = sections_at + c.sections * sizeof(Section);
     const uint64_t records_at = aligned<Record>(at);
     at = records_at + c.records;
     const uint64_t units_at = aligned<uint16_t>(at);
@@ -167,6 +174,8 @@ Snapshot *new_snapshot(const Counts &c, const Stamp &stamp, bool confirmed) {
     s->records_cap = static_cast<uint32_t>(c.records);
     s->units = reinterpret_cast<uint16_t *>(start + units_at);
     s->units_cap = static_cast<uint32_t>(c.units);
+    s->sections = reinterpret_cast<Section *>(start + sections_at);
+    s->sections_cap = static_cast<uint32_t>(c.sections);
     return s;
 }
 
@@ -191,8 +200,8 @@ uint32_t add_key(Snapshot &s, Root root, uint32_t path, uint32_t units, bool *ad
     const uint32_t i = key_slot(s, root, hash, s.units + path, units);
     if (added != nullptr) *added = s.key_index[i] == 0;
     if (s.key_index[i] == 0) {
-        s.keys[s.keys_used] = {hash, path, static_cast<uint16_t>(units), static_cast<uint8_t>(root),
-                               true};
+        s.keys[s.keys_used] = {
+            hash, path, static_cast<uint16_t>(units), static_cast<uint8_t>(root), false, 0, 0};
         s.key_index[i] = ++s.keys_used;
     }
     return s.key_index[i] - 1;
@@ -243,22 +252,28 @@ int64_t find_slot(const Snapshot &s, uint32_t key, uint32_t hash, const uint16_t
     }
 }
 
-// Fills a snapshot on the second parse.
+// Enters the keys and sections of a snapshot in the checking parse.
+struct Checker {
+    Snapshot *s;
+    uint32_t key;  // of the section being parsed
+    // What the tables were sized for, left; past it (the bounds were wrong)
+    // nothing more goes in, and the snapshot is not used.
+    uint64_t keys_left;
+    bool overflow;
+};
+
+// Enters the values of one key from its sections.
 struct Builder {
     Snapshot *s;
     uint32_t key;
     uint32_t record;  // where the value being parsed starts in the pool
     uint32_t name_units;
     uint32_t hash;
-    // What the tables were sized for, left; past it (the bounds were wrong)
-    // nothing more goes in, and the snapshot is not used.
-    uint64_t keys_left;
-    uint64_t values_left;
     bool overflow;
 };
 
-bool build_key(void *context, Root root, const uint16_t *path, uint32_t units) {
-    auto &b = *static_cast<Builder *>(context);
+bool check_key(void *context, Root root, const uint16_t *path, uint32_t units) {
+    auto &b = *static_cast<Checker *>(context);
     Snapshot &s = *b.s;
     uint64_t keys = 1;
     for (uint32_t i = 0; i < units; ++i) keys += path[i] == '\\' ? 1U : 0U;
@@ -280,6 +295,35 @@ bool build_key(void *context, Root root, const uint16_t *path, uint32_t units) {
          above = regfile::parent_units(path, above)) {
         (void)add_key(s, root, at, above, &added);
     }
+    // Its values are checked, not kept.
+    return false;
+}
+
+// Where each section lies, and the header line's end.
+void check_line(void *context, const regfile::Line &line) {
+    auto &b = *static_cast<Checker *>(context);
+    Snapshot &s = *b.s;
+    if (line.kind == regfile::Line::kHeader) s.header_end = static_cast<uint32_t>(line.whole.end);
+    if (line.kind != regfile::Line::kSection || b.overflow) return;
+    const auto begin = static_cast<uint32_t>(line.whole.begin);
+    if (s.sections_used > 0) s.sections[s.sections_used - 1].end = begin;
+    if (s.sections_used == s.sections_cap) {
+        b.overflow = true;
+        return;
+    }
+    s.sections[s.sections_used] = {begin, begin, 0};
+    const uint32_t place = ++s.sections_used;
+    KeyEntry &k = s.keys[b.key];
+    if (k.last != 0) {
+        s.sections[k.last - 1].next = place;
+    } else {
+        k.first = place;
+    }
+    k.last = place;
+}
+
+// Every value of the section parsed goes to the key being entered.
+bool build_key(void * /*context*/, Root /*root*/, const uint16_t * /*path*/, uint32_t /*units*/) {
     return true;
 }
 
@@ -289,12 +333,10 @@ uint8_t *build_value_start(void *context, const uint16_t *name, uint32_t units,
                            uint32_t *capacity) {
     auto &b = *static_cast<Builder *>(context);
     Snapshot &s = *b.s;
-    if (b.values_left == 0 ||
-        s.records_cap - s.records_used < sizeof(Record) + 2 * uint64_t{units}) {
+    if (s.records_cap - s.records_used < sizeof(Record) + 2 * uint64_t{units}) {
         b.overflow = true;
         return nullptr;
     }
-    --b.values_left;
     b.record = s.records_used;
     b.name_units = units;
     auto *r = reinterpret_cast<Record *>(s.records + b.record);
@@ -386,7 +428,9 @@ void *map_memory(size_t bytes, size_t huge_bytes, size_t *base_bytes, void **bas
 }
 
 void unmap_snapshot(Snapshot *s) {
-    if (s != nullptr) (void)::munmap(s->base, s->mapped);
+    if (s == nullptr) return;
+    if (s->text_base != nullptr) (void)::munmap(s->text_base, s->text_mapped);
+    (void)::munmap(s->base, s->mapped);
 }
 
 int64_t find_key(const Snapshot &s, Root root, const uint16_t *path, uint32_t units) {
@@ -406,20 +450,48 @@ void prefetch_value(const ValueSlot *slots, uint32_t mask, uint32_t lines, uint3
 }
 
 Snapshot *parse_snapshot(const uint8_t *bytes, size_t size, const Stamp &stamp, bool confirmed,
-                         bool *malformed) {
+                         bool *malformed, void *owned, size_t owned_bytes) {
     *malformed = false;
     const Counts counts = bound_counts(bytes, size);
-    Snapshot *s = new_snapshot(counts, stamp, confirmed);
+    Snapshot *s = size <= UINT32_MAX ? new_snapshot(counts, stamp, confirmed) : nullptr;
     if (s == nullptr) return nullptr;
-    Builder b{s, 0, 0, 0, 0, counts.keys - kRoots, counts.values, false};
+    Checker b{s, 0, counts.keys - kRoots, false};
     for (uint32_t r = 0; r < kRoots; ++r) (void)add_key(*s, static_cast<Root>(r), 0, 0);
-    const regfile::Visitor builder{&b, build_key, build_value_start, build_value_end};
-    *malformed = !regfile::parse(bytes, size, &builder).ok;
+    const regfile::Visitor checker{&b, check_key, nullptr, nullptr, check_line};
+    *malformed = !regfile::parse(bytes, size, &checker).ok;
     if (*malformed || b.overflow) {
         unmap_snapshot(s);
         return nullptr;
     }
+    if (s->sections_used > 0) s->sections[s->sections_used - 1].end = static_cast<uint32_t>(size);
+    s->text = bytes;
+    s->text_base = owned;
+    s->text_mapped = owned_bytes;
     return s;
+}
+
+void enter_values(Snapshot &s, uint32_t key) {
+    KeyEntry &k = s.keys[key];
+    if (k.entered) return;
+    k.entered = true;
+    // The parser takes a whole file: each section is parsed after the
+    // file's own header line, in order, so that a later definition wins.
+    Builder b{&s, key, 0, 0, 0, false};
+    const regfile::Visitor builder{&b, build_key, build_value_start, build_value_end};
+    for (uint32_t at = k.first; at != 0; at = s.sections[at - 1].next) {
+        const Section &section = s.sections[at - 1];
+        const size_t body = section.end - section.begin;
+        void *base = nullptr;
+        size_t mapped = 0;
+        auto *text = static_cast<uint8_t *>(map_memory(s.header_end + body, 0, &mapped, &base));
+        // Without memory the key has the values entered so far.
+        if (text == nullptr) return;
+        std::memcpy(text, s.text, s.header_end);
+        std::memcpy(text + s.header_end, s.text + section.begin, body);
+        // It parsed as part of the whole file, so it parses alone.
+        (void)regfile::parse(text, s.header_end + body, &builder);
+        (void)::munmap(base, mapped);
+    }
 }
 
 }  // namespace marlit::host

@@ -1,5 +1,6 @@
 // Reading the registry file for the store (registry.cpp): one version of it,
-// copied whole and proven whole, then parsed into a snapshot. The store
+// copied whole and proven whole, then checked into a snapshot that keeps the
+// copy. The store
 // decides when to read and what to make of the outcome.
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -115,7 +116,10 @@ FileRead read_once(const char *path, const Stamp *good) {
     }
     if (whole) {
         bool malformed = false;
-        r.snapshot = parse_snapshot(bytes, size, r.stamp, r.settled, &malformed);
+        r.snapshot =
+            parse_snapshot(bytes, size, r.stamp, r.settled, &malformed, copy.base, copy.bytes);
+        // The snapshot answers from the copy, and unmaps it with itself.
+        if (r.snapshot != nullptr) copy.base = nullptr;
         r.outcome = r.snapshot != nullptr ? ReadOutcome::kGood
                     : malformed           ? ReadOutcome::kBad
                                           : ReadOutcome::kUnreadable;

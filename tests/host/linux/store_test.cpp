@@ -443,11 +443,12 @@ host::Snapshot *snapshot_of(const std::string &bytes) {
 // Looks every name of `names` up in the one key K of `s`; the values found,
 // by name.
 std::map<std::u16string, std::pair<uint32_t, std::string>> look_up(
-    const host::Snapshot &s, const std::vector<std::u16string> &names) {
+    host::Snapshot &s, const std::vector<std::u16string> &names) {
     const std::u16string path = u"k";
     const int64_t key = host::find_key(s, regfile::Root::kLocalMachine,
                                        reinterpret_cast<const uint16_t *>(path.data()), 1);
     EXPECT_GE(key, 0);
+    if (key >= 0) host::enter_values(s, static_cast<uint32_t>(key));
     std::map<std::u16string, std::pair<uint32_t, std::string>> found;
     for (const std::u16string &name : names) {
         const auto *units = reinterpret_cast<const uint16_t *>(name.data());
