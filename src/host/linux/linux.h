@@ -99,6 +99,7 @@ struct KeyEntry {
     bool entered;  // its values are in the value table
     uint32_t first;
     uint32_t last;
+    uint32_t values;  // lines of values in its sections
 };
 
 // A section of the file: the bytes from its line to the next section's, and
@@ -135,7 +136,9 @@ struct Snapshot {
     Section *sections;
     uint32_t sections_used;
     uint32_t sections_cap;
-    const uint8_t *text;  // the file's bytes
+    const uint8_t *text;  // the file's bytes: its header line, then its sections' values
+    bool utf16;
+    size_t table_bytes;   // from the snapshot's start through its value table
     uint32_t header_end;  // where the header line ends in them
     void *text_base;      // the mapping that holds them, when the snapshot owns it
     size_t text_mapped;
@@ -164,7 +167,9 @@ inline uint32_t hash_units(uint32_t seed, const uint16_t *units, uint32_t n) {
 // Fresh zero-filled memory of at least `bytes`, or null; what to unmap is
 // set in *base and *base_bytes. The first `huge_bytes`, when there are
 // enough of them, are aligned for huge pages and advised to have them.
-void *map_memory(size_t bytes, size_t huge_bytes, size_t *base_bytes, void **base);
+// With `advise_huge` false they are aligned only, for advice given later.
+void *map_memory(size_t bytes, size_t huge_bytes, size_t *base_bytes, void **base,
+                 bool advise_huge = true);
 
 // Checks file bytes whole into a new snapshot of their keys; null when they
 // are malformed or there is no memory for it (*malformed tells which). The

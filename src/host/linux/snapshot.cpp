@@ -105,6 +105,8 @@ Counts bound_counts(const uint8_t *bytes, size_t size) {
         }
     };
     Counts c;
+    size_t previous = 0;  // the last section line's first character, and its end
+    size_t previous_end = 0;
     for (size_t line = utf16 ? 2 : 0; line < size;) {
         size_t i = line;
         while (i + unit <= size && (at(i) == ' ' || at(i) == '\t' || at(i) == '\r')) i += unit;
@@ -114,7 +116,19 @@ Counts bound_counts(const uint8_t *bytes, size_t size) {
             c.units += (end - i) / unit;
             c.keys += 1;
             c.sections += 1;
-            for (size_t k = i; k + unit <= end; k += unit) c.keys += at(k) == '\\' ? 1U : 0U;
+            // The keys above it that the section before it did not have: a
+            // key whose path as written is a prefix of the last section's,
+            // up to a backslash there, was entered with it.
+            size_t same = 0;
+            while (i + same < end && previous + same < previous_end &&
+                   bytes[i + same] == bytes[previous + same]) {
+                ++same;
+            }
+            for (size_t k = i + same / unit * unit; k + unit <= end; k += unit) {
+                c.keys += at(k) == '\\' ? 1U : 0U;
+            }
+            previous = i;
+            previous_end = end;
         } else if (first == '"' || first == '@') {
             ++c.values;
         }
@@ -155,8 +169,8 @@ Snapshot *new_snapshot(const Counts &c, const Stamp &stamp, bool confirmed) {
     const auto bytes = static_cast<size_t>((at + page - 1) / page * page);
     void *base = nullptr;
     size_t mapped = 0;
-    auto *start = static_cast<uint8_t *>(map_memory(
-        bytes, static_cast<size_t>(slots_at + value_slots * sizeof(ValueSlot)), &mapped, &base));
+    const auto table_bytes = static_cast<size_t>(slots_at + value_slots * sizeof(ValueSlot));
+    auto *start = static_cast<uint8_t *>(map_memory(bytes, table_bytes, &mapped, &base, false));
     if (start == nullptr) return nullptr;
     // Fresh anonymous memory is zero: every table slot starts empty.
     auto *s = reinterpret_cast<Snapshot *>(start);
@@ -176,6 +190,7 @@ Snapshot *new_snapshot(const Counts &c, const Stamp &stamp, bool confirmed) {
     s->units_cap = static_cast<uint32_t>(c.units);
     s->sections = reinterpret_cast<Section *>(start + sections_at);
     s->sections_cap = static_cast<uint32_t>(c.sections);
+    s->table_bytes = table_bytes;
     return s;
 }
 
@@ -201,7 +216,7 @@ uint32_t add_key(Snapshot &s, Root root, uint32_t path, uint32_t units, bool *ad
     if (added != nullptr) *added = s.key_index[i] == 0;
     if (s.key_index[i] == 0) {
         s.keys[s.keys_used] = {
-            hash, path, static_cast<uint16_t>(units), static_cast<uint8_t>(root), false, 0, 0};
+            hash, path, static_cast<uint16_t>(units), static_cast<uint8_t>(root), false, 0, 0, 0};
         s.key_index[i] = ++s.keys_used;
     }
     return s.key_index[i] - 1;
@@ -256,9 +271,9 @@ int64_t find_slot(const Snapshot &s, uint32_t key, uint32_t hash, const uint16_t
 struct Checker {
     Snapshot *s;
     uint32_t key;  // of the section being parsed
-    // What the tables were sized for, left; past it (the bounds were wrong)
+    // What the key table was sized for; past it (the bound was wrong)
     // nothing more goes in, and the snapshot is not used.
-    uint64_t keys_left;
+    uint64_t keys_cap;
     bool overflow;
 };
 
@@ -275,13 +290,15 @@ struct Builder {
 bool check_key(void *context, Root root, const uint16_t *path, uint32_t units) {
     auto &b = *static_cast<Checker *>(context);
     Snapshot &s = *b.s;
-    uint64_t keys = 1;
-    for (uint32_t i = 0; i < units; ++i) keys += path[i] == '\\' ? 1U : 0U;
-    if (keys > b.keys_left || units > s.units_cap - s.units_used) {
+    // Room for each key is made sure of as it is entered.
+    const auto full = [&] {
+        b.overflow = b.overflow || s.keys_used >= b.keys_cap;
+        return b.overflow;
+    };
+    if (units > s.units_cap - s.units_used || full()) {
         b.overflow = true;
         return false;
     }
-    b.keys_left -= keys;
     const uint32_t at = s.units_used;
     fold_units(path, units, s.units + at);
     s.units_used += units;
@@ -293,6 +310,7 @@ bool check_key(void *context, Root root, const uint16_t *path, uint32_t units) {
     // first lookup on the one in bench/README walking to the root, 11.2% so.)
     for (uint32_t above = regfile::parent_units(path, units); added && above > 0;
          above = regfile::parent_units(path, above)) {
+        if (full()) return false;
         (void)add_key(s, root, at, above, &added);
     }
     // Its values are checked, not kept.
@@ -304,13 +322,18 @@ void check_line(void *context, const regfile::Line &line) {
     auto &b = *static_cast<Checker *>(context);
     Snapshot &s = *b.s;
     if (line.kind == regfile::Line::kHeader) s.header_end = static_cast<uint32_t>(line.whole.end);
+    if (line.kind == regfile::Line::kValue) ++s.keys[b.key].values;
     if (line.kind != regfile::Line::kSection || b.overflow) return;
-    const auto begin = static_cast<uint32_t>(line.whole.begin);
-    if (s.sections_used > 0) s.sections[s.sections_used - 1].end = begin;
+    // A section's own line is not kept: its values are parsed under a line
+    // of the store's making.
+    if (s.sections_used > 0) {
+        s.sections[s.sections_used - 1].end = static_cast<uint32_t>(line.whole.begin);
+    }
     if (s.sections_used == s.sections_cap) {
         b.overflow = true;
         return;
     }
+    const auto begin = static_cast<uint32_t>(line.whole.end);
     s.sections[s.sections_used] = {begin, begin, 0};
     const uint32_t place = ++s.sections_used;
     KeyEntry &k = s.keys[b.key];
@@ -406,7 +429,8 @@ void build_value_end(void *context, uint32_t type, uint32_t size) {
 // Huge pages spare lookups spread over a big table misses in the address
 // cache; the rest of a mapping, written in order and read seldom, keeps small
 // pages, so that only what is written is resident.
-void *map_memory(size_t bytes, size_t huge_bytes, size_t *base_bytes, void **base) {
+void *map_memory(size_t bytes, size_t huge_bytes, size_t *base_bytes, void **base,
+                 bool advise_huge) {
     const bool huge = huge_bytes >= kHugePage && bytes <= SIZE_MAX - 2 * kHugePage;
     // Whole huge pages, from an aligned start.
     const size_t asked = huge ? (bytes + kHugePage - 1) / kHugePage * kHugePage + kHugePage : bytes;
@@ -422,7 +446,7 @@ void *map_memory(size_t bytes, size_t huge_bytes, size_t *base_bytes, void **bas
     uint8_t *start = static_cast<uint8_t *>(p) + (off == 0 ? 0 : kHugePage - off);
     const size_t advised =
         std::min((huge_bytes + kHugePage - 1) / kHugePage * kHugePage, asked - kHugePage);
-    (void)::madvise(start, advised, MADV_HUGEPAGE);
+    (void)::madvise(start, advised, advise_huge ? MADV_HUGEPAGE : MADV_NOHUGEPAGE);
     (void)::madvise(start + advised, asked - kHugePage - advised, MADV_NOHUGEPAGE);
     return start;
 }
@@ -455,7 +479,7 @@ Snapshot *parse_snapshot(const uint8_t *bytes, size_t size, const Stamp &stamp, 
     const Counts counts = bound_counts(bytes, size);
     Snapshot *s = size <= UINT32_MAX ? new_snapshot(counts, stamp, confirmed) : nullptr;
     if (s == nullptr) return nullptr;
-    Checker b{s, 0, counts.keys - kRoots, false};
+    Checker b{s, 0, counts.keys, false};
     for (uint32_t r = 0; r < kRoots; ++r) (void)add_key(*s, static_cast<Root>(r), 0, 0);
     const regfile::Visitor checker{&b, check_key, nullptr, nullptr, check_line};
     *malformed = !regfile::parse(bytes, size, &checker).ok;
@@ -465,8 +489,26 @@ Snapshot *parse_snapshot(const uint8_t *bytes, size_t size, const Stamp &stamp, 
     }
     if (s->sections_used > 0) s->sections[s->sections_used - 1].end = static_cast<uint32_t>(size);
     s->text = bytes;
-    s->text_base = owned;
-    s->text_mapped = owned_bytes;
+    s->utf16 = regfile::encoding_of(bytes, size) == regfile::Encoding::kUtf16;
+    if (owned != nullptr) {
+        // Only the header line and the sections' values are kept, one after
+        // the other (the section lines are over half of a regedit export),
+        // and the rest of the copy is given back.
+        auto *text = static_cast<uint8_t *>(owned);
+        size_t kept = s->header_end;
+        for (uint32_t i = 0; i < s->sections_used; ++i) {
+            Section &section = s->sections[i];
+            const size_t n = section.end - section.begin;
+            std::memmove(text + kept, text + section.begin, n);
+            section = {static_cast<uint32_t>(kept), static_cast<uint32_t>(kept + n), section.next};
+            kept += n;
+        }
+        const size_t page = page_size();
+        const size_t used = std::max((kept + page - 1) / page * page, page);
+        if (used < owned_bytes) (void)::munmap(text + used, owned_bytes - used);
+        s->text_base = owned;
+        s->text_mapped = std::min(used, owned_bytes);
+    }
     return s;
 }
 
@@ -474,8 +516,17 @@ void enter_values(Snapshot &s, uint32_t key) {
     KeyEntry &k = s.keys[key];
     if (k.entered) return;
     k.entered = true;
-    // The parser takes a whole file: each section is parsed after the
-    // file's own header line, in order, so that a later definition wins.
+    // A key that fills huge pages of the table by itself is looked up all
+    // over it: they spare its lookups misses in the address cache.
+    if (uint64_t{k.values} * sizeof(ValueSlot) >= kHugePage) {
+        (void)::madvise(&s, s.table_bytes / kHugePage * kHugePage, MADV_HUGEPAGE);
+    }
+    // The parser takes a whole file: each section's values are parsed after
+    // the file's own header line and a section line, in order, so that a
+    // later definition wins. Which key the line names does not matter.
+    static constexpr char kLine[] = "[HKEY_LOCAL_MACHINE]\n";
+    const size_t unit = s.utf16 ? 2 : 1;
+    const size_t line = (sizeof kLine - 1) * unit;
     Builder b{&s, key, 0, 0, 0, false};
     const regfile::Visitor builder{&b, build_key, build_value_start, build_value_end};
     for (uint32_t at = k.first; at != 0; at = s.sections[at - 1].next) {
@@ -483,13 +534,17 @@ void enter_values(Snapshot &s, uint32_t key) {
         const size_t body = section.end - section.begin;
         void *base = nullptr;
         size_t mapped = 0;
-        auto *text = static_cast<uint8_t *>(map_memory(s.header_end + body, 0, &mapped, &base));
+        auto *text =
+            static_cast<uint8_t *>(map_memory(s.header_end + line + body, 0, &mapped, &base));
         // Without memory the key has the values entered so far.
         if (text == nullptr) return;
         std::memcpy(text, s.text, s.header_end);
-        std::memcpy(text + s.header_end, s.text + section.begin, body);
+        for (size_t i = 0; i + 1 < sizeof kLine; ++i) {
+            text[s.header_end + i * unit] = static_cast<uint8_t>(kLine[i]);
+        }
+        std::memcpy(text + s.header_end + line, s.text + section.begin, body);
         // It parsed as part of the whole file, so it parses alone.
-        (void)regfile::parse(text, s.header_end + body, &builder);
+        (void)regfile::parse(text, s.header_end + line + body, &builder);
         (void)::munmap(base, mapped);
     }
 }
