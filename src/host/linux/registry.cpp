@@ -2,7 +2,9 @@
 // registry editor's export format (docs/registry.md). Its path is
 // $MARLIT_REGISTRY, else <sysconfdir>/marlit/registry.reg (settings.cpp).
 //
-// The file is parsed into a snapshot (snapshot.cpp). A key is opened against
+// The file is checked into a snapshot of its keys (snapshot.cpp), and a
+// key's values are parsed into it when the key is first opened, under the
+// lock (move_to), so that a query finds them there. A key is opened against
 // the last good snapshot; its first query, and each query of a predefined
 // root, compares one stat of the path with the snapshot's file (device,
 // inode, size, and both timestamps to the nanosecond), and the key answers

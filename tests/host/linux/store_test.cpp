@@ -97,6 +97,20 @@ TEST_F(StoreTest, EditsShowOnceTheNewTextIsGood) {
          "old", "old"},
         {"malformed, renamed over", [] { store_file.replace("not a registry file"); }, "old",
          "old"},
+        // The values of a key nobody opens are checked all the same.
+        {"a bad value in another key, renamed over",
+         [] { store_file.replace(value("new") + "[HKEY_LOCAL_MACHINE\\Other]\n\"x\"=dword:zz\n"); },
+         "old", "old"},
+        {"a bad value after the one asked for, renamed over",
+         [] { store_file.replace(value("new") + "\"B\"=hex:0\n"); }, "old", "old"},
+        // A key's values are parsed from each of its sections, in order.
+        {"defined again in a later section of the key, renamed over",
+         [] {
+             store_file.replace(value("first") + "[HKEY_LOCAL_MACHINE\\Other]\n\"A\"=\"other\"\n" +
+                                "[hkey_local_machine\\software\\quorlane\\ENVIRONMENT]\n"
+                                "\"B\"=\"b\"\n\"a\"=\"new\"\n");
+         },
+         "new", "new"},
         {"unreadable",
          [] {
              store_file.replace(value("new"));
