@@ -173,9 +173,10 @@ struct alignas(64) Store {
 
 Store store;
 
-// Points an open key at `key` of `s`, and its hints with it.
-void move_to(OpenKey &open, Snapshot *s, uint32_t key) {
-    host::enter_values(*s, key);
+// Points an open key at `key` of `s`, and its hints with it; the key's
+// values are entered unless the caller knows they are.
+void move_to(OpenKey &open, Snapshot *s, uint32_t key, bool entered = false) {
+    if (!entered) host::enter_values(*s, key);
     if (open.snapshot != nullptr) --open.snapshot->holders;
     ++s->holders;
     open.snapshot = s;
@@ -497,6 +498,8 @@ int64_t find_top_key(Root root, const uint16_t *path, uint32_t units) {
     fold_units(path, units, folded.data());
     store.memo_key = find_key(*store.good, root, folded.data(), units);
     store.memo_valid = true;
+    // The memo's key has its values, so that its opens need not look.
+    if (store.memo_key >= 0) host::enter_values(*store.good, static_cast<uint32_t>(store.memo_key));
     store.memo_root = root;
     store.memo_units = units;
     std::memcpy(store.memo_path.data(), path, units * sizeof(uint16_t));
@@ -572,7 +575,8 @@ LONG answer(const Snapshot &s, uint32_t key, const Name &n, uint32_t hash, uint3
 constexpr uint16_t kNone = 0;
 
 // Opens `found` in `s` into a free slot; false when there is none.
-bool take_slot(Snapshot *s, int64_t found, Root root, bool proven, HKEY *result) {
+bool take_slot(Snapshot *s, int64_t found, Root root, bool proven, HKEY *result,
+               bool entered = false) {
     uint32_t slot = 0;
     if (store.free_count > 0) {
         slot = store.free_slots[--store.free_count];
@@ -586,7 +590,7 @@ bool take_slot(Snapshot *s, int64_t found, Root root, bool proven, HKEY *result)
     open.owner = __builtin_thread_pointer();
     open.root = root;
     open.proven.store(proven, std::memory_order_relaxed);
-    move_to(open, s, static_cast<uint32_t>(found));
+    move_to(open, s, static_cast<uint32_t>(found), entered);
     *result = kFirstHandle + slot;
     return true;
 }
@@ -599,7 +603,7 @@ bool open_remembered(HKEY key, const uint16_t *path, uint32_t access, HKEY *resu
     if (result == nullptr || !predefined(key, &root) || (access & ~kReadAccess) != 0) return false;
     const Locked locked;
     return memo_holds(root, path != nullptr ? path : &kNone) && store.memo_key >= 0 &&
-           take_slot(store.good, store.memo_key, root, false, result);
+           take_slot(store.good, store.memo_key, root, false, result, true);
 }
 
 [[gnu::noinline]] LONG open_slowly(HKEY key, const uint16_t *path, uint32_t access, HKEY *result) {
