@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <string_view>
 #include <utility>
 
 #include "host/linux/linux.h"
@@ -81,8 +82,11 @@ struct Counts {
 
 // Upper bounds of the counts from one scan of the file's lines, which takes a
 // tenth of the time of a parse that counts exactly (0.7 ms against 8.4 on a
-// 5.7 MB export). A key for each section and each backslash in it (the keys
-// above it); a value for each line that starts as a value does; no more
+// 5.7 MB export). A key for each section and each backslash in it past
+// where it stops matching the section line before it (the keys above it
+// that that one had not entered: over a sorted export, a few in all rather
+// than one per level of every section); a section for each; a value for
+// each line that starts as a value does; no more
 // units of path than a section line has; and no pooled value larger than
 // its header and four bytes for each byte of its line (a name or a string
 // is at most two bytes a character, one character a byte). The parse that
@@ -524,9 +528,9 @@ void enter_values(Snapshot &s, uint32_t key) {
     // The parser takes a whole file: each section's values are parsed after
     // the file's own header line and a section line, in order, so that a
     // later definition wins. Which key the line names does not matter.
-    static constexpr char kLine[] = "[HKEY_LOCAL_MACHINE]\n";
+    constexpr std::string_view kLine = "[HKEY_LOCAL_MACHINE]\n";
     const size_t unit = s.utf16 ? 2 : 1;
-    const size_t line = (sizeof kLine - 1) * unit;
+    const size_t line = kLine.size() * unit;
     Builder b{&s, key, 0, 0, 0, false};
     const regfile::Visitor builder{&b, build_key, build_value_start, build_value_end};
     for (uint32_t at = k.first; at != 0; at = s.sections[at - 1].next) {
@@ -539,7 +543,7 @@ void enter_values(Snapshot &s, uint32_t key) {
         // Without memory the key has the values entered so far.
         if (text == nullptr) return;
         std::memcpy(text, s.text, s.header_end);
-        for (size_t i = 0; i + 1 < sizeof kLine; ++i) {
+        for (size_t i = 0; i < kLine.size(); ++i) {
             text[s.header_end + i * unit] = static_cast<uint8_t>(kLine[i]);
         }
         std::memcpy(text + s.header_end + line, s.text + section.begin, body);
