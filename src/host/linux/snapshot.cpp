@@ -123,11 +123,18 @@ Counts bound_counts(const uint8_t *bytes, size_t size) {
             // The keys above it that the section before it did not have: a
             // key whose path as written is a prefix of the last section's,
             // up to a backslash there, was entered with it.
+            // Eight bytes at a time: sections of an export share long
+            // prefixes, and a byte at a time this was a tenth of a first
+            // lookup on the one in bench/README.
+            const size_t most = std::min(end - i, previous_end - previous);
             size_t same = 0;
-            while (i + same < end && previous + same < previous_end &&
-                   bytes[i + same] == bytes[previous + same]) {
-                ++same;
-            }
+            const auto eight = [&](size_t from) {
+                uint64_t v = 0;
+                std::memcpy(&v, bytes + from + same, sizeof v);
+                return v;
+            };
+            while (same + 8 <= most && eight(i) == eight(previous)) same += 8;
+            while (same < most && bytes[i + same] == bytes[previous + same]) ++same;
             for (size_t k = i + same / unit * unit; k + unit <= end; k += unit) {
                 c.keys += at(k) == '\\' ? 1U : 0U;
             }
