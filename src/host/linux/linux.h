@@ -167,9 +167,10 @@ inline uint32_t hash_units(uint32_t seed, const uint16_t *units, uint32_t n) {
 // Fresh zero-filled memory of at least `bytes`, or null; what to unmap is
 // set in *base and *base_bytes. The first `huge_bytes`, when there are
 // enough of them, are aligned for huge pages and advised to have them.
-// With `advise_huge` false they are aligned only, for advice given later.
+// With `advise_huge` false they are aligned only, for advice given later;
+// with `populate`, memory that will all be written is had in one call.
 void *map_memory(size_t bytes, size_t huge_bytes, size_t *base_bytes, void **base,
-                 bool advise_huge = true);
+                 bool advise_huge = true, bool populate = false);
 
 // Checks file bytes whole into a new snapshot of their keys; null when they
 // are malformed or there is no memory for it (*malformed tells which). The

@@ -440,12 +440,13 @@ void build_value_end(void *context, uint32_t type, uint32_t size) {
 // Huge pages spare lookups spread over a big table misses in the address
 // cache; the rest of a mapping, written in order and read seldom, keeps small
 // pages, so that only what is written is resident.
-void *map_memory(size_t bytes, size_t huge_bytes, size_t *base_bytes, void **base,
-                 bool advise_huge) {
+void *map_memory(size_t bytes, size_t huge_bytes, size_t *base_bytes, void **base, bool advise_huge,
+                 bool populate) {
     const bool huge = huge_bytes >= kHugePage && bytes <= SIZE_MAX - 2 * kHugePage;
     // Whole huge pages, from an aligned start.
     const size_t asked = huge ? (bytes + kHugePage - 1) / kHugePage * kHugePage + kHugePage : bytes;
-    void *p = ::mmap(nullptr, asked, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    const int flags = MAP_PRIVATE | MAP_ANONYMOUS | (populate ? MAP_POPULATE : 0);
+    void *p = ::mmap(nullptr, asked, PROT_READ | PROT_WRITE, flags, -1, 0);
     if (p == MAP_FAILED) return nullptr;
     *base = p;
     *base_bytes = asked;

@@ -112,7 +112,8 @@ FileRead read_once(const char *path, const Stamp *good) {
         if (!r.settled && in_place) {
             r.outcome = ReadOutcome::kUnsettled;
         } else if ((bytes = static_cast<uint8_t *>(map_memory(
-                        std::max(size, size_t{1}), 0, &copy.bytes, &copy.base))) == nullptr) {
+                        std::max(size, size_t{1}), 0, &copy.bytes, &copy.base, true, true))) ==
+                   nullptr) {
             r.outcome = ReadOutcome::kUnreadable;
         } else {
             // While the timestamps cannot show a write, a second read must agree.
