@@ -133,6 +133,11 @@ struct Snapshot {
     uint16_t *units;
     uint32_t units_used;
     uint32_t units_cap;
+    void *base;
+    size_t mapped;
+    uint32_t holders;  // open keys that answer from it; the store's, under its lock
+    // Only for entering a key's values, the first time it is opened: after
+    // what every open and close touches.
     Section *sections;
     uint32_t sections_used;
     uint32_t sections_cap;
@@ -142,9 +147,6 @@ struct Snapshot {
     uint32_t header_end;  // where the header line ends in them
     void *text_base;      // the mapping that holds them, when the snapshot owns it
     size_t text_mapped;
-    void *base;
-    size_t mapped;
-    uint32_t holders;  // open keys that answer from it; the store's, under its lock
 };
 
 // FNV-1a over pairs of units, mixed down to the low bits: a product never
