@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <csignal>
@@ -358,6 +359,68 @@ TEST_F(StoreTest, ForkWhileAnotherThreadReadsTheFile) {
     cv.notify_all();
     reader.join();
     EXPECT_EQ(seen, "one");
+}
+
+// Keys whose values are entered one after another into one table, by
+// threads opening them for the first time at once, in different orders: a
+// later key's values move earlier ones' along, and a key defined in two
+// sections takes the later definitions. Every value of every key is right.
+TEST_F(StoreTest, KeysFirstOpenedByManyThreadsAtOnceEachHaveTheirValues) {
+    constexpr int kKeys = 64;
+    constexpr int kNames = 20;
+    constexpr int kThreads = 8;
+    const auto expected = [](int key, int name) {
+        return "k" + std::to_string(key) + "v" + std::to_string(name) + (name % 3 == 0 ? "b" : "");
+    };
+    std::string text = "Windows Registry Editor Version 5.00\n";
+    for (int k = 0; k < kKeys; ++k) {
+        text += "[HKEY_LOCAL_MACHINE\\K" + std::to_string(k) + "]\n";
+        for (int n = 0; n < kNames; ++n) {
+            text += "\"N" + std::to_string(n) + "\"=\"k" + std::to_string(k) + "v" +
+                    std::to_string(n) + "\"\n";
+        }
+    }
+    // Every third name of every key defined again, further on.
+    for (int k = 0; k < kKeys; ++k) {
+        text += "[HKEY_LOCAL_MACHINE\\k" + std::to_string(k) + "]\n";
+        for (int n = 0; n < kNames; n += 3)
+            text += "\"n" + std::to_string(n) + "\"=\"" + expected(k, n) + "\"\n";
+    }
+    store_file.replace(text);
+    pass(1000);
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kKeys; ++i) {
+                const int k = (i * 7 + t * 13) % kKeys;
+                const std::string path = "K" + std::to_string(k);
+                const std::u16string wide(path.begin(), path.end());
+                os::HKEY key = 0;
+                if (os::RegOpenKeyExW(os::HKEY_LOCAL_MACHINE, w(wide.c_str()), 0, os::KEY_READ,
+                                      &key) != os::ERROR_SUCCESS) {
+                    ++wrong;
+                    continue;
+                }
+                for (int n = 0; n < kNames; ++n) {
+                    const std::string name = "N" + std::to_string(n);
+                    const std::u16string wide_name(name.begin(), name.end());
+                    std::array<char16_t, 32> value{};
+                    uint32_t size = sizeof value - sizeof value[0];
+                    const bool found =
+                        os::RegQueryValueExW(key, w(wide_name.c_str()), nullptr, nullptr,
+                                             reinterpret_cast<uint8_t *>(value.data()),
+                                             &size) == os::ERROR_SUCCESS;
+                    const std::string want = expected(k, n);
+                    wrong += !found || std::u16string(value.data()) !=
+                                           std::u16string(want.begin(), want.end());
+                }
+                wrong += os::RegCloseKey(key) != os::ERROR_SUCCESS;
+            }
+        });
+    }
+    for (std::thread &thread : threads) thread.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 // Keys across fork: the forking thread's key answers in the child as in the
