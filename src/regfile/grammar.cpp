@@ -1,6 +1,8 @@
 // The grammar of the registry file: the text format of the Windows registry
 // editor's exports, read from memory in one pass with fixed scratch space.
 // The format is described in docs/registry.md.
+#include <array>
+
 #include "regfile.h"
 
 namespace marlit::regfile {
@@ -62,6 +64,45 @@ public:
             pos_ += length_;
             ++column_;
         }
+        decoded_ = false;
+    }
+    // Copies the plain characters that come next (no line break, NUL,
+    // surrogate, non-ASCII byte of UTF-8, `stop` or `stop2`), at most `room`,
+    // to `out` and passes over them; how many. Section lines and quoted text
+    // are mostly such runs: copied so, the first lookup on the 5.7 MB export
+    // in bench/README took 14.8 - 15.1 ms, against 16.5 - 17.1 a character
+    // at a time.
+    uint32_t take_plain(uint16_t *out, uint32_t room, uint16_t stop, uint16_t stop2) {
+        uint32_t n = 0;
+        if (utf16_) {
+            while (n < room && size_ - pos_ >= 2) {
+                const uint16_t unit = unit_at(pos_);
+                if (unit == '\n' || unit == 0 || unit == stop || unit == stop2 ||
+                    (unit >= 0xD800 && unit <= 0xDFFF)) {
+                    break;
+                }
+                out[n++] = unit;
+                pos_ += 2;
+            }
+        } else {
+            while (n < room && pos_ < size_) {
+                const uint8_t byte = data_[pos_];
+                if (byte == '\n' || byte == 0 || byte >= 0x80 || byte == stop || byte == stop2)
+                    break;
+                out[n++] = byte;
+                ++pos_;
+            }
+        }
+        if (n > 0) {
+            column_ += n;
+            decoded_ = false;
+        }
+        return n;
+    }
+    // Goes back over the last `n` characters that take_plain passed over.
+    void take_back(uint32_t n) {
+        pos_ -= utf16_ ? size_t{2} * n : n;
+        column_ -= n;
         decoded_ = false;
     }
     [[nodiscard]] uint32_t line() const { return line_; }
@@ -157,11 +198,12 @@ struct Units {
     uint32_t count = 0;
 
     bool put(uint32_t c) {
-        if (c < 0x10000 && count < N) {
+        if (count >= N) return false;
+        if (c < 0x10000) {
             unit[count++] = static_cast<uint16_t>(c);
             return true;
         }
-        if (count + (c >= 0x10000 ? 2 : 1) > N) return false;
+        if (N - count < 2) return false;
         count += static_cast<uint32_t>(put_utf16(c, unit + count));
         return true;
     }
@@ -321,8 +363,12 @@ private:
         in_.advance();  // '['
         if (in_.peek() == '-') return bad_char_or("key deletion is not supported");
         Units<kMaxSectionText> text;
-        while (in_.peek() != '\n' && in_.peek() < kEnd) {
-            if (!text.put(in_.peek())) return bad_char_or("key path too long");
+        for (;;) {
+            text.count +=
+                in_.take_plain(text.unit + text.count, kMaxSectionText - text.count, '\n', '\n');
+            const uint32_t c = in_.peek();
+            if (c == '\n' || c >= kEnd) break;
+            if (!text.put(c)) return bad_char_or("key path too long");
             in_.advance();
         }
         if (in_.peek() == kBad) return bad_char_or("");
@@ -373,6 +419,14 @@ private:
     bool quoted(Put put, const char *too_long) {
         in_.advance();  // '"'
         for (;;) {
+            std::array<uint16_t, 64> run;
+            const uint32_t n = in_.take_plain(run.data(), run.size(), '"', '\\');
+            for (uint32_t i = 0; i < n; ++i) {
+                if (!put(run[i])) {
+                    in_.take_back(n - i);
+                    return error(too_long).ok;
+                }
+            }
             uint32_t c = in_.peek();
             if (c == '"') {
                 in_.advance();

@@ -10,6 +10,7 @@
 
 #include <pthread.h>
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -257,18 +258,36 @@ TEST_F(ThreadsTest, EditsByAnotherProcessNeverShowAMissingOrMixedValue) {
           Case{"renames", Writer::kRenames}}) {
         write(text('a'));
         ASSERT_NE(getenv_("V"), nullptr);
+        // The reader says through this pipe when it has seen a newer version:
+        // on a loaded machine it may sleep through a writer's pauses, so the
+        // writer goes on past its time until then, within a bound.
+        std::array<int, 2> told{};
+        ASSERT_EQ(pipe2(told.data(), O_CLOEXEC), 0);
         const pid_t writer = fork();
         ASSERT_GE(writer, 0);
         if (writer == 0) {
-            const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(900);
+            close(told[1]);
+            (void)fcntl(told[0], F_SETFL, O_NONBLOCK);
+            const auto start = std::chrono::steady_clock::now();
+            const auto end = start + std::chrono::milliseconds(900);
+            const auto bound = start + std::chrono::seconds(20);
+            bool newer_seen = false;
+            const auto go_on = [&] {
+                const auto now = std::chrono::steady_clock::now();
+                char byte = 0;
+                newer_seen = newer_seen || read(told[0], &byte, 1) == 1;
+                return now < end || (!newer_seen && now < bound);
+            };
             const std::string temp = registry_ + ".new";
-            for (int round = 1; std::chrono::steady_clock::now() < end; ++round) {
+            for (int round = 1; go_on(); ++round) {
                 const std::string bytes = text("abc"[round % 3]);
                 if (c.writer == Writer::kEditor) {
                     const int fd = open(registry_.c_str(), O_WRONLY | O_TRUNC);
                     if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) < 0) _exit(2);
                     close(fd);
-                    usleep(round % 8 == 0 ? 80000 : 20000);
+                    // Now and then a pause of three settling times, long
+                    // enough to be read after the file has settled.
+                    usleep(round % 8 == 0 ? 150000 : 20000);
                 } else if (c.writer == Writer::kPages) {
                     const int fd = open(registry_.c_str(), O_WRONLY);
                     for (size_t at = 0; fd >= 0 && at < bytes.size(); at += kPage) {
@@ -278,7 +297,7 @@ TEST_F(ThreadsTest, EditsByAnotherProcessNeverShowAMissingOrMixedValue) {
                     }
                     if (fd < 0) _exit(2);
                     close(fd);
-                    if (round % 4 == 0) usleep(80000);
+                    if (round % 4 == 0) usleep(150000);
                 } else {
                     {
                         std::ofstream out(temp, std::ios::binary);
@@ -294,7 +313,13 @@ TEST_F(ThreadsTest, EditsByAnotherProcessNeverShowAMissingOrMixedValue) {
         int mixed = 0;
         std::set<char> seen;
         int status = 0;
+        // The read end stays open here too, so that a write after the
+        // writer has ended is no SIGPIPE.
+        bool told_writer = false;
         while (waitpid(writer, &status, WNOHANG) == 0) {
+            if (!told_writer && seen.size() >= 2) {
+                told_writer = ::write(told[1], "y", 1) == 1;
+            }
             const char *value = getenv_("V");
             ++lookups;
             if (value == nullptr) {
@@ -308,6 +333,8 @@ TEST_F(ThreadsTest, EditsByAnotherProcessNeverShowAMissingOrMixedValue) {
             }
             seen.insert(v[0]);
         }
+        close(told[0]);
+        close(told[1]);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.name;
         EXPECT_EQ(missing, 0) << c.name << ", of " << lookups << " lookups";
         EXPECT_EQ(mixed, 0) << c.name << ", of " << lookups << " lookups";

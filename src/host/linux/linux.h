@@ -89,20 +89,34 @@ inline bool same_stamp(const Stamp &a, const Stamp &b) {
 
 // A key: root and folded path (an offset into the units pool). Every key
 // above a section is a key too, so a path may be a prefix of a longer one's.
+// Its values are entered in the value table when it is first opened, from
+// its sections (`first` to `last`, places in the section table + 1; 0: none).
 struct KeyEntry {
     uint32_t hash;
     uint32_t path;
     uint16_t units;
     uint8_t root;
-    bool used;
+    bool entered;  // its values are in the value table
+    uint32_t first;
+    uint32_t last;
+    uint32_t values;  // lines of values in its sections
+};
+
+// A section of the file: the bytes from its line to the next section's, and
+// the next section of the same key (its place + 1; 0: none).
+struct Section {
+    uint32_t begin;
+    uint32_t end;
+    uint32_t next;
 };
 
 struct ValueSlot;
 
-// One version of the file, parsed: it lives at the start of its own
-// mapping, followed by its tables and pools, and never changes once built.
-// What every lookup reads comes first: the stamp that the stat is compared
-// with, then where the values are.
+// One version of the file, checked whole: it lives at the start of its own
+// mapping, followed by its tables and pools, and keeps the file's bytes.
+// Its keys never change once checked; a key's values are entered, under the
+// store's lock, when the key is first opened. What every lookup reads comes
+// first: the stamp that the stat is compared with, then where the values are.
 struct Snapshot {
     Stamp stamp;
     bool confirmed;  // read once its timestamps had settled
@@ -122,6 +136,17 @@ struct Snapshot {
     void *base;
     size_t mapped;
     uint32_t holders;  // open keys that answer from it; the store's, under its lock
+    // Only for entering a key's values, the first time it is opened: after
+    // what every open and close touches.
+    Section *sections;
+    uint32_t sections_used;
+    uint32_t sections_cap;
+    const uint8_t *text;  // the file's bytes: its header line, then its sections' values
+    bool utf16;
+    size_t table_bytes;   // from the snapshot's start through its value table
+    uint32_t header_end;  // where the header line ends in them
+    void *text_base;      // the mapping that holds them, when the snapshot owns it
+    size_t text_mapped;
 };
 
 // FNV-1a over pairs of units, mixed down to the low bits: a product never
@@ -144,13 +169,23 @@ inline uint32_t hash_units(uint32_t seed, const uint16_t *units, uint32_t n) {
 // Fresh zero-filled memory of at least `bytes`, or null; what to unmap is
 // set in *base and *base_bytes. The first `huge_bytes`, when there are
 // enough of them, are aligned for huge pages and advised to have them.
-void *map_memory(size_t bytes, size_t huge_bytes, size_t *base_bytes, void **base);
+// With `advise_huge` false they are aligned only, for advice given later;
+// with `populate`, memory that will all be written is had in one call.
+void *map_memory(size_t bytes, size_t huge_bytes, size_t *base_bytes, void **base,
+                 bool advise_huge = true, bool populate = false);
 
-// Parses file bytes into a new snapshot with one reference; null when they
-// are malformed or there is no memory for it (*malformed tells which).
+// Checks file bytes whole into a new snapshot of their keys; null when they
+// are malformed or there is no memory for it (*malformed tells which). The
+// snapshot answers from the bytes: with `owned` (the mapping `owned_bytes`
+// long that holds them) it unmaps them with itself, else the caller keeps
+// them while it is used.
 Snapshot *parse_snapshot(const uint8_t *bytes, size_t size, const Stamp &stamp, bool confirmed,
-                         bool *malformed);
+                         bool *malformed, void *owned = nullptr, size_t owned_bytes = 0);
 void unmap_snapshot(Snapshot *s);
+
+// Enters the values of `key` in the value table, from its sections, unless
+// they are there already. Under the store's lock: a query reads the table.
+void enter_values(Snapshot &s, uint32_t key);
 
 // The key's slot in the key table, or -1. `path` is folded.
 int64_t find_key(const Snapshot &s, regfile::Root root, const uint16_t *path, uint32_t units);

@@ -2,7 +2,9 @@
 // registry editor's export format (docs/registry.md). Its path is
 // $MARLIT_REGISTRY, else <sysconfdir>/marlit/registry.reg (settings.cpp).
 //
-// The file is parsed into a snapshot (snapshot.cpp). A key is opened against
+// The file is checked into a snapshot of its keys (snapshot.cpp), and a
+// key's values are parsed into it when the key is first opened, under the
+// lock (move_to), so that a query finds them there. A key is opened against
 // the last good snapshot; its first query, and each query of a predefined
 // root, compares one stat of the path with the snapshot's file (device,
 // inode, size, and both timestamps to the nanosecond), and the key answers
@@ -171,8 +173,10 @@ struct alignas(64) Store {
 
 Store store;
 
-// Points an open key at `key` of `s`, and its hints with it.
-void move_to(OpenKey &open, Snapshot *s, uint32_t key) {
+// Points an open key at `key` of `s`, and its hints with it; the key's
+// values are entered unless the caller knows they are.
+void move_to(OpenKey &open, Snapshot *s, uint32_t key, bool entered = false) {
+    if (!entered) host::enter_values(*s, key);
     if (open.snapshot != nullptr) --open.snapshot->holders;
     ++s->holders;
     open.snapshot = s;
@@ -494,6 +498,8 @@ int64_t find_top_key(Root root, const uint16_t *path, uint32_t units) {
     fold_units(path, units, folded.data());
     store.memo_key = find_key(*store.good, root, folded.data(), units);
     store.memo_valid = true;
+    // The memo's key has its values, so that its opens need not look.
+    if (store.memo_key >= 0) host::enter_values(*store.good, static_cast<uint32_t>(store.memo_key));
     store.memo_root = root;
     store.memo_units = units;
     std::memcpy(store.memo_path.data(), path, units * sizeof(uint16_t));
@@ -569,7 +575,8 @@ LONG answer(const Snapshot &s, uint32_t key, const Name &n, uint32_t hash, uint3
 constexpr uint16_t kNone = 0;
 
 // Opens `found` in `s` into a free slot; false when there is none.
-bool take_slot(Snapshot *s, int64_t found, Root root, bool proven, HKEY *result) {
+bool take_slot(Snapshot *s, int64_t found, Root root, bool proven, HKEY *result,
+               bool entered = false) {
     uint32_t slot = 0;
     if (store.free_count > 0) {
         slot = store.free_slots[--store.free_count];
@@ -583,7 +590,7 @@ bool take_slot(Snapshot *s, int64_t found, Root root, bool proven, HKEY *result)
     open.owner = __builtin_thread_pointer();
     open.root = root;
     open.proven.store(proven, std::memory_order_relaxed);
-    move_to(open, s, static_cast<uint32_t>(found));
+    move_to(open, s, static_cast<uint32_t>(found), entered);
     *result = kFirstHandle + slot;
     return true;
 }
@@ -596,7 +603,7 @@ bool open_remembered(HKEY key, const uint16_t *path, uint32_t access, HKEY *resu
     if (result == nullptr || !predefined(key, &root) || (access & ~kReadAccess) != 0) return false;
     const Locked locked;
     return memo_holds(root, path != nullptr ? path : &kNone) && store.memo_key >= 0 &&
-           take_slot(store.good, store.memo_key, root, false, result);
+           take_slot(store.good, store.memo_key, root, false, result, true);
 }
 
 [[gnu::noinline]] LONG open_slowly(HKEY key, const uint16_t *path, uint32_t access, HKEY *result) {
@@ -705,11 +712,12 @@ LONG query_to_prove(HKEY key, OpenKey &hint, const uint16_t *name, uint32_t *typ
     fold_name(name, 0, &n);
     Root root{};
     if (predefined(key, &root)) {
-        return with_current([&](const Snapshot *s, Unneeded & /*unneeded*/) -> LONG {
+        return with_current([&](Snapshot *s, Unneeded & /*unneeded*/) -> LONG {
             const uint16_t none = 0;
             const int64_t found = s != nullptr ? find_key(*s, root, &none, 0) : -1;
             if (found < 0 || n.too_long) return ERROR_FILE_NOT_FOUND;
             const auto k = static_cast<uint32_t>(found);
+            host::enter_values(*s, k);
             return answer(*s, k, n, host::hash_units(k, n.folded.data(), n.units), type, data,
                           size);
         });

@@ -1,14 +1,18 @@
-// The registry file in memory: a snapshot of one version of it, parsed into
-// one mapping. Its keys are a small hash table of folded paths; its values a
-// table of one cache line per value (ValueSlot), laid out so that a lookup
-// reads one line, whose address follows from the hash alone. The store
-// (registry.cpp) decides which version is read and when.
+// The registry file in memory: a snapshot of one version of it, checked
+// whole into one mapping. Its keys are a small hash table of folded paths;
+// its values a table of one cache line per value (ValueSlot), laid out so
+// that a lookup reads one line, whose address follows from the hash alone.
+// A key's values are parsed into the table from its sections when it is
+// first opened, so that a first lookup costs a check of the file and the
+// parse of one key. The store (registry.cpp) decides which version is read
+// and when.
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <string_view>
 #include <utility>
 
 #include "host/linux/linux.h"
@@ -73,12 +77,16 @@ struct Counts {
     uint64_t values = 0;
     uint64_t units = 0;
     uint64_t records = 0;  // were every value pooled
+    uint64_t sections = 0;
 };
 
 // Upper bounds of the counts from one scan of the file's lines, which takes a
 // tenth of the time of a parse that counts exactly (0.7 ms against 8.4 on a
-// 5.7 MB export). A key for each section and each backslash in it (the keys
-// above it); a value for each line that starts as a value does; no more
+// 5.7 MB export). A key for each section and each backslash in it past
+// where it stops matching the section line before it (the keys above it
+// that that one had not entered: over a sorted export, a few in all rather
+// than one per level of every section); a section for each; a value for
+// each line that starts as a value does; no more
 // units of path than a section line has; and no pooled value larger than
 // its header and four bytes for each byte of its line (a name or a string
 // is at most two bytes a character, one character a byte). The parse that
@@ -101,6 +109,8 @@ Counts bound_counts(const uint8_t *bytes, size_t size) {
         }
     };
     Counts c;
+    size_t previous = 0;  // the last section line's first character, and its end
+    size_t previous_end = 0;
     for (size_t line = utf16 ? 2 : 0; line < size;) {
         size_t i = line;
         while (i + unit <= size && (at(i) == ' ' || at(i) == '\t' || at(i) == '\r')) i += unit;
@@ -109,7 +119,27 @@ Counts bound_counts(const uint8_t *bytes, size_t size) {
         if (first == '[') {
             c.units += (end - i) / unit;
             c.keys += 1;
-            for (size_t k = i; k + unit <= end; k += unit) c.keys += at(k) == '\\' ? 1U : 0U;
+            c.sections += 1;
+            // The keys above it that the section before it did not have: a
+            // key whose path as written is a prefix of the last section's,
+            // up to a backslash there, was entered with it.
+            // Eight bytes at a time: sections of an export share long
+            // prefixes, and a byte at a time this was a tenth of a first
+            // lookup on the one in bench/README.
+            const size_t most = std::min(end - i, previous_end - previous);
+            size_t same = 0;
+            const auto eight = [&](size_t from) {
+                uint64_t v = 0;
+                std::memcpy(&v, bytes + from + same, sizeof v);
+                return v;
+            };
+            while (same + 8 <= most && eight(i) == eight(previous)) same += 8;
+            while (same < most && bytes[i + same] == bytes[previous + same]) ++same;
+            for (size_t k = i + same / unit * unit; k + unit <= end; k += unit) {
+                c.keys += at(k) == '\\' ? 1U : 0U;
+            }
+            previous = i;
+            previous_end = end;
         } else if (first == '"' || first == '@') {
             ++c.values;
         }
@@ -128,7 +158,7 @@ Snapshot *new_snapshot(const Counts &c, const Stamp &stamp, bool confirmed) {
     const uint64_t key_slots = table_slots(c.keys, 5);
     const uint64_t value_slots = table_slots(c.values, 8);
     if (key_slots > UINT32_MAX || value_slots > UINT32_MAX || c.units > UINT32_MAX ||
-        c.records > UINT32_MAX) {
+        c.records > UINT32_MAX || c.sections > UINT32_MAX) {
         return nullptr;
     }
     // Each count is below 2^32, so no sum here overflows 64 bits.
@@ -138,6 +168,8 @@ Snapshot *new_snapshot(const Counts &c, const Stamp &stamp, bool confirmed) {
     at = keys_at + c.keys * sizeof(KeyEntry);
     const uint64_t index_at = aligned<uint32_t>(at);
     at = index_at + key_slots * sizeof(uint32_t);
+    const uint64_t sections_at = aligned<Section>(at);
+    at = sections_at + c.sections * sizeof(Section);
     const uint64_t records_at = aligned<Record>(at);
     at = records_at + c.records;
     const uint64_t units_at = aligned<uint16_t>(at);
@@ -148,8 +180,8 @@ Snapshot *new_snapshot(const Counts &c, const Stamp &stamp, bool confirmed) {
     const auto bytes = static_cast<size_t>((at + page - 1) / page * page);
     void *base = nullptr;
     size_t mapped = 0;
-    auto *start = static_cast<uint8_t *>(map_memory(
-        bytes, static_cast<size_t>(slots_at + value_slots * sizeof(ValueSlot)), &mapped, &base));
+    const auto table_bytes = static_cast<size_t>(slots_at + value_slots * sizeof(ValueSlot));
+    auto *start = static_cast<uint8_t *>(map_memory(bytes, table_bytes, &mapped, &base, false));
     if (start == nullptr) return nullptr;
     // Fresh anonymous memory is zero: every table slot starts empty.
     auto *s = reinterpret_cast<Snapshot *>(start);
@@ -167,6 +199,9 @@ Snapshot *new_snapshot(const Counts &c, const Stamp &stamp, bool confirmed) {
     s->records_cap = static_cast<uint32_t>(c.records);
     s->units = reinterpret_cast<uint16_t *>(start + units_at);
     s->units_cap = static_cast<uint32_t>(c.units);
+    s->sections = reinterpret_cast<Section *>(start + sections_at);
+    s->sections_cap = static_cast<uint32_t>(c.sections);
+    s->table_bytes = table_bytes;
     return s;
 }
 
@@ -191,8 +226,8 @@ uint32_t add_key(Snapshot &s, Root root, uint32_t path, uint32_t units, bool *ad
     const uint32_t i = key_slot(s, root, hash, s.units + path, units);
     if (added != nullptr) *added = s.key_index[i] == 0;
     if (s.key_index[i] == 0) {
-        s.keys[s.keys_used] = {hash, path, static_cast<uint16_t>(units), static_cast<uint8_t>(root),
-                               true};
+        s.keys[s.keys_used] = {
+            hash, path, static_cast<uint16_t>(units), static_cast<uint8_t>(root), false, 0, 0, 0};
         s.key_index[i] = ++s.keys_used;
     }
     return s.key_index[i] - 1;
@@ -243,30 +278,38 @@ int64_t find_slot(const Snapshot &s, uint32_t key, uint32_t hash, const uint16_t
     }
 }
 
-// Fills a snapshot on the second parse.
+// Enters the keys and sections of a snapshot in the checking parse.
+struct Checker {
+    Snapshot *s;
+    uint32_t key;  // of the section being parsed
+    // What the key table was sized for; past it (the bound was wrong)
+    // nothing more goes in, and the snapshot is not used.
+    uint64_t keys_cap;
+    bool overflow;
+};
+
+// Enters the values of one key from its sections.
 struct Builder {
     Snapshot *s;
     uint32_t key;
     uint32_t record;  // where the value being parsed starts in the pool
     uint32_t name_units;
     uint32_t hash;
-    // What the tables were sized for, left; past it (the bounds were wrong)
-    // nothing more goes in, and the snapshot is not used.
-    uint64_t keys_left;
-    uint64_t values_left;
     bool overflow;
 };
 
-bool build_key(void *context, Root root, const uint16_t *path, uint32_t units) {
-    auto &b = *static_cast<Builder *>(context);
+bool check_key(void *context, Root root, const uint16_t *path, uint32_t units) {
+    auto &b = *static_cast<Checker *>(context);
     Snapshot &s = *b.s;
-    uint64_t keys = 1;
-    for (uint32_t i = 0; i < units; ++i) keys += path[i] == '\\' ? 1U : 0U;
-    if (keys > b.keys_left || units > s.units_cap - s.units_used) {
+    // Room for each key is made sure of as it is entered.
+    const auto full = [&] {
+        b.overflow = b.overflow || s.keys_used >= b.keys_cap;
+        return b.overflow;
+    };
+    if (units > s.units_cap - s.units_used || full()) {
         b.overflow = true;
         return false;
     }
-    b.keys_left -= keys;
     const uint32_t at = s.units_used;
     fold_units(path, units, s.units + at);
     s.units_used += units;
@@ -278,8 +321,43 @@ bool build_key(void *context, Root root, const uint16_t *path, uint32_t units) {
     // first lookup on the one in bench/README walking to the root, 11.2% so.)
     for (uint32_t above = regfile::parent_units(path, units); added && above > 0;
          above = regfile::parent_units(path, above)) {
+        if (full()) return false;
         (void)add_key(s, root, at, above, &added);
     }
+    // Its values are checked, not kept.
+    return false;
+}
+
+// Where each section lies, and the header line's end.
+void check_line(void *context, const regfile::Line &line) {
+    auto &b = *static_cast<Checker *>(context);
+    Snapshot &s = *b.s;
+    if (line.kind == regfile::Line::kHeader) s.header_end = static_cast<uint32_t>(line.whole.end);
+    if (line.kind == regfile::Line::kValue) ++s.keys[b.key].values;
+    if (line.kind != regfile::Line::kSection || b.overflow) return;
+    // A section's own line is not kept: its values are parsed under a line
+    // of the store's making.
+    if (s.sections_used > 0) {
+        s.sections[s.sections_used - 1].end = static_cast<uint32_t>(line.whole.begin);
+    }
+    if (s.sections_used == s.sections_cap) {
+        b.overflow = true;
+        return;
+    }
+    const auto begin = static_cast<uint32_t>(line.whole.end);
+    s.sections[s.sections_used] = {begin, begin, 0};
+    const uint32_t place = ++s.sections_used;
+    KeyEntry &k = s.keys[b.key];
+    if (k.last != 0) {
+        s.sections[k.last - 1].next = place;
+    } else {
+        k.first = place;
+    }
+    k.last = place;
+}
+
+// Every value of the section parsed goes to the key being entered.
+bool build_key(void * /*context*/, Root /*root*/, const uint16_t * /*path*/, uint32_t /*units*/) {
     return true;
 }
 
@@ -289,12 +367,10 @@ uint8_t *build_value_start(void *context, const uint16_t *name, uint32_t units,
                            uint32_t *capacity) {
     auto &b = *static_cast<Builder *>(context);
     Snapshot &s = *b.s;
-    if (b.values_left == 0 ||
-        s.records_cap - s.records_used < sizeof(Record) + 2 * uint64_t{units}) {
+    if (s.records_cap - s.records_used < sizeof(Record) + 2 * uint64_t{units}) {
         b.overflow = true;
         return nullptr;
     }
-    --b.values_left;
     b.record = s.records_used;
     b.name_units = units;
     auto *r = reinterpret_cast<Record *>(s.records + b.record);
@@ -364,11 +440,13 @@ void build_value_end(void *context, uint32_t type, uint32_t size) {
 // Huge pages spare lookups spread over a big table misses in the address
 // cache; the rest of a mapping, written in order and read seldom, keeps small
 // pages, so that only what is written is resident.
-void *map_memory(size_t bytes, size_t huge_bytes, size_t *base_bytes, void **base) {
+void *map_memory(size_t bytes, size_t huge_bytes, size_t *base_bytes, void **base, bool advise_huge,
+                 bool populate) {
     const bool huge = huge_bytes >= kHugePage && bytes <= SIZE_MAX - 2 * kHugePage;
     // Whole huge pages, from an aligned start.
     const size_t asked = huge ? (bytes + kHugePage - 1) / kHugePage * kHugePage + kHugePage : bytes;
-    void *p = ::mmap(nullptr, asked, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    const int flags = MAP_PRIVATE | MAP_ANONYMOUS | (populate ? MAP_POPULATE : 0);
+    void *p = ::mmap(nullptr, asked, PROT_READ | PROT_WRITE, flags, -1, 0);
     if (p == MAP_FAILED) return nullptr;
     *base = p;
     *base_bytes = asked;
@@ -380,13 +458,15 @@ void *map_memory(size_t bytes, size_t huge_bytes, size_t *base_bytes, void **bas
     uint8_t *start = static_cast<uint8_t *>(p) + (off == 0 ? 0 : kHugePage - off);
     const size_t advised =
         std::min((huge_bytes + kHugePage - 1) / kHugePage * kHugePage, asked - kHugePage);
-    (void)::madvise(start, advised, MADV_HUGEPAGE);
+    (void)::madvise(start, advised, advise_huge ? MADV_HUGEPAGE : MADV_NOHUGEPAGE);
     (void)::madvise(start + advised, asked - kHugePage - advised, MADV_NOHUGEPAGE);
     return start;
 }
 
 void unmap_snapshot(Snapshot *s) {
-    if (s != nullptr) (void)::munmap(s->base, s->mapped);
+    if (s == nullptr) return;
+    if (s->text_base != nullptr) (void)::munmap(s->text_base, s->text_mapped);
+    (void)::munmap(s->base, s->mapped);
 }
 
 int64_t find_key(const Snapshot &s, Root root, const uint16_t *path, uint32_t units) {
@@ -406,20 +486,79 @@ void prefetch_value(const ValueSlot *slots, uint32_t mask, uint32_t lines, uint3
 }
 
 Snapshot *parse_snapshot(const uint8_t *bytes, size_t size, const Stamp &stamp, bool confirmed,
-                         bool *malformed) {
+                         bool *malformed, void *owned, size_t owned_bytes) {
     *malformed = false;
     const Counts counts = bound_counts(bytes, size);
-    Snapshot *s = new_snapshot(counts, stamp, confirmed);
+    Snapshot *s = size <= UINT32_MAX ? new_snapshot(counts, stamp, confirmed) : nullptr;
     if (s == nullptr) return nullptr;
-    Builder b{s, 0, 0, 0, 0, counts.keys - kRoots, counts.values, false};
+    Checker b{s, 0, counts.keys, false};
     for (uint32_t r = 0; r < kRoots; ++r) (void)add_key(*s, static_cast<Root>(r), 0, 0);
-    const regfile::Visitor builder{&b, build_key, build_value_start, build_value_end};
-    *malformed = !regfile::parse(bytes, size, &builder).ok;
+    const regfile::Visitor checker{&b, check_key, nullptr, nullptr, check_line};
+    *malformed = !regfile::parse(bytes, size, &checker).ok;
     if (*malformed || b.overflow) {
         unmap_snapshot(s);
         return nullptr;
     }
+    if (s->sections_used > 0) s->sections[s->sections_used - 1].end = static_cast<uint32_t>(size);
+    s->text = bytes;
+    s->utf16 = regfile::encoding_of(bytes, size) == regfile::Encoding::kUtf16;
+    if (owned != nullptr) {
+        // Only the header line and the sections' values are kept, one after
+        // the other (the section lines are over half of a regedit export),
+        // and the rest of the copy is given back.
+        auto *text = static_cast<uint8_t *>(owned);
+        size_t kept = s->header_end;
+        for (uint32_t i = 0; i < s->sections_used; ++i) {
+            Section &section = s->sections[i];
+            const size_t n = section.end - section.begin;
+            std::memmove(text + kept, text + section.begin, n);
+            section = {static_cast<uint32_t>(kept), static_cast<uint32_t>(kept + n), section.next};
+            kept += n;
+        }
+        const size_t page = page_size();
+        const size_t used = std::max((kept + page - 1) / page * page, page);
+        if (used < owned_bytes) (void)::munmap(text + used, owned_bytes - used);
+        s->text_base = owned;
+        s->text_mapped = std::min(used, owned_bytes);
+    }
     return s;
+}
+
+void enter_values(Snapshot &s, uint32_t key) {
+    KeyEntry &k = s.keys[key];
+    if (k.entered) return;
+    k.entered = true;
+    // A key that fills huge pages of the table by itself is looked up all
+    // over it: they spare its lookups misses in the address cache.
+    if (uint64_t{k.values} * sizeof(ValueSlot) >= kHugePage) {
+        (void)::madvise(&s, s.table_bytes / kHugePage * kHugePage, MADV_HUGEPAGE);
+    }
+    // The parser takes a whole file: each section's values are parsed after
+    // the file's own header line and a section line, in order, so that a
+    // later definition wins. Which key the line names does not matter.
+    constexpr std::string_view kLine = "[HKEY_LOCAL_MACHINE]\n";
+    const size_t unit = s.utf16 ? 2 : 1;
+    const size_t line = kLine.size() * unit;
+    Builder b{&s, key, 0, 0, 0, false};
+    const regfile::Visitor builder{&b, build_key, build_value_start, build_value_end};
+    for (uint32_t at = k.first; at != 0; at = s.sections[at - 1].next) {
+        const Section &section = s.sections[at - 1];
+        const size_t body = section.end - section.begin;
+        void *base = nullptr;
+        size_t mapped = 0;
+        auto *text =
+            static_cast<uint8_t *>(map_memory(s.header_end + line + body, 0, &mapped, &base));
+        // Without memory the key has the values entered so far.
+        if (text == nullptr) return;
+        std::memcpy(text, s.text, s.header_end);
+        for (size_t i = 0; i < kLine.size(); ++i) {
+            text[s.header_end + i * unit] = static_cast<uint8_t>(kLine[i]);
+        }
+        std::memcpy(text + s.header_end + line, s.text + section.begin, body);
+        // It parsed as part of the whole file, so it parses alone.
+        (void)regfile::parse(text, s.header_end + line + body, &builder);
+        (void)::munmap(base, mapped);
+    }
 }
 
 }  // namespace marlit::host

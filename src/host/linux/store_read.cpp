@@ -1,11 +1,11 @@
 // Reading the registry file for the store (registry.cpp): one version of it,
-// copied whole and proven whole, then parsed into a snapshot. The store
+// copied whole and proven whole, then checked into a snapshot that keeps the
+// copy. The store
 // decides when to read and what to make of the outcome.
 #include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -46,22 +46,6 @@ bool read_all(int fd, uint8_t *into, size_t size) {
     return true;
 }
 
-// Whether the file still holds exactly `bytes` and nothing after them.
-bool reads_the_same(int fd, const uint8_t *bytes, size_t size) {
-    std::array<uint8_t, 4096> chunk;  // small: callers may run on small stacks
-    for (size_t at = 0; at <= size;) {
-        const size_t want = std::min(chunk.size(), size - at + 1);
-        const ssize_t n = store_pread(fd, chunk.data(), want, static_cast<off_t>(at));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        const auto got = static_cast<size_t>(n);
-        if (at + got > size || std::memcmp(chunk.data(), bytes + at, got) != 0) return false;
-        if (got == 0) return at == size;
-        at += got;
-    }
-    return true;
-}
-
 // Unmaps a mapping at the end of a scope.
 struct Mapping {
     void *base = nullptr;
@@ -73,6 +57,30 @@ struct Mapping {
         if (base != nullptr) (void)::munmap(base, bytes);
     }
 };
+
+// How much of the file a second read compares at a time: read in chunks of a
+// page, the second read of the 5.7 MB export in bench/README took 1,400 calls.
+constexpr size_t kCompared = size_t{256} << 10U;
+
+// Whether the file still holds exactly `bytes` and nothing after them.
+bool reads_the_same(int fd, const uint8_t *bytes, size_t size) {
+    // Not on the stack: callers may run on small stacks.
+    Mapping scratch;
+    auto *chunk = static_cast<uint8_t *>(
+        map_memory(std::min(kCompared, size + 1), 0, &scratch.bytes, &scratch.base));
+    if (chunk == nullptr) return false;
+    for (size_t at = 0; at <= size;) {
+        const size_t want = std::min(scratch.bytes, size - at + 1);
+        const ssize_t n = store_pread(fd, chunk, want, static_cast<off_t>(at));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        const auto got = static_cast<size_t>(n);
+        if (at + got > size || std::memcmp(chunk, bytes + at, got) != 0) return false;
+        if (got == 0) return at == size;
+        at += got;
+    }
+    return true;
+}
 
 // One read of the file as it is now.
 FileRead read_once(const char *path, const Stamp *good) {
@@ -104,7 +112,8 @@ FileRead read_once(const char *path, const Stamp *good) {
         if (!r.settled && in_place) {
             r.outcome = ReadOutcome::kUnsettled;
         } else if ((bytes = static_cast<uint8_t *>(map_memory(
-                        std::max(size, size_t{1}), 0, &copy.bytes, &copy.base))) == nullptr) {
+                        std::max(size, size_t{1}), 0, &copy.bytes, &copy.base, true, true))) ==
+                   nullptr) {
             r.outcome = ReadOutcome::kUnreadable;
         } else {
             // While the timestamps cannot show a write, a second read must agree.
@@ -115,7 +124,10 @@ FileRead read_once(const char *path, const Stamp *good) {
     }
     if (whole) {
         bool malformed = false;
-        r.snapshot = parse_snapshot(bytes, size, r.stamp, r.settled, &malformed);
+        r.snapshot =
+            parse_snapshot(bytes, size, r.stamp, r.settled, &malformed, copy.base, copy.bytes);
+        // The snapshot answers from the copy, and unmaps it with itself.
+        if (r.snapshot != nullptr) copy.base = nullptr;
         r.outcome = r.snapshot != nullptr ? ReadOutcome::kGood
                     : malformed           ? ReadOutcome::kBad
                                           : ReadOutcome::kUnreadable;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <csignal>
@@ -97,6 +98,20 @@ TEST_F(StoreTest, EditsShowOnceTheNewTextIsGood) {
          "old", "old"},
         {"malformed, renamed over", [] { store_file.replace("not a registry file"); }, "old",
          "old"},
+        // The values of a key nobody opens are checked all the same.
+        {"a bad value in another key, renamed over",
+         [] { store_file.replace(value("new") + "[HKEY_LOCAL_MACHINE\\Other]\n\"x\"=dword:zz\n"); },
+         "old", "old"},
+        {"a bad value after the one asked for, renamed over",
+         [] { store_file.replace(value("new") + "\"B\"=hex:0\n"); }, "old", "old"},
+        // A key's values are parsed from each of its sections, in order.
+        {"defined again in a later section of the key, renamed over",
+         [] {
+             store_file.replace(value("first") + "[HKEY_LOCAL_MACHINE\\Other]\n\"A\"=\"other\"\n" +
+                                "[hkey_local_machine\\software\\quorlane\\ENVIRONMENT]\n"
+                                "\"B\"=\"b\"\n\"a\"=\"new\"\n");
+         },
+         "new", "new"},
         {"unreadable",
          [] {
              store_file.replace(value("new"));
@@ -346,6 +361,68 @@ TEST_F(StoreTest, ForkWhileAnotherThreadReadsTheFile) {
     EXPECT_EQ(seen, "one");
 }
 
+// Keys whose values are entered one after another into one table, by
+// threads opening them for the first time at once, in different orders: a
+// later key's values move earlier ones' along, and a key defined in two
+// sections takes the later definitions. Every value of every key is right.
+TEST_F(StoreTest, KeysFirstOpenedByManyThreadsAtOnceEachHaveTheirValues) {
+    constexpr int kKeys = 64;
+    constexpr int kNames = 20;
+    constexpr int kThreads = 8;
+    const auto expected = [](int key, int name) {
+        return "k" + std::to_string(key) + "v" + std::to_string(name) + (name % 3 == 0 ? "b" : "");
+    };
+    std::string text = "Windows Registry Editor Version 5.00\n";
+    for (int k = 0; k < kKeys; ++k) {
+        text += "[HKEY_LOCAL_MACHINE\\K" + std::to_string(k) + "]\n";
+        for (int n = 0; n < kNames; ++n) {
+            text += "\"N" + std::to_string(n) + "\"=\"k" + std::to_string(k) + "v" +
+                    std::to_string(n) + "\"\n";
+        }
+    }
+    // Every third name of every key defined again, further on.
+    for (int k = 0; k < kKeys; ++k) {
+        text += "[HKEY_LOCAL_MACHINE\\k" + std::to_string(k) + "]\n";
+        for (int n = 0; n < kNames; n += 3)
+            text += "\"n" + std::to_string(n) + "\"=\"" + expected(k, n) + "\"\n";
+    }
+    store_file.replace(text);
+    pass(1000);
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kKeys; ++i) {
+                const int k = (i * 7 + t * 13) % kKeys;
+                const std::string path = "K" + std::to_string(k);
+                const std::u16string wide(path.begin(), path.end());
+                os::HKEY key = 0;
+                if (os::RegOpenKeyExW(os::HKEY_LOCAL_MACHINE, w(wide.c_str()), 0, os::KEY_READ,
+                                      &key) != os::ERROR_SUCCESS) {
+                    ++wrong;
+                    continue;
+                }
+                for (int n = 0; n < kNames; ++n) {
+                    const std::string name = "N" + std::to_string(n);
+                    const std::u16string wide_name(name.begin(), name.end());
+                    std::array<char16_t, 32> value{};
+                    uint32_t size = sizeof value - sizeof value[0];
+                    const bool found =
+                        os::RegQueryValueExW(key, w(wide_name.c_str()), nullptr, nullptr,
+                                             reinterpret_cast<uint8_t *>(value.data()),
+                                             &size) == os::ERROR_SUCCESS;
+                    const std::string want = expected(k, n);
+                    wrong += !found || std::u16string(value.data()) !=
+                                           std::u16string(want.begin(), want.end());
+                }
+                wrong += os::RegCloseKey(key) != os::ERROR_SUCCESS;
+            }
+        });
+    }
+    for (std::thread &thread : threads) thread.join();
+    EXPECT_EQ(wrong.load(), 0);
+}
+
 // Keys across fork: the forking thread's key answers in the child as in the
 // parent; another thread's key, which nothing will close in the child, is
 // freed there, and in the parent stays open and answers.
@@ -443,11 +520,12 @@ host::Snapshot *snapshot_of(const std::string &bytes) {
 // Looks every name of `names` up in the one key K of `s`; the values found,
 // by name.
 std::map<std::u16string, std::pair<uint32_t, std::string>> look_up(
-    const host::Snapshot &s, const std::vector<std::u16string> &names) {
+    host::Snapshot &s, const std::vector<std::u16string> &names) {
     const std::u16string path = u"k";
     const int64_t key = host::find_key(s, regfile::Root::kLocalMachine,
                                        reinterpret_cast<const uint16_t *>(path.data()), 1);
     EXPECT_GE(key, 0);
+    if (key >= 0) host::enter_values(s, static_cast<uint32_t>(key));
     std::map<std::u16string, std::pair<uint32_t, std::string>> found;
     for (const std::u16string &name : names) {
         const auto *units = reinterpret_cast<const uint16_t *>(name.data());
