@@ -7,9 +7,11 @@
 // can be read and stops at the first byte that cannot: a buffer the call
 // left unterminated next to an unmapped or protected page shows as cut, and
 // the program never takes a fault it would not have taken untraced.
+#if !defined(_WIN32)
 #include <fcntl.h>
 #include <sys/uio.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <cerrno>
@@ -56,6 +58,7 @@ std::string address(const void *p) {
     return p == nullptr ? "NULL" : hex(reinterpret_cast<uintptr_t>(p));
 }
 
+#if !defined(_WIN32)  // Windows: in windows/memory.cpp
 // Where process_vm_readv is missing (qemu-user) or refused (a seccomp
 // filter), a write into a pipe tells whether a range can be read: the
 // kernel, or the emulator, refuses with EFAULT instead of faulting. The pipe
@@ -116,6 +119,7 @@ size_t probe_read(const void *p, void *out, size_t n) {
     }
     return done;
 }
+#endif
 
 // A text of C units at p, up to the chosen length, quoted; "..." after it
 // when it goes on (or runs into memory that cannot be read).
@@ -182,6 +186,7 @@ std::string floating(long double v) {
 
 }  // namespace
 
+#if !defined(_WIN32)
 size_t read_memory(const void *p, void *out, size_t n) {
     if (p == nullptr || n == 0) return 0;
     if (!g_no_vm_readv.load(std::memory_order_relaxed)) {
@@ -194,6 +199,7 @@ size_t read_memory(const void *p, void *out, size_t n) {
     }
     return probe_read(p, out, n);
 }
+#endif
 
 std::string show_arg(const Value *args, size_t count, size_t i) {
     const Value &v = args[i];
@@ -305,8 +311,10 @@ size_t show_format_args(const char *format, va_list ap, std::string *out, size_t
         if (i >= f.size()) break;
         const char c = f[i];
         // An integer takes the slot of a long long or of an int: long, size_t
-        // and ptrdiff_t are the one or the other on every target.
-        const bool wide = longs >= 2 || ((longs == 1 || size_like) && sizeof(long) == 8);
+        // and ptrdiff_t are the one or the other on every target (long is 32
+        // bits on 64-bit Windows, size_t is not).
+        const bool wide =
+            longs >= 2 || (longs == 1 && sizeof(long) == 8) || (size_like && sizeof(size_t) == 8);
         if (c == 'd' || c == 'i') {
             take(decimal(wide ? va_arg(ap, long long) : va_arg(ap, int)));
         } else if (std::strchr("ouxX", c) != nullptr) {

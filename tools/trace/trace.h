@@ -49,6 +49,15 @@ inline uint64_t counter_read(uint64_t *counter) {
 #endif
 }
 
+// ---- The host: host_linux.cpp, or windows/host.cpp ----
+
+// Writes text to the trace's output with one write, as far as it goes; a
+// trace that cannot be written is lost, and the program goes on as it would.
+void write_out(const std::string &text);
+uint64_t now_ns();
+int process_id();
+int thread_id();
+
 // ---- Options, read from the environment when the module is loaded ----
 
 enum class Format : uint8_t { kText, kJson, kSummary };
@@ -130,8 +139,6 @@ struct Call {
     std::string result;  // empty for void
     uint64_t ns = 0;
 };
-
-uint64_t now_ns();
 
 // Before a call is shown: takes this process's id (a fork may have made a
 // new one) for the line and for the reads of the program's memory.
