@@ -296,6 +296,35 @@ void remove(const std::string &path);
 // A new, empty folder for temporary files, and its removal.
 Result<std::string> make_temporary_folder();
 void remove_folder(const std::string &path);
+
+// Programs, as marlit trace starts one on Windows.
+// The file that running `command` would start (a name without a folder is
+// searched for as CreateProcess does, .exe added).
+Result<std::string> program_file(const std::string &command);
+// Copies a file to a new one; an error when `to` exists.
+Result<> copy_file(const std::string &from, const std::string &to);
+// A new file holding `bytes`; an error when it exists.
+Result<> write_new_file(const std::string &path, std::string_view bytes);
+// Removes a file, waiting a moment for a process that just ended to let go.
+void remove_file(const std::string &path);
+// Memory that a started program shares through the handle it inherits.
+struct SharedMemory {
+    void *view = nullptr;
+    intptr_t handle = 0;
+};
+Result<SharedMemory> shared_memory(size_t bytes);
+// A handle that a started program inherits and writes to: `file`, emptied
+// first, or this process's standard error when `file` is empty.
+Result<intptr_t> inheritable_output(const std::string &file);
+void close_handle(intptr_t handle);
+void write_handle(intptr_t handle, std::string_view bytes);
+bool file_exists(const std::string &path);
+// Runs `file` with the command line `args` (args[0] as its name), with this
+// process's standard handles and every inheritable handle, and `path_first`
+// before the folders of PATH; gives its exit code once it has ended. Console
+// events meanwhile are left to it. 127 and 126 when it cannot be started.
+Result<int> run_program(const std::string &file, const std::vector<std::string> &args,
+                        const std::string &path_first);
 // The sample registry: beside an installed tool (wherever the prefix was
 // moved), else where the install put it, else in the source tree.
 std::string sample_registry();

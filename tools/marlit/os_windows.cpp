@@ -838,3 +838,177 @@ std::string sample_registry() {
 }
 
 }  // namespace marlit::tool::os
+
+// ---- Programs ----
+
+namespace marlit::tool::os {
+
+namespace {
+
+// One argument as CommandLineToArgvW and the C runtime read it back.
+std::wstring quoted(const std::wstring &arg) {
+    if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) return arg;
+    std::wstring out = L"\"";
+    size_t slashes = 0;
+    for (const wchar_t c : arg) {
+        if (c == L'\\') {
+            ++slashes;
+            continue;
+        }
+        out.append(c == L'"' ? slashes * 2 + 1 : slashes, L'\\');
+        slashes = 0;
+        out += c;
+    }
+    out.append(slashes * 2, L'\\');
+    return out + L"\"";
+}
+
+// This process's environment with `first` put before the folders of PATH.
+std::wstring environment_with_path_first(const std::wstring &first) {
+    std::wstring block;
+    bool had_path = false;
+    wchar_t *all = ::GetEnvironmentStringsW();
+    for (const wchar_t *e = all; e != nullptr && *e != L'\0'; e += std::wcslen(e) + 1) {
+        std::wstring entry = e;
+        if (::CompareStringOrdinal(entry.c_str(), std::min<int>(5, static_cast<int>(entry.size())),
+                                   L"PATH=", 5, TRUE) == CSTR_EQUAL) {
+            entry = L"PATH=" + first + L";" + entry.substr(5);
+            had_path = true;
+        }
+        block += entry;
+        block += L'\0';
+    }
+    if (all != nullptr) (void)::FreeEnvironmentStringsW(all);
+    if (!had_path) block += L"PATH=" + first + L'\0';
+    return block + L'\0';
+}
+
+BOOL WINAPI ignore_console_event(DWORD /*event*/) { return TRUE; }
+
+}  // namespace
+
+Result<std::string> program_file(const std::string &command) {
+    std::array<wchar_t, 32768> found{};
+    const DWORD n = ::SearchPathW(nullptr, wide(command).c_str(), L".exe",
+                                  static_cast<DWORD>(found.size()), found.data(), nullptr);
+    if (n == 0 || n >= found.size()) return failed(command, ::GetLastError());
+    return utf8({found.data(), n});
+}
+
+Result<> copy_file(const std::string &from, const std::string &to) {
+    if (::CopyFileW(wide(from).c_str(), wide(to).c_str(), TRUE) == FALSE) {
+        return failed(from, ::GetLastError());
+    }
+    return {};
+}
+
+Result<> write_new_file(const std::string &path, std::string_view bytes) {
+    HANDLE f = ::CreateFileW(wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (f == INVALID_HANDLE_VALUE) return failed(path, ::GetLastError());
+    DWORD n = 0;
+    const BOOL ok = ::WriteFile(f, bytes.data(), static_cast<DWORD>(bytes.size()), &n, nullptr);
+    const DWORD e = ::GetLastError();
+    (void)::CloseHandle(f);
+    if (ok == FALSE || n != bytes.size()) return failed(path, e);
+    return {};
+}
+
+Result<SharedMemory> shared_memory(size_t bytes) {
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    const auto size = static_cast<uint64_t>(bytes);
+    HANDLE m =
+        ::CreateFileMappingW(INVALID_HANDLE_VALUE, &inherit, PAGE_READWRITE,
+                             static_cast<DWORD>(size >> 32U), static_cast<DWORD>(size), nullptr);
+    if (m == nullptr) return failed("CreateFileMapping", ::GetLastError());
+    void *view = ::MapViewOfFile(m, FILE_MAP_WRITE, 0, 0, bytes);
+    if (view == nullptr) {
+        const DWORD e = ::GetLastError();
+        (void)::CloseHandle(m);
+        return failed("MapViewOfFile", e);
+    }
+    return SharedMemory{view, reinterpret_cast<intptr_t>(m)};
+}
+
+Result<intptr_t> inheritable_output(const std::string &file) {
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    if (!file.empty()) {
+        HANDLE f = ::CreateFileW(wide(file).c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherit,
+                                 CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (f == INVALID_HANDLE_VALUE) return failed(file, ::GetLastError());
+        return reinterpret_cast<intptr_t>(f);
+    }
+    HANDLE copy = nullptr;
+    if (::DuplicateHandle(::GetCurrentProcess(), ::GetStdHandle(STD_ERROR_HANDLE),
+                          ::GetCurrentProcess(), &copy, 0, TRUE, DUPLICATE_SAME_ACCESS) == FALSE) {
+        return failed("standard error", ::GetLastError());
+    }
+    return reinterpret_cast<intptr_t>(copy);
+}
+
+// NOLINTNEXTLINE(performance-no-int-to-ptr): a handle kept as a word
+void close_handle(intptr_t handle) { (void)::CloseHandle(reinterpret_cast<HANDLE>(handle)); }
+
+Result<int> run_program(const std::string &file, const std::vector<std::string> &args,
+                        const std::string &path_first) {
+    std::wstring line;
+    for (const std::string &a : args) {
+        if (!line.empty()) line += L' ';
+        line += quoted(wide(a));
+    }
+    std::wstring environment = environment_with_path_first(wide(path_first));
+    STARTUPINFOW start{};
+    start.cb = sizeof start;
+    start.dwFlags = STARTF_USESTDHANDLES;
+    start.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
+    start.hStdOutput = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    start.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
+    for (HANDLE h : {start.hStdInput, start.hStdOutput, start.hStdError}) {
+        (void)::SetHandleInformation(h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+    }
+    PROCESS_INFORMATION child{};
+    // Like a shell waiting for its job: console events are for the program.
+    (void)::SetConsoleCtrlHandler(ignore_console_event, TRUE);
+    if (::CreateProcessW(wide(file).c_str(), line.data(), nullptr, nullptr, TRUE,
+                         CREATE_UNICODE_ENVIRONMENT, environment.data(), nullptr, &start,
+                         &child) == FALSE) {
+        const DWORD e = ::GetLastError();
+        (void)::SetConsoleCtrlHandler(ignore_console_event, FALSE);
+        return Error{e == ERROR_FILE_NOT_FOUND ? 127 : 126,
+                     (args.empty() ? file : args[0]) + ": " + system_message(e)};
+    }
+    (void)::CloseHandle(child.hThread);
+    (void)::WaitForSingleObject(child.hProcess, INFINITE);
+    DWORD code = 0;
+    (void)::GetExitCodeProcess(child.hProcess, &code);
+    (void)::CloseHandle(child.hProcess);
+    (void)::SetConsoleCtrlHandler(ignore_console_event, FALSE);
+    return static_cast<int>(code);
+}
+
+bool file_exists(const std::string &path) { return exists(path); }
+
+void write_handle(intptr_t handle, std::string_view bytes) {
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): a handle kept as a word
+    HANDLE h = reinterpret_cast<HANDLE>(handle);
+    while (!bytes.empty()) {
+        DWORD n = 0;
+        if (::WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &n, nullptr) == FALSE ||
+            n == 0) {
+            return;
+        }
+        bytes.remove_prefix(n);
+    }
+}
+
+void remove_file(const std::string &path) {
+    const std::wstring name = wide(path);
+    // The image of a process that has just ended may be held for a moment.
+    for (DWORD wait = 1; wait < 512 && ::DeleteFileW(name.c_str()) == FALSE; wait *= 2) {
+        if (::GetLastError() == ERROR_FILE_NOT_FOUND) return;
+        ::Sleep(wait);
+    }
+}
+
+}  // namespace marlit::tool::os

@@ -6,11 +6,13 @@
 // options, finds the module, starts the program and, for --summary, prints
 // the table of the counters it shares with the module once the program has
 // ended.
+#if !defined(_WIN32)
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <csignal>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -27,7 +29,7 @@
 #include "marlit.h"
 #include "trace.h"
 
-#ifndef MARLIT_TRACE_FROM_BIN
+#if !defined(MARLIT_TRACE_FROM_BIN) && !defined(_WIN32)
 #error "MARLIT_TRACE_FROM_BIN must name the trace module's place relative to the tool"
 #endif
 
@@ -93,6 +95,106 @@ Result<Settings> settings_of(const Invocation &inv) {
     return s;
 }
 
+struct Total {
+    uint64_t calls = 0;
+    uint64_t ns = 0;
+};
+
+std::string table(const std::vector<Total> &totals);
+
+#if defined(_WIN32)
+
+// The forwarding DLL, in marlit_trace\ beside the tool (built and installed).
+std::string forwarding_dll() {
+    const std::string self = os::tool_file();
+    return self.empty() ? std::string() : os::folder(self) + "marlit_trace\\marlit_platform.dll";
+}
+
+// The DLL that PROGRAM would load: the one beside it, else the tool's own.
+std::string real_dll(const std::string &program) {
+    const std::string beside = os::folder(program) + "marlit_platform.dll";
+    return os::file_exists(beside) ? beside : os::library_file();
+}
+
+// A folder of its own holds a copy of PROGRAM, the forwarding DLL named
+// marlit_platform.dll, which the loader finds there first, the options the
+// DLL reads when it is loaded, and the real DLL under another name: the
+// loader gives a program's LoadLibrary("marlit_platform.dll") whichever
+// loaded module has that name, which must be the forwarding one. PROGRAM's
+// own folder goes first on PATH, so that the other DLLs beside it are still
+// found.
+Result<int> run_forwarded(const Invocation &inv, const Settings &s, intptr_t out,
+                          const os::SharedMemory &counters) {
+    Result<std::string> program = os::program_file(std::string(inv.operands[0]));
+    if (!program) return Error{127, program.error().message};
+    const std::string dll = forwarding_dll();
+    if (dll.empty() || !os::file_exists(dll)) {
+        return Error{kMissing,
+                     "no forwarding DLL (marlit_trace\\marlit_platform.dll) beside the tool"};
+    }
+    Result<std::string> dir = os::make_temporary_folder();
+    if (!dir) return dir.error();
+    const std::string name = program->substr(os::folder(*program).size());
+    const std::string copy = *dir + "\\" + name;
+    const std::string forwarder = *dir + "\\marlit_platform.dll";
+    const std::string options = *dir + "\\marlit_trace.options";
+    const std::string real = *dir + "\\marlit_platform.real.dll";
+    std::string lines = "MARLIT_TRACE_REAL=" + real + "\n";
+    lines += "MARLIT_TRACE_FD=" + std::to_string(s.summary ? counters.handle : out) + "\n";
+    lines += "MARLIT_TRACE_STRLEN=" + std::to_string(s.strlen) + "\n";
+    lines += std::string("MARLIT_TRACE_FORMAT=") +
+             (s.summary ? "summary" : (s.json ? "json" : "text")) + "\n";
+    if (!s.only.empty()) lines += "MARLIT_TRACE_ONLY=" + s.only + "\n";
+    Result<int> status = Error{kMissing, ""};
+    if (Result<> r = os::copy_file(*program, copy); !r) {
+        status = r.error();
+    } else if (Result<> d = os::copy_file(dll, forwarder); !d) {
+        status = d.error();
+    } else if (Result<> l = os::copy_file(real_dll(*program), real); !l) {
+        status = l.error();
+    } else if (Result<> o = os::write_new_file(options, lines); !o) {
+        status = o.error();
+    } else {
+        std::vector<std::string> args(inv.operands.begin(), inv.operands.end());
+        std::string first = os::folder(*program);
+        if (first.size() > 1) first.pop_back();
+        status = os::run_program(copy, args, first);
+    }
+    for (const std::string &f : {options, real, forwarder, copy}) os::remove_file(f);
+    os::remove_folder(*dir);
+    return status;
+}
+
+int run_trace(const Invocation &inv) {
+    Result<Settings> settings = settings_of(inv);
+    if (!settings) return report(settings.error());
+    const Settings &s = *settings;
+    Result<intptr_t> out = os::inheritable_output(s.output);
+    if (!out) return report(out.error());
+    os::SharedMemory counters;
+    if (s.summary) {
+        Result<os::SharedMemory> shared = os::shared_memory(sizeof(trace::SummaryCounters));
+        if (!shared) return report(shared.error());
+        counters = *shared;
+    }
+    const Result<int> status = run_forwarded(inv, s, *out, counters);
+    if (s.summary) {
+        auto *c = static_cast<trace::SummaryCounters *>(counters.view);
+        std::vector<Total> totals(signatures().size());
+        for (size_t i = 0; i < totals.size(); ++i) {
+            totals[i] = {trace::counter_read(&c->calls.at(i + 1)),
+                         trace::counter_read(&c->ns.at(i + 1))};
+        }
+        if (status) os::write_handle(*out, table(totals));
+        os::close_handle(counters.handle);
+    }
+    os::close_handle(*out);
+    if (!status) return report(status.error());
+    return *status;
+}
+
+#else
+
 // The module beside an installed tool (wherever the prefix was moved), else
 // beside the tool in the build tree, else where the install put it.
 std::string trace_module() {
@@ -106,11 +208,6 @@ std::string trace_module() {
     return {};
 }
 
-struct Total {
-    uint64_t calls = 0;
-    uint64_t ns = 0;
-};
-
 // Counters shared with the module, in a file of memory of their own.
 trace::SummaryCounters *shared_counters(int *fd) {
     *fd = ::memfd_create("marlit-trace", MFD_CLOEXEC);
@@ -119,6 +216,8 @@ trace::SummaryCounters *shared_counters(int *fd) {
         ::mmap(nullptr, sizeof(trace::SummaryCounters), PROT_READ | PROT_WRITE, MAP_SHARED, *fd, 0);
     return p == MAP_FAILED ? nullptr : static_cast<trace::SummaryCounters *>(p);
 }
+
+#endif
 
 std::string table(const std::vector<Total> &totals) {
     std::vector<size_t> order;
@@ -150,6 +249,8 @@ std::string table(const std::vector<Total> &totals) {
                   order.empty() ? 0.0 : 100.0, static_cast<double>(all_ns) / 1e9, "", all_calls);
     return out + line.data();
 }
+
+#if !defined(_WIN32)
 
 void write_all(int fd, const std::string &text) {
     size_t done = 0;
@@ -249,6 +350,40 @@ int run_trace(const Invocation &inv) {
     return WEXITSTATUS(status);
 }
 
+#endif
+
+#if defined(_WIN32)
+#define MARLIT_TRACE_HOW                                                               \
+    "The trace is a forwarding marlit_platform.dll (marlit_trace\\ beside the\n"       \
+    "tool) with the library's exports at the same ordinals. PROGRAM runs as a copy\n"  \
+    "in a temporary folder of its own that holds that DLL, which the loader finds\n"   \
+    "there first: calls by name, by ordinal, through LoadLibrary and GetProcAddress\n" \
+    "all reach it. It records each call and passes it to the DLL that PROGRAM\n"       \
+    "would have loaded (the one beside it, else the tool's). PROGRAM's own folder\n"   \
+    "goes first on its PATH, for the other DLLs beside it; its path, as\n"             \
+    "GetModuleFileName gives it, is the copy's. The folder is removed at the end.\n"   \
+    "\n"                                                                               \
+    "Exit status: PROGRAM's own (an exception that ended it is its code,\n"            \
+    "0xC0000005 for an access violation), 127 when it cannot be found, 126 when it\n"  \
+    "cannot be run; 2 for a command line the tool does not understand, 1 when the\n"   \
+    "forwarding DLL or FILE cannot be used."
+#else
+#define MARLIT_TRACE_HOW                                                             \
+    "The trace module is libmarlit_trace.so (LIBDIR/marlit/), an audit library of\n" \
+    "the dynamic linker (LD_AUDIT), found from the tool's own path. When the\n"      \
+    "library is mapped it points the library's own symbol table entries for the\n"   \
+    "traced exports at wrappers, so every binding reaches them: PLT (lazy or at\n"   \
+    "load), GOT (-fno-plt), addresses kept as data, dlsym. The options reach it\n"   \
+    "as MARLIT_TRACE_FD, MARLIT_TRACE_STRLEN, MARLIT_TRACE_FORMAT,\n"                \
+    "MARLIT_TRACE_ONLY and MARLIT_TRACE_AUDIT_KEEP, which it takes out of\n"         \
+    "PROGRAM's environment, giving LD_AUDIT back its own value, before PROGRAM\n"    \
+    "starts.\n"                                                                      \
+    "\n"                                                                             \
+    "Exit status: PROGRAM's own, 128 + N when signal N ended it, 127 when it\n"      \
+    "cannot be found, 126 when it cannot be run; 2 for a command line the tool\n"    \
+    "does not understand, 1 when the trace module or FILE cannot be used."
+#endif
+
 constexpr auto kOptions = std::to_array<Option>({
     {"--output", "FILE", "write the trace to FILE (emptied first) instead of standard error", "-o"},
     {"--strlen", "N", "show at most N units of a text (default 32; 1 to 1048576)"},
@@ -296,20 +431,7 @@ const Command trace_command{
         "included, is neither shown nor changed, and PROGRAM's results are what they\n"
         "would be untraced, apart from time. Programs that PROGRAM executes are not\n"
         "traced. Options end at PROGRAM; what follows is PROGRAM's own command line.\n"
-        "\n"
-        "The trace module is libmarlit_trace.so (LIBDIR/marlit/), an audit library of\n"
-        "the dynamic linker (LD_AUDIT), found from the tool's own path. When the\n"
-        "library is mapped it points the library's own symbol table entries for the\n"
-        "traced exports at wrappers, so every binding reaches them: PLT (lazy or at\n"
-        "load), GOT (-fno-plt), addresses kept as data, dlsym. The options reach it\n"
-        "as MARLIT_TRACE_FD, MARLIT_TRACE_STRLEN, MARLIT_TRACE_FORMAT,\n"
-        "MARLIT_TRACE_ONLY and MARLIT_TRACE_AUDIT_KEEP, which it takes out of\n"
-        "PROGRAM's environment, giving LD_AUDIT back its own value, before PROGRAM\n"
-        "starts.\n"
-        "\n"
-        "Exit status: PROGRAM's own, 128 + N when signal N ended it, 127 when it\n"
-        "cannot be found, 126 when it cannot be run; 2 for a command line the tool\n"
-        "does not understand, 1 when the trace module or FILE cannot be used.",
+        "\n" MARLIT_TRACE_HOW,
     .json =
         "{\"pid\": P, \"tid\": T, \"depth\": D, \"name\": NAME, \"args\": [TEXT, ...],\n"
         " \"result\": TEXT, \"ns\": NANOSECONDS}, one object a line, as calls end (a\n"
