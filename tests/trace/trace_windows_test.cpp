@@ -1,0 +1,157 @@
+// marlit.exe trace under Wine, on portable.c: the same trace as on Linux
+// line for line (ids, times and addresses aside), whether an export is called
+// by name, by ordinal or through GetProcAddress, in each of the formats; a
+// crash shows the calls up to it and ends the tool with the exception's code.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "portable_trace.h"
+#include "tool.h"
+
+namespace marlit::tool_test {
+namespace {
+
+using trace_test::comparable;
+using trace_test::expected;
+using trace_test::only;
+
+const std::string kProgram = host_path(TRACED_PORTABLE);
+const std::string kExpected = host_path(PORTABLE_TRACE);
+constexpr int kExit = 3;  // portable's own exit status
+constexpr auto kAccessViolation = static_cast<int>(EXCEPTION_ACCESS_VIOLATION);
+
+class TraceWindowsTest : public ToolTest {
+protected:
+    // marlit.exe trace OPTIONS -o FILE PROGRAM ARGS, and what FILE then holds.
+    Outcome traced(std::vector<std::string> options, const std::vector<std::string> &args,
+                   std::string *trace) {
+        const std::string file = path("trace.out");
+        options.insert(options.begin(), "trace");
+        options.insert(options.end(), {"-o", file, kProgram});
+        options.insert(options.end(), args.begin(), args.end());
+        Outcome r = marlit(options);
+        *trace = read_file(file);
+        (void)DeleteFileW(std::wstring(file.begin(), file.end()).c_str());
+        return r;
+    }
+};
+
+TEST_F(TraceWindowsTest, ShowsTheSameTraceAsLinux) {
+    const Outcome untraced = run(kProgram, {});
+    std::string trace;
+    const Outcome r = traced({}, {}, &trace);
+    EXPECT_EQ(r.status, kExit) << r.err;
+    EXPECT_EQ(comparable(trace), expected(kExpected)) << trace;
+    // The program's own output is what it is untraced.
+    EXPECT_EQ(r.out, untraced.out);
+    EXPECT_EQ(untraced.status, kExit);
+}
+
+TEST_F(TraceWindowsTest, WritesToStandardErrorWithoutOutput) {
+    const Outcome r = marlit({"trace", kProgram});
+    EXPECT_EQ(r.status, kExit);
+    EXPECT_EQ(comparable(r.err), expected(kExpected)) << r.err;
+}
+
+TEST_F(TraceWindowsTest, OnlyAndFamilyChooseTheExportsShown) {
+    struct Case {
+        std::vector<std::string> options;
+        std::vector<std::string> shown;
+    };
+    const Case cases[] = {
+        // By ordinal, and by ordinal through GetProcAddress.
+        {{"--only", "QK_atoi,QK_strnicmp"}, {"QK_atoi", "QK_strnicmp"}},
+        // Through GetProcAddress by name and by ordinal.
+        {{"--family", "caseless"}, {"QK_stricmp", "QK_strnicmp"}},
+        // A sort with its comparisons; the variadic export.
+        {{"--only", "zent_qsort,dbg_printf_"}, {"zent_qsort", "compare", "dbg_printf_"}},
+    };
+    for (const Case &c : cases) {
+        std::string trace;
+        const Outcome r = traced(c.options, {}, &trace);
+        EXPECT_EQ(r.status, kExit) << c.options[1];
+        EXPECT_EQ(comparable(trace), only(expected(kExpected), c.shown)) << c.options[1];
+    }
+}
+
+TEST_F(TraceWindowsTest, JsonWritesOneObjectPerCallInTheTracesOrder) {
+    std::string trace;
+    const Outcome r = traced({"--json"}, {}, &trace);
+    EXPECT_EQ(r.status, kExit);
+    // A nested call's object comes before the one around it.
+    std::vector<std::string> names;
+    for (const std::string &line : comparable(trace)) {
+        const std::optional<Json> call = parse_json(line + "\n");
+        ASSERT_TRUE(call.has_value()) << line;
+        names.push_back((*call)["name"].text);
+    }
+    std::vector<std::string> from_text;
+    for (const std::string &line : expected(kExpected)) {
+        const std::string bare = line.substr(line.find_first_not_of(' '));
+        if (bare.ends_with(" ...")) continue;
+        const bool resumed = bare.starts_with("<... ");
+        const size_t start = resumed ? 5 : 0;
+        from_text.push_back(
+            bare.substr(start, bare.find_first_of(resumed ? " " : "(", start) - start));
+    }
+    EXPECT_EQ(names, from_text);
+}
+
+TEST_F(TraceWindowsTest, SummaryCountsCallsPerExport) {
+    std::string trace;
+    const Outcome r = traced({"--summary"}, {}, &trace);
+    EXPECT_EQ(r.status, kExit);
+    for (const std::string name :
+         {"QK_itoa", "QK_atoi", "QK_stricmp", "QK_strnicmp", "zent_qsort", "dbg_printf_"}) {
+        const size_t at = trace.find(" " + name + "\n");
+        ASSERT_NE(at, std::string::npos) << name << "\n" << trace;
+        // "% time seconds ns/call calls export": one call each.
+        ASSERT_GE(at, 10U);
+        EXPECT_EQ(trace.substr(at - 10, 10), "         1") << trace;
+    }
+    EXPECT_NE(trace.find("         6 total\n"), std::string::npos) << trace;
+}
+
+TEST_F(TraceWindowsTest, ACrashShowsTheCallsUpToItAndEndsTheToolWithTheException) {
+    std::string trace;
+    const Outcome r = traced({}, {"crash"}, &trace);
+    EXPECT_EQ(r.status, kAccessViolation) << r.err;
+    std::vector<std::string> lines = comparable(trace);
+    const std::vector<std::string> before = expected(kExpected);
+    ASSERT_GE(lines.size(), before.size()) << trace;
+    lines.resize(before.size());
+    EXPECT_EQ(lines, before);
+}
+
+TEST_F(TraceWindowsTest, LeavesNoCopyOfTheProgramBehind) {
+    std::string trace;
+    (void)traced({}, {}, &trace);
+    std::array<wchar_t, MAX_PATH + 1> temp{};
+    (void)GetTempPathW(static_cast<DWORD>(temp.size()), temp.data());
+    WIN32_FIND_DATAW found{};
+    HANDLE search = FindFirstFileW((std::wstring(temp.data()) + L"marlit-*").c_str(), &found);
+    std::vector<std::wstring> left;
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            const std::wstring copy =
+                std::wstring(temp.data()) + found.cFileName + L"\\traced_portable.exe";
+            if (GetFileAttributesW(copy.c_str()) != INVALID_FILE_ATTRIBUTES) left.push_back(copy);
+        } while (FindNextFileW(search, &found) != FALSE);
+        (void)FindClose(search);
+    }
+    EXPECT_TRUE(left.empty());
+}
+
+TEST_F(TraceWindowsTest, AProgramThatCannotBeFoundExitsWith127) {
+    const Outcome r = marlit({"trace", path("no-such-program.exe")});
+    EXPECT_EQ(r.status, 127);
+    EXPECT_NE(r.err.find("no-such-program"), std::string::npos) << r.err;
+}
+
+}  // namespace
+}  // namespace marlit::tool_test
