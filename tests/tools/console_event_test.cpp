@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "marlit.h"
+#include "os.h"
 #include "tool.h"
 
 namespace marlit::tool_test {

@@ -7,8 +7,8 @@
 
 #include <map>
 
-#include "marlit.h"
 #include "marlit_platform.h"
+#include "os.h"
 
 namespace marlit::tool {
 namespace {

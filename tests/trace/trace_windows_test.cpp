@@ -28,17 +28,19 @@ constexpr auto kAccessViolation = static_cast<int>(EXCEPTION_ACCESS_VIOLATION);
 class TraceWindowsTest : public ToolTest {
 protected:
     // marlit.exe trace OPTIONS -o FILE PROGRAM ARGS, and what FILE then holds.
+    // Each run writes a file of its own: under Wine a program that has just
+    // ended may hold its handle of the last one a moment longer.
     Outcome traced(std::vector<std::string> options, const std::vector<std::string> &args,
                    std::string *trace) {
-        const std::string file = path("trace.out");
+        const std::string file = path("trace" + std::to_string(++runs_) + ".out");
         options.insert(options.begin(), "trace");
         options.insert(options.end(), {"-o", file, kProgram});
         options.insert(options.end(), args.begin(), args.end());
         Outcome r = marlit(options);
         *trace = read_file(file);
-        (void)DeleteFileW(std::wstring(file.begin(), file.end()).c_str());
         return r;
     }
+    int runs_ = 0;
 };
 
 TEST_F(TraceWindowsTest, ShowsTheSameTraceAsLinux) {
@@ -74,7 +76,7 @@ TEST_F(TraceWindowsTest, OnlyAndFamilyChooseTheExportsShown) {
     for (const Case &c : cases) {
         std::string trace;
         const Outcome r = traced(c.options, {}, &trace);
-        EXPECT_EQ(r.status, kExit) << c.options[1];
+        EXPECT_EQ(r.status, kExit) << c.options[1] << ": " << r.err;
         EXPECT_EQ(comparable(trace), only(expected(kExpected), c.shown)) << c.options[1];
     }
 }

@@ -7,10 +7,27 @@
 
 #include "marlit.h"
 #include "marlit_platform.h"
+#include "os.h"
 
 namespace marlit::tool {
 
 namespace {
+
+// The sample registry: beside an installed tool (wherever the prefix was
+// moved), else where the install put it, else in the source tree.
+std::string sample_registry() {
+    const std::string beside = os::beside_tool(MARLIT_SAMPLE_FROM_BIN);
+#ifdef MARLIT_SAMPLE_FROM_BUILD
+    // A build's tool, next to the DLL in the build folder, finds the source's.
+    const std::string found = os::first_existing(
+        {beside, os::beside_tool(MARLIT_SAMPLE_FROM_BUILD), MARLIT_SAMPLE_INSTALLED});
+    return found.empty() ? beside : found;
+#else
+    const std::string found =
+        os::first_existing({beside, MARLIT_SAMPLE_INSTALLED, MARLIT_SAMPLE_SOURCE});
+    return found.empty() ? MARLIT_SAMPLE_INSTALLED : found;
+#endif
+}
 
 // Runs `marlit call ARGS` in this process, showing the command first.
 int show_call(const std::vector<std::string_view> &args) {
@@ -71,7 +88,7 @@ Result<> demo_debug_file() {
 
 int run_demo(const Invocation &inv) {
     const std::string registry =
-        inv.operands.empty() ? os::sample_registry() : std::string(inv.operands[0]);
+        inv.operands.empty() ? sample_registry() : std::string(inv.operands[0]);
     const bool from_file = os::read_registry_file(registry);
     os::set_variable("MARLIT_CODEPAGE", nullptr);
 

@@ -7,6 +7,7 @@
 
 #include "marlit.h"
 #include "marlit_platform.h"
+#include "os.h"
 
 namespace marlit::tool {
 
@@ -14,7 +15,7 @@ namespace {
 
 // Why `name` has no value, from the registry the library reads.
 std::string why_none(const std::string &name) {
-    const Result<std::optional<uint32_t>> type = os::stored_type(name);
+    const Result<std::optional<uint32_t>> type = stored_type(name);
     if (!type || !*type) return "no value in " + os::registry();
     if (**type == kString) {
         return "a REG_SZ value in " + os::registry() +
@@ -53,7 +54,7 @@ int run_getenv(const Invocation &inv) {
                 doc.string(os::library_text_to_utf8(value));
             } else {
                 doc.null();
-                const Result<std::optional<uint32_t>> type = os::stored_type(name);
+                const Result<std::optional<uint32_t>> type = stored_type(name);
                 if (type && *type) doc.key("type").string(type_name(**type));
             }
             doc.end();

@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "help/help.h"
 #include "marlit.h"
+#include "os.h"
 
 namespace marlit::tool {
 

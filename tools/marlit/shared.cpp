@@ -28,8 +28,6 @@ size_t distance(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-Error usage_error(std::string message) { return {kUsage, std::move(message)}; }
-
 int report(const Error &error) {
     std::fflush(stdout);
     std::fprintf(stderr, "%s%s\n", error.located ? "" : "marlit: ", error.message.c_str());

@@ -6,27 +6,17 @@
 // options, finds the module, starts the program and, for --summary, prints
 // the table of the counters it shares with the module once the program has
 // ended.
-#if !defined(_WIN32)
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#include <csignal>
-#endif
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "marlit.h"
+#include "os.h"
 #include "trace.h"
 
 #if !defined(MARLIT_TRACE_FROM_BIN) && !defined(_WIN32)
@@ -95,129 +85,19 @@ Result<Settings> settings_of(const Invocation &inv) {
     return s;
 }
 
+#if !defined(_WIN32)
+// The module beside an installed tool (wherever the prefix was moved), else
+// beside the tool in the build tree, else where the install put it.
+std::string trace_module() {
+    return os::first_existing({os::beside_tool(MARLIT_TRACE_FROM_BIN),
+                               os::beside_tool("libmarlit_trace.so"), MARLIT_TRACE_INSTALLED});
+}
+#endif
+
 struct Total {
     uint64_t calls = 0;
     uint64_t ns = 0;
 };
-
-std::string table(const std::vector<Total> &totals);
-
-#if defined(_WIN32)
-
-// The forwarding DLL, in marlit_trace\ beside the tool (built and installed).
-std::string forwarding_dll() {
-    const std::string self = os::tool_file();
-    return self.empty() ? std::string() : os::folder(self) + "marlit_trace\\marlit_platform.dll";
-}
-
-// The DLL that PROGRAM would load: the one beside it, else the tool's own.
-std::string real_dll(const std::string &program) {
-    const std::string beside = os::folder(program) + "marlit_platform.dll";
-    return os::file_exists(beside) ? beside : os::library_file();
-}
-
-// A folder of its own holds a copy of PROGRAM, the forwarding DLL named
-// marlit_platform.dll, which the loader finds there first, the options the
-// DLL reads when it is loaded, and the real DLL under another name: the
-// loader gives a program's LoadLibrary("marlit_platform.dll") whichever
-// loaded module has that name, which must be the forwarding one. PROGRAM's
-// own folder goes first on PATH, so that the other DLLs beside it are still
-// found.
-Result<int> run_forwarded(const Invocation &inv, const Settings &s, intptr_t out,
-                          const os::SharedMemory &counters) {
-    Result<std::string> program = os::program_file(std::string(inv.operands[0]));
-    if (!program) return Error{127, program.error().message};
-    const std::string dll = forwarding_dll();
-    if (dll.empty() || !os::file_exists(dll)) {
-        return Error{kMissing,
-                     "no forwarding DLL (marlit_trace\\marlit_platform.dll) beside the tool"};
-    }
-    Result<std::string> dir = os::make_temporary_folder();
-    if (!dir) return dir.error();
-    const std::string name = program->substr(os::folder(*program).size());
-    const std::string copy = *dir + "\\" + name;
-    const std::string forwarder = *dir + "\\marlit_platform.dll";
-    const std::string options = *dir + "\\marlit_trace.options";
-    const std::string real = *dir + "\\marlit_platform.real.dll";
-    std::string lines = "MARLIT_TRACE_REAL=" + real + "\n";
-    lines += "MARLIT_TRACE_FD=" + std::to_string(s.summary ? counters.handle : out) + "\n";
-    lines += "MARLIT_TRACE_STRLEN=" + std::to_string(s.strlen) + "\n";
-    lines += std::string("MARLIT_TRACE_FORMAT=") +
-             (s.summary ? "summary" : (s.json ? "json" : "text")) + "\n";
-    if (!s.only.empty()) lines += "MARLIT_TRACE_ONLY=" + s.only + "\n";
-    Result<int> status = Error{kMissing, ""};
-    if (Result<> r = os::copy_file(*program, copy); !r) {
-        status = r.error();
-    } else if (Result<> d = os::copy_file(dll, forwarder); !d) {
-        status = d.error();
-    } else if (Result<> l = os::copy_file(real_dll(*program), real); !l) {
-        status = l.error();
-    } else if (Result<> o = os::write_new_file(options, lines); !o) {
-        status = o.error();
-    } else {
-        std::vector<std::string> args(inv.operands.begin(), inv.operands.end());
-        std::string first = os::folder(*program);
-        if (first.size() > 1) first.pop_back();
-        status = os::run_program(copy, args, first);
-    }
-    for (const std::string &f : {options, real, forwarder, copy}) os::remove_file(f);
-    os::remove_folder(*dir);
-    return status;
-}
-
-int run_trace(const Invocation &inv) {
-    Result<Settings> settings = settings_of(inv);
-    if (!settings) return report(settings.error());
-    const Settings &s = *settings;
-    Result<intptr_t> out = os::inheritable_output(s.output);
-    if (!out) return report(out.error());
-    os::SharedMemory counters;
-    if (s.summary) {
-        Result<os::SharedMemory> shared = os::shared_memory(sizeof(trace::SummaryCounters));
-        if (!shared) return report(shared.error());
-        counters = *shared;
-    }
-    const Result<int> status = run_forwarded(inv, s, *out, counters);
-    if (s.summary) {
-        auto *c = static_cast<trace::SummaryCounters *>(counters.view);
-        std::vector<Total> totals(signatures().size());
-        for (size_t i = 0; i < totals.size(); ++i) {
-            totals[i] = {trace::counter_read(&c->calls.at(i + 1)),
-                         trace::counter_read(&c->ns.at(i + 1))};
-        }
-        if (status) os::write_handle(*out, table(totals));
-        os::close_handle(counters.handle);
-    }
-    os::close_handle(*out);
-    if (!status) return report(status.error());
-    return *status;
-}
-
-#else
-
-// The module beside an installed tool (wherever the prefix was moved), else
-// beside the tool in the build tree, else where the install put it.
-std::string trace_module() {
-    const std::string self = os::tool_file();
-    const std::string dir = self.empty() ? "" : os::folder(self);
-    for (const std::string &path : {dir.empty() ? std::string() : dir + MARLIT_TRACE_FROM_BIN,
-                                    dir.empty() ? std::string() : dir + "libmarlit_trace.so",
-                                    std::string(MARLIT_TRACE_INSTALLED)}) {
-        if (!path.empty() && ::access(path.c_str(), F_OK) == 0) return os::real_path(path);
-    }
-    return {};
-}
-
-// Counters shared with the module, in a file of memory of their own.
-trace::SummaryCounters *shared_counters(int *fd) {
-    *fd = ::memfd_create("marlit-trace", MFD_CLOEXEC);
-    if (*fd < 0 || ::ftruncate(*fd, sizeof(trace::SummaryCounters)) != 0) return nullptr;
-    void *p =
-        ::mmap(nullptr, sizeof(trace::SummaryCounters), PROT_READ | PROT_WRITE, MAP_SHARED, *fd, 0);
-    return p == MAP_FAILED ? nullptr : static_cast<trace::SummaryCounters *>(p);
-}
-
-#endif
 
 std::string table(const std::vector<Total> &totals) {
     std::vector<size_t> order;
@@ -250,107 +130,139 @@ std::string table(const std::vector<Total> &totals) {
     return out + line.data();
 }
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
 
-void write_all(int fd, const std::string &text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        done += static_cast<size_t>(n);
+// A folder of its own for one traced run, removed with what it holds.
+struct Stage {
+    Stage() = default;
+    Stage(const Stage &) = delete;
+    Stage &operator=(const Stage &) = delete;
+    ~Stage() {
+        for (const std::string &f : files) os::remove_file(f);
+        if (!folder.empty()) os::remove_folder(folder);
     }
+    std::string folder;
+    std::vector<std::string> files;
+};
+
+// PROGRAM run from the stage: a copy of it beside the forwarding DLL, named
+// marlit_platform.dll, which the loader finds there first, and the options
+// that DLL reads when it is loaded; the real DLL (PROGRAM's, beside it, else
+// the tool's) goes there too under another name, because a program's
+// LoadLibrary("marlit_platform.dll") gets whichever loaded module has that
+// name. PROGRAM's own folder goes first on PATH, so that the other DLLs
+// beside it are still found.
+Result<os::Program> staged(const Invocation &inv, const Settings &s, intptr_t handle,
+                           Stage *stage) {
+    const std::string forwarder =
+        os::first_existing({os::beside_tool("marlit_trace\\marlit_platform.dll")});
+    if (forwarder.empty()) {
+        return Error{kMissing,
+                     "no forwarding DLL (marlit_trace\\marlit_platform.dll) beside the tool"};
+    }
+    const std::string name(inv.operands[0]);
+    const std::string file = os::find_program(name);
+    if (file.empty()) return Error{127, name + ": No such file or directory"};
+    const std::string dir = os::folder(file);
+    const std::string real = os::first_existing({dir + "marlit_platform.dll", library_file()});
+    Result<std::string> folder = os::make_temporary_folder();
+    if (!folder) return folder.error();
+    stage->folder = *folder;
+    const std::string copy = *folder + "\\" + file.substr(dir.size());
+    const std::string options = *folder + "\\marlit_trace.options";
+    const std::string renamed = *folder + "\\marlit_platform.real.dll";
+    const std::string lines =
+        std::string("MARLIT_TRACE_REAL=") + renamed + "\n" +
+        "MARLIT_TRACE_FD=" + std::to_string(handle) + "\n" +
+        "MARLIT_TRACE_STRLEN=" + std::to_string(s.strlen) + "\n" +
+        "MARLIT_TRACE_FORMAT=" + (s.summary ? "summary" : (s.json ? "json" : "text")) + "\n" +
+        (s.only.empty() ? "" : "MARLIT_TRACE_ONLY=" + s.only + "\n");
+    for (const auto &[from, to] :
+         {std::pair{file, copy}, std::pair{forwarder, *folder + "\\marlit_platform.dll"},
+          std::pair{real, renamed}}) {
+        if (Result<> r = os::copy_file(from, to); !r) return r.error();
+        stage->files.push_back(to);
+    }
+    if (Result<> r = os::write_new_file(options, lines); !r) return r.error();
+    stage->files.push_back(options);
+    std::string first = dir.size() > 1 ? dir.substr(0, dir.size() - 1) : dir;
+    const std::optional<std::string> path = os::variable("PATH");
+    os::Program p{{inv.operands.begin(), inv.operands.end()},
+                  {{"PATH", path ? first + ";" + *path : first}},
+                  {handle},
+                  copy};
+    return p;
 }
 
-// In the child: the module's variables, then PROGRAM in place of this process.
-[[noreturn]] void start(const Invocation &inv, const Settings &s, const std::string &module,
-                        int fd) {
-    if (fd > 2) (void)::fcntl(fd, F_SETFD, 0);
-    const char *audit = ::secure_getenv("LD_AUDIT");  // ::getenv is the library's
+#else
+
+// PROGRAM with the module's variables, writing to `handle`.
+os::Program program(const Invocation &inv, const Settings &s, const std::string &module,
+                    intptr_t handle) {
+    os::Program p{{inv.operands.begin(), inv.operands.end()}, {}, {handle}, {}};
+    const std::optional<std::string> audit = os::variable("LD_AUDIT");
     std::string list = module;
-    if (audit != nullptr) {
-        list = std::string(audit) + ":" + module;
-        (void)::setenv("MARLIT_TRACE_AUDIT_KEEP", std::to_string(std::strlen(audit)).c_str(), 1);
+    if (audit) {
+        list = *audit + ":" + module;
+        p.environment.emplace_back("MARLIT_TRACE_AUDIT_KEEP", std::to_string(audit->size()));
     }
-    (void)::setenv("LD_AUDIT", list.c_str(), 1);
-    (void)::setenv("MARLIT_TRACE_FD", std::to_string(fd).c_str(), 1);
-    (void)::setenv("MARLIT_TRACE_STRLEN", std::to_string(s.strlen).c_str(), 1);
-    (void)::setenv("MARLIT_TRACE_FORMAT", s.summary ? "summary" : (s.json ? "json" : "text"), 1);
-    if (!s.only.empty()) (void)::setenv("MARLIT_TRACE_ONLY", s.only.c_str(), 1);
-    std::vector<std::string> words(inv.operands.begin(), inv.operands.end());
-    std::vector<char *> program;
-    program.reserve(words.size() + 1);
-    for (std::string &w : words) program.push_back(w.data());
-    program.push_back(nullptr);
-    ::execvp(program[0], program.data());
-    const int why = errno;
-    std::fprintf(stderr, "marlit: %s: %s\n", program[0], std::strerror(why));
-    ::_exit(why == ENOENT ? 127 : 126);
+    p.environment.emplace_back("LD_AUDIT", list);
+    p.environment.emplace_back("MARLIT_TRACE_FD", std::to_string(handle));
+    p.environment.emplace_back("MARLIT_TRACE_STRLEN", std::to_string(s.strlen));
+    p.environment.emplace_back("MARLIT_TRACE_FORMAT",
+                               s.summary ? "summary" : (s.json ? "json" : "text"));
+    if (!s.only.empty()) p.environment.emplace_back("MARLIT_TRACE_ONLY", s.only);
+    return p;
 }
+
+#endif
 
 int run_trace(const Invocation &inv) {
     Result<Settings> settings = settings_of(inv);
     if (!settings) return report(settings.error());
     const Settings &s = *settings;
+#if !defined(_WIN32)
     const std::string module = trace_module();
     if (module.empty() || module.find(':') != std::string::npos) {
         return report(
             {kMissing, std::string("no trace module (libmarlit_trace.so) beside the tool") +
                            (module.empty() ? "" : " in a path without ':'")});
     }
+#endif
 
-    int out = STDERR_FILENO;
-    if (!s.output.empty()) {
-        out = ::open(s.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0666);
-        if (out < 0) {
-            return report({kMissing, s.output + ": " + std::strerror(errno)});
-        }
-    }
-    int counters_fd = -1;
-    trace::SummaryCounters *counters = s.summary ? shared_counters(&counters_fd) : nullptr;
-    if (s.summary && counters == nullptr) {
-        return report({kMissing, std::string("memfd_create: ") + std::strerror(errno)});
-    }
+    Result<os::Output> out =
+        s.output.empty() ? Result<os::Output>(os::Output()) : os::create_output(s.output);
+    if (!out) return report(out.error());
+    // Counters shared with the module, in a file of memory of their own.
+    Result<os::SharedMemory> shared =
+        s.summary ? os::share_memory("marlit-trace", sizeof(trace::SummaryCounters))
+                  : Result<os::SharedMemory>(os::SharedMemory());
+    if (!shared) return report(shared.error());
+    auto *counters = static_cast<trace::SummaryCounters *>(shared->data());
 
-    // Like a shell waiting for its job: ^C and ^\ are for the program, and
-    // the summary still comes when it ends.
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    struct sigaction old_int {};
-    struct sigaction old_quit {};
-    (void)::sigaction(SIGINT, &ignore, &old_int);
-    (void)::sigaction(SIGQUIT, &ignore, &old_quit);
-    std::fflush(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        (void)::sigaction(SIGINT, &old_int, nullptr);
-        (void)::sigaction(SIGQUIT, &old_quit, nullptr);
-        start(inv, s, module, s.summary ? counters_fd : out);
-    }
-    if (counters_fd >= 0) ::close(counters_fd);
-    int status = 0;
-    while (pid > 0 && ::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    (void)::sigaction(SIGINT, &old_int, nullptr);
-    (void)::sigaction(SIGQUIT, &old_quit, nullptr);
-    if (pid < 0) {
-        return report({kMissing, std::string("fork: ") + std::strerror(errno)});
-    }
+    // The summary still comes when the program ends, though ^C ended it.
+    const intptr_t handle = s.summary ? shared->handle() : out->handle();
+#if defined(_WIN32)
+    Stage stage;
+    Result<os::Program> run = staged(inv, s, handle, &stage);
+    if (!run) return report(run.error());
+    const Result<os::Child> child = os::spawn(*run);
+#else
+    const Result<os::Child> child = os::spawn(program(inv, s, module, handle));
+#endif
+    shared->close_handle();
+    if (!child) return report(child.error());
+    const int status = os::wait(*child);
     if (s.summary) {
         std::vector<Total> totals(signatures().size());
         for (size_t i = 0; i < totals.size(); ++i) {
             totals[i] = {trace::counter_read(&counters->calls.at(i + 1)),
                          trace::counter_read(&counters->ns.at(i + 1))};
         }
-        write_all(out, table(totals));
+        out->write(table(totals));
     }
-    if (out != STDERR_FILENO) ::close(out);
-    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-    return WEXITSTATUS(status);
+    return status;
 }
-
-#endif
 
 #if defined(_WIN32)
 #define MARLIT_TRACE_HOW                                                               \
@@ -360,7 +272,7 @@ int run_trace(const Invocation &inv) {
     "there first: calls by name, by ordinal, through LoadLibrary and GetProcAddress\n" \
     "all reach it. It records each call and passes it to the DLL that PROGRAM\n"       \
     "would have loaded (the one beside it, else the tool's). PROGRAM's own folder\n"   \
-    "goes first on its PATH, for the other DLLs beside it; its path, as\n"             \
+    "goes first on its PATH, for the other DLLs beside it; its own path, as\n"         \
     "GetModuleFileName gives it, is the copy's. The folder is removed at the end.\n"   \
     "\n"                                                                               \
     "Exit status: PROGRAM's own (an exception that ended it is its code,\n"            \

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "marlit.h"
+#include "os.h"
 
 #ifndef MARLIT_VERSION
 #error "MARLIT_VERSION must be the project's version"
@@ -15,7 +16,7 @@ namespace {
 
 int run_version(const Invocation & /*inv*/) {
     print("marlit " MARLIT_VERSION "\n");
-    print("library " + os::library_version() + " " + os::library_file() + "\n");
+    print("library " + library_version() + " " + library_file() + "\n");
     const std::string file = os::registry();
     print("registry " + file +
           (file != os::installed_registry() ? " (from MARLIT_REGISTRY)\n" : "\n"));

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "call.h"
+#include "os.h"
 
 namespace marlit::tool {
 

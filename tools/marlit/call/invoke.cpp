@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "call.h"
+#include "os.h"
 
 namespace marlit::tool::call {
 

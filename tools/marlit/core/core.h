@@ -4,6 +4,8 @@
 // text with C escapes; JSON output. It keeps no state, calls no export and
 // prints nothing, so anything that shows the library's calls by their C
 // types (the tool's commands, a tracer loaded into another program) links it.
+// The error that the tool's every layer returns is here too, from the seam
+// to the operating system up to the commands.
 #ifndef MARLIT_TOOL_CORE_H
 #define MARLIT_TOOL_CORE_H
 
@@ -14,11 +16,53 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "marlit_platform.h"
 
 namespace marlit::tool {
+
+// ---- Exit statuses and errors ----
+
+// 1 for a negative answer (a missing value, a bad file, a write error), 2 for
+// a command line the tool does not understand, 3 for a call that faulted.
+inline constexpr int kDone = 0;
+inline constexpr int kMissing = 1;
+inline constexpr int kUsage = 2;
+inline constexpr int kFault = 3;
+
+// Why something could not be done: the exit status it leads to and one line
+// for standard error. Helpers return it; only the command prints it.
+struct Error {
+    int status = kMissing;
+    std::string message;
+    // A FILE:LINE:COLUMN message stands on its own, as a compiler's does,
+    // without the "marlit: " in front.
+    bool located = false;
+};
+
+inline Error usage_error(std::string message) { return {kUsage, std::move(message)}; }
+
+// A value, or the error that stands in its place.
+template <typename T = std::monostate>
+class [[nodiscard]] Result {
+public:
+    Result() requires std::is_same_v<T, std::monostate>
+    = default;
+    Result(T value) : v_(std::move(value)) {}      // NOLINT(google-explicit-constructor)
+    Result(Error error) : v_(std::move(error)) {}  // NOLINT(google-explicit-constructor)
+    explicit operator bool() const { return v_.index() == 0; }
+    T &operator*() { return std::get<0>(v_); }
+    const T &operator*() const { return std::get<0>(v_); }
+    T *operator->() { return &std::get<0>(v_); }
+    const T *operator->() const { return &std::get<0>(v_); }
+    [[nodiscard]] const Error &error() const { return std::get<1>(v_); }
+
+private:
+    std::variant<T, Error> v_;
+};
 
 // ---- Signatures ----
 

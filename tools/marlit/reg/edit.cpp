@@ -193,6 +193,7 @@ std::string Edit::text() const {
 }
 
 Result<> write_whole(const std::string &given_path, const std::string &bytes) {
+    if (is_system_registry(given_path)) return not_a_file(given_path);
     const std::string path = os::real_path(given_path);
     const Result<os::EditLock> lock = os::lock_for_edit(path);
     if (!lock) return lock.error();
@@ -203,6 +204,7 @@ Result<> write_whole(const std::string &given_path, const std::string &bytes) {
 
 Result<> edit(const std::string &given_path, const Wanted &wanted, bool create,
               const Change &change, const Check &check) {
+    if (is_system_registry(given_path)) return not_a_file(given_path);
     const std::string path = os::real_path(given_path);
     const Result<os::EditLock> lock = os::lock_for_edit(path);
     if (!lock) return lock.error();

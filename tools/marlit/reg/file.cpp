@@ -199,7 +199,18 @@ Wanted everything() {
     return all;
 }
 
+bool is_system_registry(const std::string &path) {
+    return os::has_system_registry() && path == os::registry();
+}
+
+Error not_a_file(const std::string &path) {
+    return usage_error(path +
+                       " is the system's registry, not a file: on Windows the reg commands "
+                       "work on .reg files (name the FILE)");
+}
+
 Result<std::optional<File>> read(const std::string &path, const Wanted &wanted) {
+    if (is_system_registry(path)) return not_a_file(path);
     Result<std::optional<os::FileData>> data = os::read_file(path);
     if (!data) return data.error();
     if (!*data) return std::optional<File>();

@@ -12,6 +12,7 @@
 #include <unordered_map>
 
 #include "marlit.h"
+#include "os.h"
 #include "regfile.h"
 
 namespace marlit::tool::reg {
@@ -129,6 +130,12 @@ std::optional<Value> value_named(const Key *key, std::u16string_view name);
 std::string file_operand(const Invocation &inv, size_t operands);
 
 // ---- The system's registry (Windows) ----
+
+// Whether the path is the name of the system's registry, which the library
+// reads on Windows, rather than of a file; and the error a command that
+// wants a file gets for it instead of a confusing file error.
+bool is_system_registry(const std::string &path);
+Error not_a_file(const std::string &path);
 
 // Whether a command that names no file after its operands works on the
 // system's registry, as reg export and reg import do where the library

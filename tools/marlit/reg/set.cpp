@@ -174,7 +174,7 @@ int run_set(const Invocation &inv) {
     const Check check = [&](const std::string &written) -> Result<> {
         if (!is_environment_key(*key) || type != regfile::kString) return {};
         const std::string given(inv.operands[0]);
-        const char *answer = os::library_answer(written, given);
+        const char *answer = library_answer(written, given);
         if (answer != nullptr && text == answer) return {};
         return Error{kMissing, "the library would not read back " + given +
                                    " as given (getenv returns at most 1023 bytes)"};

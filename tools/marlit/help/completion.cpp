@@ -1,7 +1,7 @@
 // The bash completion script, written from the table of commands: command
 // names, each command's options, and its operands by what each completes to
 // (export names, files, command names).
-#include "marlit.h"
+#include "help.h"
 
 namespace marlit::tool {
 

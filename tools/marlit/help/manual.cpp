@@ -5,7 +5,8 @@
 #include <array>
 #include <cstdio>
 
-#include "marlit.h"
+#include "help.h"
+#include "os.h"
 #include "regfile.h"
 
 namespace marlit::tool {

@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <array>
 
-#include "marlit.h"
+#include "help.h"
+#include "os.h"
 
 namespace marlit::tool {
 
