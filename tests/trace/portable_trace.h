@@ -17,12 +17,15 @@ inline std::vector<std::string> comparable(const std::string &trace) {
     static const std::regex time(R"(  <[0-9]+\.[0-9]{9}>$)");
     // The unused words of the dbg_ calls are small numbers in hex, not addresses.
     static const std::regex address("0x[0-9a-f]{5,}");
+    // Whether a crash dumps core is the machine's setting, not the trace's.
+    static const std::regex core(R"( \(core dumped\) \+\+\+$)");
     std::vector<std::string> lines;
     std::istringstream in(trace);
     for (std::string line; std::getline(in, line);) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         line = std::regex_replace(line, ids, "");
         line = std::regex_replace(line, time, "");
+        line = std::regex_replace(line, core, " +++");
         lines.push_back(std::regex_replace(line, address, "ADDRESS"));
     }
     return lines;
@@ -43,12 +46,14 @@ inline std::vector<std::string> expected(const std::string &file) {
     return lines;
 }
 
-// The lines of `lines` that begin (after their nesting) with one of `names`.
+// The lines of `lines` that begin (after their nesting) with one of `names`,
+// and the one of how the program ended.
 inline std::vector<std::string> only(const std::vector<std::string> &lines,
                                      const std::vector<std::string> &names) {
     std::vector<std::string> kept;
     for (const std::string &line : lines) {
         const std::string bare = line.substr(line.find_first_not_of(' '));
+        if (bare.rfind("+++ ", 0) == 0) kept.push_back(line);
         for (const std::string &name : names) {
             if (bare.rfind(name + "(", 0) == 0 || bare.rfind("<... " + name + " ", 0) == 0) {
                 kept.push_back(line);

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -90,15 +91,6 @@ Outcome run(const std::vector<std::string> &args, const std::string &env = "") {
     int status = 0;
     waitpid(pid, &status, 0);
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    // The emulator is itself a dynamically linked program of the host: its
-    // loader reports the target's audit module as of the wrong class.
-    if (!std::string(MARLIT_EMULATOR).empty()) {
-        r.err = std::regex_replace(r.err,
-                                   std::regex("ERROR: ld.so: object '[^']*libmarlit_trace"
-                                              "\\.so' cannot be loaded as audit interface"
-                                              "[^\n]*\n"),
-                                   "");
-    }
     return r;
 }
 
@@ -108,12 +100,14 @@ std::string read_file(const std::string &path) {
 }
 
 // One line of the trace: who called, how deep, and the call with addresses
-// (five hex digits or more) as 0x? and the test's folder as DIR.
+// (five hex digits or more) as 0x? and the test's folder as DIR; what ISO C
+// answers otherwise, when --iso found a difference.
 struct Line {
     int pid = 0;
     int tid = 0;
     size_t depth = 0;
     std::string call;
+    std::string iso;
 };
 
 // Unused words read 0x0 where uintptr_t is wider than uint32_t, else 0.
@@ -146,27 +140,48 @@ protected:
         return run(args, env);
     }
 
-    // Every line of the trace file; a line of another shape fails the test.
+    // Every line of the trace file but the last, which tells how the
+    // program ended (ending()); a line of another shape fails the test.
     [[nodiscard]] std::vector<Line> lines() const {
-        static const std::regex shape(R"(\[(\d+) (\d+)\] ( *)(.*?)  <\d+\.\d{9}>)");
-        static const std::regex opening(R"(\[(\d+) (\d+)\] ( *)(.* \.\.\.))");
+        static const std::regex shape(
+            R"(\[(\d+) (\d+)\] ( *)(.*?)  <\d+\.\d{9}>(?:  ISO C: (.*))?)");
+        static const std::regex other(
+            R"(\[(\d+) (\d+)\] ( *)(.* \.\.\.|.* <no return>|--- [A-Z]+(?: at 0x[0-9a-f]+)? ---))");
         static const std::regex address("0x[0-9a-f]{5,}");
         std::vector<Line> all;
         std::istringstream in(read_file(trace_));
-        for (std::string text; std::getline(in, text);) {
-            std::smatch m;
-            if (!std::regex_match(text, m, shape) && !std::regex_match(text, m, opening)) {
-                ADD_FAILURE() << "not a trace line: " << text;
-                continue;
-            }
-            std::string call = std::regex_replace(m[4].str(), address, "0x?");
-            for (size_t at = call.find(dir_); at != std::string::npos; at = call.find(dir_)) {
-                call.replace(at, dir_.size(), "DIR");
-            }
-            all.push_back(
-                {std::stoi(m[1]), std::stoi(m[2]), static_cast<size_t>(m[3].length()) / 2, call});
+        std::string text;
+        for (std::string next; std::getline(in, next);) {
+            if (!text.empty()) all.push_back(line(text, shape, other, address));
+            text = next;
+        }
+        if (!std::regex_match(text, std::regex(R"(\[\d+ \d+\] \+\+\+ .* \+\+\+)"))) {
+            ADD_FAILURE() << "not how a program ended: " << text;
         }
         return all;
+    }
+
+    [[nodiscard]] Line line(const std::string &text, const std::regex &shape,
+                            const std::regex &other, const std::regex &address) const {
+        std::smatch m;
+        if (!std::regex_match(text, m, shape) && !std::regex_match(text, m, other)) {
+            ADD_FAILURE() << "not a trace line: " << text;
+            return {};
+        }
+        std::string call = std::regex_replace(m[4].str(), address, "0x?");
+        for (size_t at = call.find(dir_); at != std::string::npos; at = call.find(dir_)) {
+            call.replace(at, dir_.size(), "DIR");
+        }
+        return {std::stoi(m[1]), std::stoi(m[2]), static_cast<size_t>(m[3].length()) / 2, call,
+                m.size() > 5 && m[5].matched ? m[5].str() : ""};
+    }
+
+    // The trace's last line: "exited with 0", "killed by SIGSEGV".
+    [[nodiscard]] std::string ending() const {
+        const std::string all = read_file(trace_);
+        std::smatch m;
+        static const std::regex last(R"(\+\+\+ (.*) \+\+\+\n$)");
+        return std::regex_search(all, m, last) ? m[1].str() : "";
     }
 
     std::string dir_;
@@ -176,8 +191,8 @@ protected:
 constexpr std::array<const char *, 2> kPrograms = {TRACED_LAZY, TRACED_NOW};
 
 // portable.c shows the trace that marlit.exe trace shows of its Windows
-// build (trace_windows_test.cpp), line for line; a crash ends the program
-// after the same calls.
+// build (trace_windows_test.cpp), line for line, a crash inside a sort's
+// comparison included.
 TEST_F(TraceTest, ShowsThePortableProgramsExpectedTrace) {
     using marlit::trace_test::comparable;
     using marlit::trace_test::expected;
@@ -188,10 +203,7 @@ TEST_F(TraceTest, ShowsThePortableProgramsExpectedTrace) {
 
     const Outcome crashed = traced({}, {TRACED_PORTABLE, "crash"});
     EXPECT_EQ(crashed.status, 128 + SIGSEGV) << crashed.err;
-    std::vector<std::string> lines = comparable(read_file(trace_));
-    ASSERT_GE(lines.size(), want.size());
-    lines.resize(want.size());
-    EXPECT_EQ(lines, want);
+    EXPECT_EQ(comparable(read_file(trace_)), expected(PORTABLE_CRASH_TRACE));
 }
 
 // Each binding of an export shows, whether the program binds lazily, at
@@ -391,6 +403,8 @@ TEST_F(TraceTest, OnlyAndFamilyChooseTheExportsShown) {
     }
 }
 
+// JSON values of their own kind: numbers, texts as strings, addresses as
+// "0x..." strings, places in arguments and arrays as objects.
 TEST_F(TraceTest, JsonWritesOneObjectPerCall) {
     const Outcome r =
         traced({"--json", "--family", "environment,bsearch"}, {TRACED_LAZY, "calls", dir_});
@@ -402,18 +416,18 @@ TEST_F(TraceTest, JsonWritesOneObjectPerCall) {
             std::regex_replace(line, std::regex(R"(\{"pid":\d+,"tid":\d+,(.*),"ns":\d+\})"), "$1"));
     }
     const std::string address = R"("0x[0-9a-f]+")";
-    ASSERT_EQ(objects.size(), 5U);
-    EXPECT_EQ(objects[0],
-              R"("depth":0,"name":"getenv","args":["\"LOG_LEVEL\""],"result":"\"info\"")");
-    EXPECT_EQ(objects[1],
-              R"("depth":0,"name":"getenv","args":["\"TRACE_TEST_VALUE\""],"result":"NULL")");
+    ASSERT_EQ(objects.size(), 6U);
+    EXPECT_EQ(objects[0], R"("depth":0,"name":"getenv","args":["LOG_LEVEL"],"result":"info")");
+    EXPECT_EQ(objects[1], R"("depth":0,"name":"getenv","args":["TRACE_TEST_VALUE"],"result":null)");
     EXPECT_EQ(
         objects[2],
-        R"("depth":1,"name":"compare","of":"zent_bsearch","args":["key","base[3]"],"result":"1")");
+        R"("depth":1,"name":"compare","of":"zent_bsearch","args":[{"key":true},{"base":3}],"result":1)");
     EXPECT_TRUE(std::regex_match(
         objects[4], std::regex(R"("depth":0,"name":"zent_bsearch","args":\[)" + address + "," +
-                               address + R"(,"7","4",)" + address + R"(\],"result":"base\[5\]")")))
+                               address + ",7,4," + address + R"(\],"result":\{"base":5\})")))
         << objects[4];
+    EXPECT_TRUE(std::regex_match(objects[5], std::regex(R"(\{"pid":\d+,"exited":0\})")))
+        << objects[5];
 }
 
 TEST_F(TraceTest, SummaryCountsCallsPerExportByTotalTime) {
@@ -422,15 +436,16 @@ TEST_F(TraceTest, SummaryCountsCallsPerExportByTotalTime) {
     std::istringstream in(read_file(trace_));
     std::string line;
     std::getline(in, line);
-    EXPECT_EQ(line, "% time     seconds     ns/call     calls export");
+    EXPECT_EQ(line, "% time     seconds     ns/call     calls no-return export");
     std::getline(in, line);
     std::map<std::string, int> calls;
     double previous = 1e9;
     double shares = 0;
     for (; std::getline(in, line) && line[0] != '-';) {
         const std::vector<std::string> w = words(line);
-        ASSERT_EQ(w.size(), 5U) << line;
-        calls[w[4]] = std::stoi(w[3]);
+        ASSERT_EQ(w.size(), 6U) << line;
+        calls[w[5]] = std::stoi(w[3]);
+        EXPECT_EQ(w[4], "0") << line;
         EXPECT_LE(std::stod(w[1]), previous) << line;
         previous = std::stod(w[1]);
         shares += std::stod(w[0]);
@@ -450,6 +465,238 @@ TEST_F(TraceTest, SummaryCountsCallsPerExportByTotalTime) {
     std::getline(in, line);
     EXPECT_EQ(words(line).back(), "total");
     EXPECT_EQ(words(line)[2], "14");
+}
+
+// A call that does not return: a fault in it, exit() in a comparison.
+// Each shows as NAME(args) <no return>, the fault as its signal, and the
+// trace ends with how the program ended.
+TEST_F(TraceTest, ShowsCallsThatDoNotReturnAndHowTheProgramEnded) {
+#ifdef TRACE_SANITIZED
+    GTEST_SKIP() << "the sanitizer's runtime takes faults over";
+#else
+    struct Case {
+        std::string mode;
+        int status;
+        std::vector<std::string> calls;
+        std::string ending;
+    };
+    const std::vector<Case> cases = {
+        {"segv",
+         139,
+         {R"(cstdlib_strlen("before") = 6)", "cstdlib_strlen(NULL) <no return>",
+          "--- SIGSEGV at 0x0 ---"},
+         "killed by SIGSEGV"},
+        {"exit",
+         3,
+         {"zent_qsort(0x?, 2, 4, 0x?) ...", "  compare(base[0], base[1]) <no return>",
+          "<... zent_qsort resumed> <no return>"},
+         "exited with 3"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.mode);
+        const Outcome r = traced({}, {TRACED_PROBE, c.mode});
+        EXPECT_EQ(r.status, c.status) << r.err;
+        std::vector<std::string> got;
+        for (const Line &l : lines()) got.push_back(std::string(l.depth * 2, ' ') + l.call);
+        EXPECT_EQ(got, c.calls);
+        EXPECT_EQ(ending(), c.ending);
+    }
+    // The same in JSON: the call without a result, the signal, the end.
+    const Outcome r = traced({"--json"}, {TRACED_PROBE, "segv"});
+    EXPECT_EQ(r.status, 139);
+    const std::string json =
+        std::regex_replace(read_file(trace_), std::regex(R"re("(pid|tid)":\d+,)re"), "");
+    EXPECT_NE(json.find(R"({"depth":0,"name":"cstdlib_strlen","args":[null],"no_return":true}
+{"signal":"SIGSEGV","address":"0x0"}
+{"killed":"SIGSEGV"}
+)"),
+              std::string::npos)
+        << json;
+#endif
+}
+
+// Frames that a longjmp out of a comparison left are dropped at the next
+// call from the same place, however deep they went, and shown as calls
+// that did not return; the summary counts those apart.
+TEST_F(TraceTest, LongjmpsOutOfComparisonsLeaveTheNestingAsItWas) {
+    struct Case {
+        std::vector<std::string> args;
+        size_t left;  // frames left
+    };
+    for (const Case &c : std::vector<Case>{{{"jump", "5000"}, 2 * 5000}, {{"deep", "100"}, 200}}) {
+        SCOPED_TRACE(c.args[0]);
+        const Outcome r = traced({}, {TRACED_PROBE, c.args[0], c.args[1]});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::vector<Line> got = lines();
+        size_t left = 0;
+        for (const Line &l : got) left += l.call.ends_with("<no return>") ? 1 : 0;
+        EXPECT_EQ(left, c.left);
+        // The last sort, at depth 0 with its comparisons at 1, and a call after it.
+        ASSERT_GE(got.size(), 8U);
+        const size_t last = got.size() - 1;
+        EXPECT_EQ(got[last].call, R"(cstdlib_strlen("after") = 5)");
+        EXPECT_EQ(got[last].depth, 0U);
+        EXPECT_EQ(got[last - 1].call, "<... zent_qsort resumed> = void");
+        EXPECT_EQ(got[last - 1].depth, 0U);
+        EXPECT_EQ(got[last - 2].depth, 1U) << got[last - 2].call;
+        EXPECT_EQ(got[last - 2].call.rfind("compare(", 0), 0U);
+    }
+    const Outcome r = traced({"--summary"}, {TRACED_PROBE, "jump", "10"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string table = read_file(trace_);
+    EXPECT_TRUE(std::regex_search(table, std::regex(R"(\s1\s+10 zent_qsort\n)"))) << table;
+    EXPECT_TRUE(std::regex_search(table, std::regex(R"(\s2\s+10 total\n)"))) << table;
+}
+
+// A program that closes the trace's descriptor, one that never loads the
+// library, and a set-user-ID one each get a warning that says why the
+// trace is short or empty.
+TEST_F(TraceTest, WarnsWhenTheTraceIsShortOrEmpty) {
+    const Outcome closed = traced({}, {TRACED_PROBE, "closefd"});
+    EXPECT_EQ(closed.status, 0);
+    EXPECT_NE(closed.err.find("marlit trace: 1 line of the trace could not be written"),
+              std::string::npos)
+        << closed.err;
+    ASSERT_EQ(lines().size(), 1U);
+    EXPECT_EQ(lines()[0].call, R"(cstdlib_strlen("seen") = 4)");
+
+    const Outcome unlinked = traced({}, {TRACED_UNLINKED});
+    EXPECT_EQ(unlinked.status, 0);
+    EXPECT_NE(unlinked.err.find(" never loaded libmarlit_platform.so."), std::string::npos)
+        << unlinked.err;
+    EXPECT_TRUE(lines().empty());
+
+    if (!std::string(MARLIT_EMULATOR).empty()) {
+        // A program of the target without its emulator: the tool says how.
+        std::vector<std::string> bare = target({MARLIT_TOOL, "trace", "--", TRACED_PROBE, "show"});
+        const Outcome r = run(bare);
+        EXPECT_EQ(r.status, 126);
+        EXPECT_NE(r.err.find("a program of another machine, which this system runs only "
+                             "through an emulator"),
+                  std::string::npos)
+            << r.err;
+        GTEST_SKIP() << "a set-user-ID program is not run through an emulator";
+    }
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "a set-user-ID program of another owner needs root to make";
+    }
+    const std::string copy = dir_ + "/setuid-probe";
+    std::filesystem::copy_file(TRACED_PROBE, copy);
+    ASSERT_EQ(chown(copy.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chmod(copy.c_str(), 04755), 0);
+    const Outcome setuid = traced({}, {copy, "closefd"});
+    EXPECT_NE(setuid.err.find("is set-user-ID or set-group-ID: the dynamic linker leaves the "
+                              "trace module out"),
+              std::string::npos)
+        << setuid.err;
+    EXPECT_NE(setuid.err.find("the trace module was not loaded into"), std::string::npos)
+        << setuid.err;
+    EXPECT_TRUE(lines().empty());
+}
+
+// Values at the edges of what a line shows: each case is written against
+// one way of getting it wrong (in the comment).
+TEST_F(TraceTest, ShowsValuesExactly) {
+    const Outcome r = traced({"--strlen", "4"}, {TRACED_PROBE, "show"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string long_value =
+        sizeof(long) == 8 ? "1099511627776" : "-5";  // not cut to 32 bits
+    const std::vector<std::string> expected = {
+        R"(cstdlib_strlen("abcd") = 4)",                 // exactly --strlen: not cut
+        R"(cstdlib_strlen("abcd"...) = 5)",              // one more: cut
+        R"(cstdlib_strncmp("abc"..., "abc", 3) = 0)",    // into unreadable memory: cut
+        R"(cstdlib_strstr("xxab", "ab") = arg1+2)",      // against the nearer argument,
+        R"(cstdlib_strpbrk("xyz-"..., "ab") = arg2+0)",  // whichever it is
+        R"(extstdlib_wcschr(L"abc", 99) = arg1+2)",      // in units, not bytes
+        R"(dbg_printf_()" + word(0) + ", " + word(0) + ", " + word(0) +
+            R"(, "%*d|"..., 5, 42, "x") = 8)",  // the width takes an argument
+        R"(dbg_printf_()" + word(0) + ", " + word(0) + ", " + word(0) + R"(, "%ld "..., )" +
+            long_value + R"(, L"wide") = )" + std::to_string(long_value.size() + 6),  // %ls: wide
+        R"(cstdlib_strlen("a\x1fb") = 3)",
+        "cstdlib_strlen(\"\\xe9t\xc3\xa9\") = 4",
+    };
+    std::vector<std::string> got;
+    for (const Line &l : lines()) got.push_back(l.call);
+    EXPECT_EQ(got, expected);
+
+    // JSON: a control character escaped, a byte that is no UTF-8 as \u00XX
+    // with its flag, a cut text with its own.
+    const Outcome j =
+        traced({"--json", "--strlen", "4", "--only", "cstdlib_strlen"}, {TRACED_PROBE, "show"});
+    ASSERT_EQ(j.status, 0) << j.err;
+    std::vector<std::string> args;
+    static const std::regex shape(R"("args":\[(.*)\],"result")");
+    std::istringstream in(read_file(trace_));
+    for (std::string line; std::getline(in, line);) {
+        std::smatch m;
+        if (std::regex_search(line, m, shape)) args.push_back(m[1]);
+    }
+    EXPECT_EQ(args, (std::vector<std::string>{
+                        R"("abcd")",
+                        R"({"text":"abcd","cut":true})",
+                        R"("a\u001fb")",
+                        "{\"text\":\"\\u00e9t\xc3\xa9\",\"not_utf8\":true}",
+                    }));
+}
+
+// --iso: the calls whose answers ISO C gives otherwise, each with what it
+// gives and the library's rule, and no other call.
+TEST_F(TraceTest, IsoMarksTheCallsThatIsoCAnswersOtherwise) {
+    const Outcome r = traced({"--iso", "--strlen", "64"}, {TRACED_PROBE, "iso"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::map<std::string, std::string> marked;
+    size_t calls = 0;
+    for (const Line &l : lines()) {
+        ++calls;
+        if (!l.iso.empty()) marked[l.call] = l.iso;
+    }
+    EXPECT_EQ(calls, 31U);
+    const std::map<std::string, std::string> expected = {
+        {R"(cstdlib_strtol("0x", [arg1+0], 16) = 0)",
+         "end arg1+1 (library: a 0x prefix that no hex digit follows converts nothing: the end "
+         "stays at the start)"},
+        {R"(cstdlib_strtoul("-4294967296", [arg1+11], 10) = 1)",
+         "= 4294967295, errno ERANGE (library: an unsigned value past 32 bits after a '-' is the "
+         "clamp 0xFFFFFFFF negated, 1)"},
+        {R"(cstdlib_strtol("99999999999", [arg1+11], 10) = 2147483647)",
+         "errno ERANGE (library: no error indicator: an out-of-range value shows only in the "
+         "clamped result)"},
+        {R"(cstdlib_strtol("12", [arg1+0], 1) = 0)",
+         "undefined, radix 1 (library: a radix below 0, of 1 or above 36 gives 0, the end at the "
+         "start)"},
+        {"cstdlib_isalpha(321) = 1",
+         "undefined, 321 is neither EOF nor an unsigned char (library: only the low eight bits "
+         "count)"},
+        {"cstdlib_tolower(-191) = -159",
+         "undefined, -191 is neither EOF nor an unsigned char (library: the low eight bits "
+         "decide, and a letter's whole value moves by 32)"},
+        {"cstdlib_abs(-2147483648) = -2147483648",
+         "undefined, -2147483648 has no positive counterpart (library: the most negative value "
+         "comes back unchanged)"},
+        {R"(cstdlib_atol("4294967296") = 0)",
+         "undefined, the value is out of range (library: decimal text wraps modulo 2^32)"},
+    };
+    EXPECT_EQ(marked, expected);
+
+    const Outcome summary = traced({"--summary", "--iso"}, {TRACED_PROBE, "iso"});
+    ASSERT_EQ(summary.status, 0) << summary.err;
+    std::map<std::string, int> iso;
+    std::istringstream in(read_file(trace_));
+    std::string line;
+    std::getline(in, line);
+    EXPECT_EQ(line, "% time     seconds     ns/call     calls no-return     iso-c export");
+    std::getline(in, line);
+    while (std::getline(in, line) && line[0] != '-') {
+        const std::vector<std::string> w = words(line);
+        ASSERT_EQ(w.size(), 7U) << line;
+        if (w[5] != "0") iso[w[6]] = std::stoi(w[5]);
+    }
+    EXPECT_EQ(iso, (std::map<std::string, int>{{"cstdlib_strtol", 3},
+                                               {"cstdlib_strtoul", 1},
+                                               {"cstdlib_isalpha", 1},
+                                               {"cstdlib_tolower", 1},
+                                               {"cstdlib_abs", 1},
+                                               {"cstdlib_atol", 1}}));
 }
 
 TEST_F(TraceTest, CommandLinesTheToolDoesNotUnderstandExitWithTwo) {

@@ -22,6 +22,7 @@ using trace_test::only;
 
 const std::string kProgram = host_path(TRACED_PORTABLE);
 const std::string kExpected = host_path(PORTABLE_TRACE);
+const std::string kCrashExpected = host_path(PORTABLE_CRASH_TRACE);
 constexpr int kExit = 3;  // portable's own exit status
 constexpr auto kAccessViolation = static_cast<int>(EXCEPTION_ACCESS_VIOLATION);
 
@@ -87,7 +88,14 @@ TEST_F(TraceWindowsTest, JsonWritesOneObjectPerCallInTheTracesOrder) {
     EXPECT_EQ(r.status, kExit);
     // A nested call's object comes before the one around it.
     std::vector<std::string> names;
-    for (const std::string &line : comparable(trace)) {
+    std::vector<std::string> lines = comparable(trace);
+    ASSERT_FALSE(lines.empty());
+    // The last says how the program ended.
+    const std::optional<Json> ending = parse_json(lines.back() + "\n");
+    ASSERT_TRUE(ending.has_value()) << lines.back();
+    EXPECT_EQ((*ending)["exited"].number, kExit) << lines.back();
+    lines.pop_back();
+    for (const std::string &line : lines) {
         const std::optional<Json> call = parse_json(line + "\n");
         ASSERT_TRUE(call.has_value()) << line;
         names.push_back((*call)["name"].text);
@@ -95,7 +103,7 @@ TEST_F(TraceWindowsTest, JsonWritesOneObjectPerCallInTheTracesOrder) {
     std::vector<std::string> from_text;
     for (const std::string &line : expected(kExpected)) {
         const std::string bare = line.substr(line.find_first_not_of(' '));
-        if (bare.ends_with(" ...")) continue;
+        if (bare.ends_with(" ...") || bare.starts_with("+++ ")) continue;
         const bool resumed = bare.starts_with("<... ");
         const size_t start = resumed ? 5 : 0;
         from_text.push_back(
@@ -112,22 +120,19 @@ TEST_F(TraceWindowsTest, SummaryCountsCallsPerExport) {
          {"QK_itoa", "QK_atoi", "QK_stricmp", "QK_strnicmp", "zent_qsort", "dbg_printf_"}) {
         const size_t at = trace.find(" " + name + "\n");
         ASSERT_NE(at, std::string::npos) << name << "\n" << trace;
-        // "% time seconds ns/call calls export": one call each.
-        ASSERT_GE(at, 10U);
-        EXPECT_EQ(trace.substr(at - 10, 10), "         1") << trace;
+        // "% time seconds ns/call calls no-return export": one call each,
+        // which returned.
+        ASSERT_GE(at, 20U);
+        EXPECT_EQ(trace.substr(at - 20, 20), "         1         0") << trace;
     }
-    EXPECT_NE(trace.find("         6 total\n"), std::string::npos) << trace;
+    EXPECT_NE(trace.find("         6         0 total\n"), std::string::npos) << trace;
 }
 
 TEST_F(TraceWindowsTest, ACrashShowsTheCallsUpToItAndEndsTheToolWithTheException) {
     std::string trace;
     const Outcome r = traced({}, {"crash"}, &trace);
     EXPECT_EQ(r.status, kAccessViolation) << r.err;
-    std::vector<std::string> lines = comparable(trace);
-    const std::vector<std::string> before = expected(kExpected);
-    ASSERT_GE(lines.size(), before.size()) << trace;
-    lines.resize(before.size());
-    EXPECT_EQ(lines, before);
+    EXPECT_EQ(comparable(trace), expected(kCrashExpected)) << trace;
 }
 
 TEST_F(TraceWindowsTest, LeavesNoCopyOfTheProgramBehind) {

@@ -17,7 +17,7 @@
 
 #include "marlit.h"
 #include "os.h"
-#include "trace.h"
+#include "protocol.h"
 
 #if !defined(MARLIT_TRACE_FROM_BIN) && !defined(_WIN32)
 #error "MARLIT_TRACE_FROM_BIN must name the trace module's place relative to the tool"
@@ -33,6 +33,7 @@ struct Settings {
     uint32_t strlen = 32;
     bool summary = false;
     bool json = false;
+    bool iso = false;
     std::string output;
     std::string only;  // comma-separated names; empty: every export
 };
@@ -68,6 +69,7 @@ Result<Settings> settings_of(const Invocation &inv) {
     Settings s;
     s.summary = inv.has("--summary");
     s.json = inv.has("--json");
+    s.iso = inv.has("--iso");
     if (s.json && s.summary) return usage_error("--json and --summary do not go together");
     s.output = std::string(inv.value("--output"));
     for (const auto &[name, value] : inv.options) {
@@ -95,39 +97,83 @@ std::string trace_module() {
 #endif
 
 struct Total {
-    uint64_t calls = 0;
-    uint64_t ns = 0;
+    uint64_t calls = 0;      // returned
+    uint64_t ns = 0;         // their time
+    uint64_t no_return = 0;  // begun and never returned: a fault, exit or longjmp
+    uint64_t iso = 0;        // whose answer ISO C gives otherwise
 };
 
-std::string table(const std::vector<Total> &totals) {
+namespace protocol = trace::protocol;
+
+std::string table(const std::vector<Total> &totals, bool iso) {
     std::vector<size_t> order;
-    uint64_t all_ns = 0;
-    uint64_t all_calls = 0;
+    Total all;
     for (size_t i = 0; i < totals.size(); ++i) {
-        if (totals[i].calls == 0) continue;
+        const Total &t = totals[i];
+        if (t.calls == 0 && t.no_return == 0) continue;
         order.push_back(i);
-        all_ns += totals[i].ns;
-        all_calls += totals[i].calls;
+        all.ns += t.ns;
+        all.calls += t.calls;
+        all.no_return += t.no_return;
+        all.iso += t.iso;
     }
     std::stable_sort(order.begin(), order.end(),
                      [&](size_t a, size_t b) { return totals[a].ns > totals[b].ns; });
-    const char *rule = "------ ----------- ----------- --------- ------------------------\n";
-    std::string out = "% time     seconds     ns/call     calls export\n";
+    const std::string rule = std::string("------ ----------- ----------- --------- ---------") +
+                             (iso ? " ---------" : "") + " ------------------------\n";
+    std::string out = std::string("% time     seconds     ns/call     calls no-return") +
+                      (iso ? "     iso-c" : "") + " export\n";
     out += rule;
-    std::array<char, 160> line{};
+    std::array<char, 200> line{};
+    const auto row = [&](const Total &t, double share, const char *name) {
+        const std::string per_call = t.calls == 0 ? "-" : std::to_string(t.ns / t.calls);
+        std::snprintf(line.data(), line.size(), "%6.2f %11.6f %11s %9" PRIu64 " %9" PRIu64, share,
+                      static_cast<double>(t.ns) / 1e9, name == nullptr ? "" : per_call.c_str(),
+                      t.calls, t.no_return);
+        out += line.data();
+        if (iso) {
+            std::snprintf(line.data(), line.size(), " %9" PRIu64, t.iso);
+            out += line.data();
+        }
+        out += ' ';
+        out += name == nullptr ? "total" : name;
+        out += '\n';
+    };
     for (const size_t i : order) {
         const Total &t = totals[i];
         const double share =
-            all_ns == 0 ? 0.0 : 100.0 * static_cast<double>(t.ns) / static_cast<double>(all_ns);
-        std::snprintf(line.data(), line.size(), "%6.2f %11.6f %11" PRIu64 " %9" PRIu64 " %s\n",
-                      share, static_cast<double>(t.ns) / 1e9, t.ns / t.calls, t.calls,
-                      signatures()[i].name);
-        out += line.data();
+            all.ns == 0 ? 0.0 : 100.0 * static_cast<double>(t.ns) / static_cast<double>(all.ns);
+        row(t, share, signatures()[i].name);
     }
     out += rule;
-    std::snprintf(line.data(), line.size(), "%6.2f %11.6f %11s %9" PRIu64 " total\n",
-                  order.empty() ? 0.0 : 100.0, static_cast<double>(all_ns) / 1e9, "", all_calls);
-    return out + line.data();
+    row(all, order.empty() ? 0.0 : 100.0, nullptr);
+    return out;
+}
+
+// How the program ended, as the trace's last line.
+std::string ending(const Settings &s, intptr_t pid, const os::Ending &end) {
+    const std::string who = std::to_string(pid);
+    if (s.json) {
+        Json j;
+        j.object().key("pid").number(pid);
+        if (end.signal != 0) {
+            j.key("killed").string(os::signal_name(end.signal));
+        } else {
+            j.key("exited").number(end.status);
+        }
+        return j.end().text() + "\n";
+    }
+    std::string line = "[" + who + " " + who + "] +++ ";
+    if (end.signal != 0) {
+        line += "killed by " + os::signal_name(end.signal) + (end.core ? " (core dumped)" : "");
+    } else {
+        line += "exited with " + std::to_string(end.status);
+    }
+    return line + " +++\n";
+}
+
+void warn(const std::string &message) {
+    std::fprintf(stderr, "marlit trace: %s\n", message.c_str());
 }
 
 #if defined(_WIN32)
@@ -152,7 +198,7 @@ struct Stage {
 // LoadLibrary("marlit_platform.dll") gets whichever loaded module has that
 // name. PROGRAM's own folder goes first on PATH, so that the other DLLs
 // beside it are still found.
-Result<os::Program> staged(const Invocation &inv, const Settings &s, intptr_t handle,
+Result<os::Program> staged(const Invocation &inv, const Settings &s, intptr_t out, intptr_t shared,
                            Stage *stage) {
     const std::string forwarder =
         os::first_existing({os::beside_tool("marlit_trace\\marlit_platform.dll")});
@@ -161,7 +207,7 @@ Result<os::Program> staged(const Invocation &inv, const Settings &s, intptr_t ha
                      "no forwarding DLL (marlit_trace\\marlit_platform.dll) beside the tool"};
     }
     const std::string name(inv.operands[0]);
-    const std::string file = os::find_program(name);
+    const std::string file = os::program_file(name);
     if (file.empty()) return Error{127, name + ": No such file or directory"};
     const std::string dir = os::folder(file);
     const std::string real = os::first_existing({dir + "marlit_platform.dll", library_file()});
@@ -169,49 +215,74 @@ Result<os::Program> staged(const Invocation &inv, const Settings &s, intptr_t ha
     if (!folder) return folder.error();
     stage->folder = *folder;
     const std::string copy = *folder + "\\" + file.substr(dir.size());
-    const std::string options = *folder + "\\marlit_trace.options";
-    const std::string renamed = *folder + "\\marlit_platform.real.dll";
-    const std::string lines =
-        std::string("MARLIT_TRACE_REAL=") + renamed + "\n" +
-        "MARLIT_TRACE_FD=" + std::to_string(handle) + "\n" +
-        "MARLIT_TRACE_STRLEN=" + std::to_string(s.strlen) + "\n" +
-        "MARLIT_TRACE_FORMAT=" + (s.summary ? "summary" : (s.json ? "json" : "text")) + "\n" +
-        (s.only.empty() ? "" : "MARLIT_TRACE_ONLY=" + s.only + "\n");
+    const std::string renamed = *folder + "\\" + protocol::kRealDll;
+    std::string options;
+    for (const auto &[key, value] : {
+             std::pair<std::string, std::string>{protocol::kReal, renamed},
+             {protocol::kFd, std::to_string(out)},
+             {protocol::kShared, std::to_string(shared)},
+             {protocol::kStrlen, std::to_string(s.strlen)},
+             {protocol::kFormat,
+              s.summary ? protocol::kSummary : (s.json ? protocol::kJson : protocol::kText)},
+             {protocol::kIso, s.iso ? "1" : ""},
+             {protocol::kOnly, s.only},
+         }) {
+        if (!value.empty()) options += key + "=" + value + "\n";
+    }
     for (const auto &[from, to] :
          {std::pair{file, copy}, std::pair{forwarder, *folder + "\\marlit_platform.dll"},
           std::pair{real, renamed}}) {
         if (Result<> r = os::copy_file(from, to); !r) return r.error();
         stage->files.push_back(to);
     }
-    if (Result<> r = os::write_new_file(options, lines); !r) return r.error();
-    stage->files.push_back(options);
-    std::string first = dir.size() > 1 ? dir.substr(0, dir.size() - 1) : dir;
+    const std::string options_file = *folder + "\\" + protocol::kOptionsFile;
+    if (Result<> r = os::write_new_file(options_file, options); !r) return r.error();
+    stage->files.push_back(options_file);
+    const std::string first = dir.size() > 1 ? dir.substr(0, dir.size() - 1) : dir;
     const std::optional<std::string> path = os::variable("PATH");
-    os::Program p{{inv.operands.begin(), inv.operands.end()},
-                  {{"PATH", path ? first + ";" + *path : first}},
-                  {handle},
-                  copy};
-    return p;
+    return os::Program{{inv.operands.begin(), inv.operands.end()},
+                       {{"PATH", path ? first + ";" + *path : first}},
+                       {out, shared},
+                       copy};
 }
 
 #else
 
-// PROGRAM with the module's variables, writing to `handle`.
+// A user-mode emulator (qemu-aarch64, qemu-arm, ...) runs PROGRAM's
+// command line: the dynamic linker it starts for the emulated program reads
+// the variables the emulator sets (QEMU_SET_ENV), while its own host loader
+// would read LD_AUDIT and refuse a module of another machine.
+bool is_emulator(const std::string &word) {
+    const size_t slash = word.rfind('/');
+    return word.compare(slash == std::string::npos ? 0 : slash + 1, 5, "qemu-") == 0;
+}
+
+// PROGRAM with the module's variables, writing to `out`, with the
+// counters at `shared`.
 os::Program program(const Invocation &inv, const Settings &s, const std::string &module,
-                    intptr_t handle) {
-    os::Program p{{inv.operands.begin(), inv.operands.end()}, {}, {handle}, {}};
+                    intptr_t out, intptr_t shared) {
+    os::Program p{{inv.operands.begin(), inv.operands.end()}, {}, {out, shared}, {}};
+    auto &vars = p.environment;
     const std::optional<std::string> audit = os::variable("LD_AUDIT");
     std::string list = module;
     if (audit) {
         list = *audit + ":" + module;
-        p.environment.emplace_back("MARLIT_TRACE_AUDIT_KEEP", std::to_string(audit->size()));
+        vars.emplace_back(protocol::kAuditKeep, std::to_string(audit->size()));
     }
-    p.environment.emplace_back("LD_AUDIT", list);
-    p.environment.emplace_back("MARLIT_TRACE_FD", std::to_string(handle));
-    p.environment.emplace_back("MARLIT_TRACE_STRLEN", std::to_string(s.strlen));
-    p.environment.emplace_back("MARLIT_TRACE_FORMAT",
-                               s.summary ? "summary" : (s.json ? "json" : "text"));
-    if (!s.only.empty()) p.environment.emplace_back("MARLIT_TRACE_ONLY", s.only);
+    if (!p.words.empty() && is_emulator(p.words[0]) && list.find(',') == std::string::npos) {
+        const std::optional<std::string> set = os::variable("QEMU_SET_ENV");
+        vars.emplace_back("QEMU_SET_ENV",
+                          (set && !set->empty() ? *set + "," : "") + "LD_AUDIT=" + list);
+    } else {
+        vars.emplace_back("LD_AUDIT", list);
+    }
+    vars.emplace_back(protocol::kFd, std::to_string(out));
+    vars.emplace_back(protocol::kShared, std::to_string(shared));
+    vars.emplace_back(protocol::kStrlen, std::to_string(s.strlen));
+    vars.emplace_back(protocol::kFormat, s.summary ? protocol::kSummary
+                                                   : (s.json ? protocol::kJson : protocol::kText));
+    if (s.iso) vars.emplace_back(protocol::kIso, "1");
+    if (!s.only.empty()) vars.emplace_back(protocol::kOnly, s.only);
     return p;
 }
 
@@ -221,6 +292,7 @@ int run_trace(const Invocation &inv) {
     Result<Settings> settings = settings_of(inv);
     if (!settings) return report(settings.error());
     const Settings &s = *settings;
+    const std::string name = inv.operands.empty() ? "" : std::string(inv.operands[0]);
 #if !defined(_WIN32)
     const std::string module = trace_module();
     if (module.empty() || module.find(':') != std::string::npos) {
@@ -228,73 +300,74 @@ int run_trace(const Invocation &inv) {
             {kMissing, std::string("no trace module (libmarlit_trace.so) beside the tool") +
                            (module.empty() ? "" : " in a path without ':'")});
     }
+    if (os::runs_with_other_rights(os::program_file(name))) {
+        warn(name +
+             " is set-user-ID or set-group-ID: the dynamic linker leaves the trace module out of "
+             "it, and no call will be shown");
+    }
 #endif
 
     Result<os::Output> out =
         s.output.empty() ? Result<os::Output>(os::Output()) : os::create_output(s.output);
     if (!out) return report(out.error());
     // Counters shared with the module, in a file of memory of their own.
-    Result<os::SharedMemory> shared =
-        s.summary ? os::share_memory("marlit-trace", sizeof(trace::SummaryCounters))
-                  : Result<os::SharedMemory>(os::SharedMemory());
+    Result<os::SharedMemory> shared = os::share_memory("marlit-trace", sizeof(protocol::Shared));
     if (!shared) return report(shared.error());
-    auto *counters = static_cast<trace::SummaryCounters *>(shared->data());
+    auto *counters = static_cast<protocol::Shared *>(shared->data());
+    counters->magic = protocol::kMagic;
 
     // The summary still comes when the program ends, though ^C ended it.
-    const intptr_t handle = s.summary ? shared->handle() : out->handle();
 #if defined(_WIN32)
     Stage stage;
-    Result<os::Program> run = staged(inv, s, handle, &stage);
+    const Result<os::Program> run = staged(inv, s, out->handle(), shared->handle(), &stage);
     if (!run) return report(run.error());
     const Result<os::Child> child = os::spawn(*run);
 #else
-    const Result<os::Child> child = os::spawn(program(inv, s, module, handle));
+    const Result<os::Child> child =
+        os::spawn(program(inv, s, module, out->handle(), shared->handle()));
 #endif
     shared->close_handle();
     if (!child) return report(child.error());
-    const int status = os::wait(*child);
+    const os::Ending end = os::wait(*child);
+    const auto read = [](uint64_t *counter) { return protocol::counter_read(counter); };
     if (s.summary) {
         std::vector<Total> totals(signatures().size());
         for (size_t i = 0; i < totals.size(); ++i) {
-            totals[i] = {trace::counter_read(&counters->calls.at(i + 1)),
-                         trace::counter_read(&counters->ns.at(i + 1))};
+            Total &t = totals[i];
+            t.calls = read(&counters->calls.at(i + 1));
+            t.ns = read(&counters->ns.at(i + 1));
+            const uint64_t entered = read(&counters->entered.at(i + 1));
+            t.no_return = entered > t.calls ? entered - t.calls : 0;
+            t.iso = read(&counters->iso.at(i + 1));
         }
-        out->write(table(totals));
+        out->write(table(totals, s.iso));
+    } else {
+        out->write(ending(s, child->pid, end));
     }
-    return status;
-}
-
+    // Not ended by a failed start: say why a trace is empty or short.
+    const bool started = end.signal != 0 || (end.status != 127 && end.status != 126);
 #if defined(_WIN32)
-#define MARLIT_TRACE_HOW                                                               \
-    "The trace is a forwarding marlit_platform.dll (marlit_trace\\ beside the\n"       \
-    "tool) with the library's exports at the same ordinals. PROGRAM runs as a copy\n"  \
-    "in a temporary folder of its own that holds that DLL, which the loader finds\n"   \
-    "there first: calls by name, by ordinal, through LoadLibrary and GetProcAddress\n" \
-    "all reach it. It records each call and passes it to the DLL that PROGRAM\n"       \
-    "would have loaded (the one beside it, else the tool's). PROGRAM's own folder\n"   \
-    "goes first on its PATH, for the other DLLs beside it; its own path, as\n"         \
-    "GetModuleFileName gives it, is the copy's. The folder is removed at the end.\n"   \
-    "\n"                                                                               \
-    "Exit status: PROGRAM's own (an exception that ended it is its code,\n"            \
-    "0xC0000005 for an access violation), 127 when it cannot be found, 126 when it\n"  \
-    "cannot be run; 2 for a command line the tool does not understand, 1 when the\n"   \
-    "forwarding DLL or FILE cannot be used."
+    // The forwarding DLL starts only where the program loads the library.
+    const std::string not_loaded =
+        name + " never loaded " + protocol::kSoname + ": there was nothing to trace";
 #else
-#define MARLIT_TRACE_HOW                                                             \
-    "The trace module is libmarlit_trace.so (LIBDIR/marlit/), an audit library of\n" \
-    "the dynamic linker (LD_AUDIT), found from the tool's own path. When the\n"      \
-    "library is mapped it points the library's own symbol table entries for the\n"   \
-    "traced exports at wrappers, so every binding reaches them: PLT (lazy or at\n"   \
-    "load), GOT (-fno-plt), addresses kept as data, dlsym. The options reach it\n"   \
-    "as MARLIT_TRACE_FD, MARLIT_TRACE_STRLEN, MARLIT_TRACE_FORMAT,\n"                \
-    "MARLIT_TRACE_ONLY and MARLIT_TRACE_AUDIT_KEEP, which it takes out of\n"         \
-    "PROGRAM's environment, giving LD_AUDIT back its own value, before PROGRAM\n"    \
-    "starts.\n"                                                                      \
-    "\n"                                                                             \
-    "Exit status: PROGRAM's own, 128 + N when signal N ended it, 127 when it\n"      \
-    "cannot be found, 126 when it cannot be run; 2 for a command line the tool\n"    \
-    "does not understand, 1 when the trace module or FILE cannot be used."
+    const std::string not_loaded =
+        "the trace module was not loaded into " + name +
+        " (a static program, a set-user-ID one, or an emulator whose dynamic linker was not "
+        "given LD_AUDIT): nothing was traced";
 #endif
+    if (started && read(&counters->modules) == 0) {
+        warn(not_loaded);
+    } else if (started && read(&counters->libraries) == 0) {
+        warn(name + " never loaded " + protocol::kSoname + ": there was nothing to trace");
+    }
+    if (const uint64_t lost = read(&counters->lost); lost > 0) {
+        warn(std::to_string(lost) + (lost == 1 ? " line" : " lines") +
+             " of the trace could not be written: the program closed or replaced the trace's "
+             "descriptor, or the output is full");
+    }
+    return end.shell_status();
+}
 
 constexpr auto kOptions = std::to_array<Option>({
     {"--output", "FILE", "write the trace to FILE (emptied first) instead of standard error", "-o"},
@@ -303,8 +376,11 @@ constexpr auto kOptions = std::to_array<Option>({
     {"--family", "FAMILY",
      "trace only the exports of these families (comma-separated, as marlit exports lists them)"},
     {"--json", "", "one JSON object per call instead of a line"},
+    {"--iso", "",
+     "what ISO C answers otherwise, beside calls of pure exports (texts, numbers, classes)"},
     {"--summary", "",
-     "no calls shown; at the end, calls, total and mean time of each export, by total time"},
+     "no calls shown; at the end, calls, total and mean time, calls that did not return of each "
+     "export, by total time"},
 });
 
 constexpr auto kExamples = std::to_array<Example>({
@@ -312,6 +388,8 @@ constexpr auto kExamples = std::to_array<Example>({
     {"trace --summary -- marlit demo", "a table of the demo's calls, as strace -c gives it"},
     {"trace --only getenv -o getenv.log -- ./app", "only getenv's calls, in getenv.log"},
     {"trace --family sort --strlen 8 -- ./app", "the sorts and searches, texts cut at 8 units"},
+    {"trace --summary --iso -- ./app",
+     "how many calls of each export rely on the library's own rules"},
 });
 
 }  // namespace
@@ -339,17 +417,68 @@ const Command trace_command{
         "NAME(ARGUMENTS) ... and ends with <... NAME resumed> = RESULT. Threads are\n"
         "told apart by TID; a forked child's calls carry its own PID.\n"
         "\n"
+        "A call that does not return reads NAME(ARGUMENTS) <no return>: one that a\n"
+        "fault ends, followed by --- SIGSEGV at ADDRESS --- (or the signal that came),\n"
+        "one open when the program calls exit, and one that a longjmp out of a\n"
+        "comparison left, shown at the next call made from the same place in the\n"
+        "stack or above it. The last line tells how PROGRAM ended:\n"
+        "+++ exited with STATUS +++ or +++ killed by SIGNAL +++.\n"
+        "\n"
+        "--iso marks each call of a pure export (character classes and case mapping,\n"
+        "texts, memory blocks, wide texts, integer conversions; not the copies, the\n"
+        "sorts, the files, getenv) whose answer ISO C gives otherwise for the same\n"
+        "arguments, as the C library answers in the C locale with a 32-bit long,\n"
+        "the sign of a comparison and the truth of a class aside: the line ends with\n"
+        "ISO C: ITS ANSWER (library: THE RULE THAT DIFFERS), or ISO C: undefined\n"
+        "where the standard gives no answer (a character argument outside EOF and\n"
+        "unsigned char, abs of the most negative number, a radix it does not know).\n"
+        "With --summary the iso-c column counts those calls for each export.\n"
+        "\n"
         "Only calls into the library are traced: a call to the C library, its getenv\n"
         "included, is neither shown nor changed, and PROGRAM's results are what they\n"
         "would be untraced, apart from time. Programs that PROGRAM executes are not\n"
         "traced. Options end at PROGRAM; what follows is PROGRAM's own command line.\n"
-        "\n" MARLIT_TRACE_HOW,
+        "\n"
+        "Limits, each told by a warning: a set-user-ID or set-group-ID PROGRAM is\n"
+        "run by the dynamic linker in secure mode, which leaves the module out, so\n"
+        "nothing is traced (said at the start, and again at the end); a PROGRAM that\n"
+        "closes or replaces the trace's descriptor (a high one, kept apart from its\n"
+        "own) loses the lines after that (said at the end, with their number); a\n"
+        "PROGRAM that never loads the library ends with a line saying so.\n"
+        "\n"
+        "Emulators: a program of another machine runs through its user-mode\n"
+        "emulator, as in marlit trace -- qemu-aarch64 -L SYSROOT PROGRAM; the module\n"
+        "then reaches the emulated program's dynamic linker as QEMU_SET_ENV's\n"
+        "LD_AUDIT, not the emulator's own. Without the emulator on the command line\n"
+        "the tool says how to run it.\n"
+        "\n"
+        "The trace module is libmarlit_trace.so (LIBDIR/marlit/), an audit library of\n"
+        "the dynamic linker (LD_AUDIT), found from the tool's own path. When the\n"
+        "library is mapped it points the library's own symbol table entries for the\n"
+        "traced exports at wrappers, so every binding reaches them: PLT (lazy or at\n"
+        "load), GOT (-fno-plt), addresses kept as data, dlsym. The options reach it\n"
+        "as MARLIT_TRACE_FD, MARLIT_TRACE_SHARED, MARLIT_TRACE_STRLEN,\n"
+        "MARLIT_TRACE_FORMAT, MARLIT_TRACE_ISO, MARLIT_TRACE_ONLY and\n"
+        "MARLIT_TRACE_AUDIT_KEEP, which it takes out of PROGRAM's environment, giving\n"
+        "LD_AUDIT back its own value, before PROGRAM starts.\n"
+        "\n"
+        "Exit status: PROGRAM's own, 128 + N when signal N ended it, 127 when it\n"
+        "cannot be found, 126 when it cannot be run; 2 for a command line the tool\n"
+        "does not understand, 1 when the trace module or FILE cannot be used.",
     .json =
-        "{\"pid\": P, \"tid\": T, \"depth\": D, \"name\": NAME, \"args\": [TEXT, ...],\n"
-        " \"result\": TEXT, \"ns\": NANOSECONDS}, one object a line, as calls end (a\n"
-        "nested call before the one around it). Each TEXT is what the line would show;\n"
-        "result is null for a void call; a comparison has \"name\": \"compare\" and\n"
-        "\"of\": the sort or search it belongs to.",
+        "{\"pid\": P, \"tid\": T, \"depth\": D, \"name\": NAME, \"args\": [VALUE, ...],\n"
+        " \"result\": VALUE, \"ns\": NANOSECONDS}, one object a line, as calls end (a\n"
+        "nested call before the one around it). A VALUE is a number for a number,\n"
+        "a string for a text, or {\"text\": STRING, \"cut\": true, \"not_utf8\": true}\n"
+        "with the flags that apply (not_utf8: its \\u00XX escapes are bytes that are\n"
+        "no UTF-8); \"0x...\" for an address, null for NULL; {\"arg\": N, \"offset\": K}\n"
+        "for a place in argument N, {\"slot\": VALUE} for what a slot holds,\n"
+        "{\"key\": true} or {\"base\": I} for a comparison's element. result is null\n"
+        "for a void call; a comparison has \"name\": \"compare\" and \"of\": the sort or\n"
+        "search. A call that does not return has \"no_return\": true and no result;\n"
+        "--iso adds \"iso\": {\"answer\": TEXT, \"rule\": TEXT}. A fault adds\n"
+        "{\"pid\", \"tid\", \"signal\": NAME, \"address\": \"0x...\"}; the last object is\n"
+        "{\"pid\": P, \"exited\": STATUS} or {\"pid\": P, \"killed\": SIGNAL}.",
     .examples = kExamples,
     .completes = "command file",
     .options_first = true,

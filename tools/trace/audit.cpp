@@ -37,8 +37,8 @@ Options g_options;
 
 namespace {
 
-constexpr std::string_view kSoname = "libmarlit_platform.so.3";
-constexpr std::string_view kPrefix = "MARLIT_TRACE_";
+constexpr std::string_view kSoname = protocol::kSoname;
+constexpr std::string_view kPrefix = protocol::kPrefix;
 // Descriptors the module owns go below this (or the soft limit), from the top.
 constexpr int kHighestFd = 1023;
 
@@ -183,6 +183,7 @@ void divert(const link_map *map, const Dynamic &d) {
         if (write(g_options.fd, kWhy.data(), kWhy.size()) < 0) return;
         return;
     }
+    if (g_options.shared != nullptr) protocol::counter_add(&g_options.shared->libraries, 1);
     for (size_t i = 1; i < count; ++i) {
         ElfW(Sym) &sym = d.symtab[i];
         if (sym.st_shndx == SHN_UNDEF || (sym.st_info & 0xFU) != STT_FUNC) continue;
@@ -221,35 +222,42 @@ extern "C" {
 
 [[gnu::visibility("default")]] unsigned int la_version(unsigned int version) {
     using namespace marlit::trace;
+    namespace protocol = marlit::trace::protocol;
     if (version < 1) return 0;
-    const char *fd = variable("MARLIT_TRACE_FD");
+    const unsigned int agreed = std::min(version, LAV_CURRENT + 0U);
+    const char *fd = variable(protocol::kFd);
     uint32_t n = 2;
     if (fd != nullptr && !number(fd, &n)) n = UINT32_MAX;
     uint32_t length = 0;
-    if (number(variable("MARLIT_TRACE_STRLEN"), &length) && length > 0) g_options.strlen = length;
-    if (const char *format = variable("MARLIT_TRACE_FORMAT")) {
-        if (std::strcmp(format, "json") == 0) g_options.format = Format::kJson;
-        if (std::strcmp(format, "summary") == 0) g_options.format = Format::kSummary;
+    if (number(variable(protocol::kStrlen), &length) && length > 0) g_options.strlen = length;
+    if (const char *format = variable(protocol::kFormat)) {
+        if (std::strcmp(format, protocol::kJson) == 0) g_options.format = Format::kJson;
+        if (std::strcmp(format, protocol::kSummary) == 0) g_options.format = Format::kSummary;
     }
-    select_exports(variable("MARLIT_TRACE_ONLY"));
+    if (const char *iso = variable(protocol::kIso)) g_options.iso = std::strcmp(iso, "1") == 0;
+    select_exports(variable(protocol::kOnly));
+    uint32_t shared_fd = UINT32_MAX;
+    const bool shared = number(variable(protocol::kShared), &shared_fd) && shared_fd <= INT32_MAX;
     // Started by marlit trace: the variables were the tool's, not the program's.
-    if (fd != nullptr) clean_environment(variable("MARLIT_TRACE_AUDIT_KEEP"));
-    const int out = n <= INT32_MAX ? static_cast<int>(n) : -1;
-    if (out < 0 || fcntl(out, F_GETFD) == -1) return std::min(version, LAV_CURRENT + 0U);
-    if (g_options.format == Format::kSummary) {
+    if (fd != nullptr) clean_environment(variable(protocol::kAuditKeep));
+    if (shared) {
         // The counters stay mapped; the program keeps no descriptor of them.
-        void *shared =
-            mmap(nullptr, sizeof(SummaryCounters), PROT_READ | PROT_WRITE, MAP_SHARED, out, 0);
-        if (out > 2) close(out);
-        if (shared == MAP_FAILED) return std::min(version, LAV_CURRENT + 0U);
-        g_options.counters = static_cast<SummaryCounters *>(shared);
-        g_options.fd = INT32_MAX;  // on, with no lines to write
-    } else {
-        // The descriptor is the module's own from here on: a program that
-        // closes or replaces its standard error still has its trace.
-        g_options.fd = own_fd(out);
+        const int at = static_cast<int>(shared_fd);
+        void *m =
+            mmap(nullptr, sizeof(protocol::Shared), PROT_READ | PROT_WRITE, MAP_SHARED, at, 0);
+        close(at);
+        if (m != MAP_FAILED && static_cast<protocol::Shared *>(m)->magic == protocol::kMagic) {
+            g_options.shared = static_cast<protocol::Shared *>(m);
+            protocol::counter_add(&g_options.shared->modules, 1);
+        }
     }
-    return std::min(version, LAV_CURRENT + 0U);
+    const int out = n <= INT32_MAX ? static_cast<int>(n) : -1;
+    if (out < 0 || fcntl(out, F_GETFD) == -1) return agreed;
+    // The descriptor is the module's own from here on: a program that
+    // closes or replaces its standard error still has its trace.
+    g_options.fd = own_fd(out);
+    if (g_options.format != Format::kSummary) watch_faults();
+    return agreed;
 }
 
 // The audit interface fixes these signatures, const or not.
@@ -278,3 +286,12 @@ extern "C" {
 // NOLINTEND(readability-non-const-parameter)
 
 }  // extern "C"
+
+namespace {
+
+// Runs when the program ends by exit, after its own atexit handlers: the
+// calls still open on the thread that called exit (from inside a
+// comparison, say) never return.
+[[gnu::destructor]] void at_exit() { marlit::trace::abandon_all(nullptr); }
+
+}  // namespace

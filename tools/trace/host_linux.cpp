@@ -10,16 +10,17 @@
 
 namespace marlit::trace {
 
-void write_out(const std::string &text) {
+bool write_out(const std::string &text) {
     const char *p = text.data();
     size_t left = text.size();
     while (left > 0) {
         const ssize_t n = write(g_options.fd, p, left);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
+        if (n <= 0) return false;
         p += n;
         left -= static_cast<size_t>(n);
     }
+    return true;
 }
 
 uint64_t now_ns() {

@@ -11,6 +11,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <new>
@@ -107,6 +108,21 @@ Thread &this_thread() {
     Thread *t = t_self;
     if (t == nullptr) t = t_self = adopt();
     return *t;
+}
+
+bool grow_frames(Thread &t) {
+    // Doubled each time, from mmap: deep recursions are rare, and the
+    // arena is given back by marks, which frames outlive.
+    const uint32_t capacity = t.capacity * 2;
+    void *m = mmap(nullptr, sizeof(Frame) * capacity, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (m == MAP_FAILED) return false;
+    auto *frames = static_cast<Frame *>(m);
+    std::copy(t.frames, t.frames + t.depth, frames);
+    if (t.frames != t.inline_frames.data()) munmap(t.frames, sizeof(Frame) * t.capacity);
+    t.frames = frames;
+    t.capacity = capacity;
+    return true;
 }
 
 size_t arena_mark() { return this_thread().arena_used; }

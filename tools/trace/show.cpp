@@ -1,7 +1,9 @@
 // How the trace shows the values of a call: numbers in decimal, unused words
 // and addresses in hex, texts quoted by the tool's own quote() and cut at the
 // chosen length, slots and buffers as the call left them, and a pointer that
-// falls inside an argument as an offset into it.
+// falls inside an argument as an offset into it. JSON gets the same values
+// as JSON: numbers as numbers, texts as strings, addresses as "0x..."
+// strings, an offset as {"arg":N,"offset":K}.
 //
 // The program's memory is read only through read_memory, which copies what
 // can be read and stops at the first byte that cannot: a buffer the call
@@ -43,19 +45,32 @@ std::string hex(uint64_t v) {
     return {text.data(), r.ptr};
 }
 
-// "[TEXT]", for what a slot holds. (Appended piece by piece: GCC 12 at -O3
-// warns falsely on "[" + text.)
-std::string held(const std::string &text) {
-    std::string out;
-    out.reserve(text.size() + 2);
-    out += '[';
-    out += text;
-    out += ']';
-    return out;
+std::string json_text(const std::string &text) { return tool::Json().string(text).text(); }
+
+Shown number(int64_t v) {
+    std::string d = decimal(v);
+    return {d, d};
 }
 
-std::string address(const void *p) {
-    return p == nullptr ? "NULL" : hex(reinterpret_cast<uintptr_t>(p));
+Shown word(uint64_t v) {
+    std::string h = hex(v);
+    return {h, json_text(h)};
+}
+
+// What a slot holds: "[TEXT]", {"slot":VALUE}. (Appended piece by piece:
+// GCC 12 at -O3 warns falsely on "[" + text.)
+Shown held(const Shown &v) {
+    std::string out;
+    out.reserve(v.text.size() + 2);
+    out += '[';
+    out += v.text;
+    out += ']';
+    return {out, tool::Json().object().key("slot").raw(v.json).end().text()};
+}
+
+Shown address(const void *p) {
+    if (p == nullptr) return {"NULL", "null"};
+    return word(reinterpret_cast<uintptr_t>(p));
 }
 
 #if !defined(_WIN32)  // Windows: in windows/memory.cpp
@@ -121,11 +136,34 @@ size_t probe_read(const void *p, void *out, size_t n) {
 }
 #endif
 
-// A text of C units at p, up to the chosen length, quoted; "..." after it
-// when it goes on (or runs into memory that cannot be read).
+// Units of a wide character type as UTF-16, for quote() and JSON.
 template <typename C>
-std::string text_at(const void *p) {
-    if (p == nullptr) return "NULL";
+std::u16string as_utf16(const std::basic_string<C> &units) {
+    if constexpr (sizeof(C) == 2) {
+        return {units.begin(), units.end()};
+    } else {
+        std::u16string out;
+        for (const C c : units) {
+            const auto u = static_cast<uint32_t>(static_cast<std::make_unsigned_t<C>>(c));
+            if (u >= 0x10000 && u <= 0x10FFFF) {
+                out.push_back(static_cast<char16_t>(0xD800 + ((u - 0x10000) >> 10U)));
+                out.push_back(static_cast<char16_t>(0xDC00 + ((u - 0x10000) & 0x3FFU)));
+            } else {
+                out.push_back(static_cast<char16_t>(u > 0x10FFFF ? 0xFFFD : u));
+            }
+        }
+        return out;
+    }
+}
+
+// A text of C units at p, up to the chosen length, quoted; "..." after it
+// when it goes on (or runs into memory that cannot be read). In JSON a
+// string, or {"text":STRING,"cut":true,"not_utf8":true} with the flags that
+// apply: not_utf8 when a \u00XX escape stands for a byte that is no UTF-8
+// (or a \uXXXX for a lone surrogate).
+template <typename C>
+Shown text_at(const void *p) {
+    if (p == nullptr) return address(p);
     const size_t limit = g_options.strlen;
     std::basic_string<C> units(limit + 1, C{});
     const size_t got = read_memory(p, units.data(), (limit + 1) * sizeof(C)) / sizeof(C);
@@ -134,8 +172,34 @@ std::string text_at(const void *p) {
     while (n < got && units[n] != 0) ++n;
     const bool cut = n == got;
     units.resize(std::min(n, limit));
-    std::string shown = tool::quote(std::basic_string_view<C>(units));
-    return cut ? shown + "..." : shown;
+    Shown shown;
+    bool not_utf8 = false;
+    tool::Json json;
+    if (cut) json.object().key("text");
+    if constexpr (sizeof(C) == 1) {
+        const std::string_view bytes(units.data(), units.size());
+        shown.text = tool::quote(bytes);
+        json.bytes(bytes, &not_utf8);
+    } else {
+        const std::u16string wide = as_utf16(units);
+        shown.text = tool::quote(std::u16string_view(wide));
+        json.units(wide, &not_utf8);
+    }
+    if (cut) {
+        shown.text += "...";
+        json.key("cut").boolean(true);
+    }
+    if (not_utf8) {
+        if (!cut) {
+            // The flag needs an object around the string.
+            shown.json = R"({"text":)" + json.text() + R"(,"not_utf8":true})";
+            return shown;
+        }
+        json.key("not_utf8").boolean(true);
+    }
+    if (cut) json.end();
+    shown.json = json.text();
+    return shown;
 }
 
 bool is_memory(Kind k) {
@@ -145,7 +209,7 @@ bool is_memory(Kind k) {
 
 // "argN+OFFSET" for a pointer at or just past the start of argument N, in
 // units of that argument's type; empty when no argument holds it.
-std::string relative(const void *p, const Value *args, size_t count) {
+Shown relative(const void *p, const Value *args, size_t count) {
     const auto at = reinterpret_cast<uintptr_t>(p);
     size_t best = count;
     uintptr_t best_start = 0;
@@ -161,8 +225,10 @@ std::string relative(const void *p, const Value *args, size_t count) {
     const uintptr_t unit = tool::is_wide(args[best].kind) ? 2 : 1;
     const uintptr_t offset = at - best_start;
     if (offset % unit != 0) return {};
-    return "arg" + decimal(static_cast<int64_t>(best + 1)) + "+" +
-           decimal(static_cast<int64_t>(offset / unit));
+    const auto n = static_cast<int64_t>(best + 1);
+    const auto k = static_cast<int64_t>(offset / unit);
+    return {"arg" + decimal(n) + "+" + decimal(k),
+            tool::Json().object().key("arg").number(n).key("offset").number(k).end().text()};
 }
 
 // What a slot argument holds after the call, read as a T.
@@ -171,17 +237,30 @@ bool slot(const void *p, T *value) {
     return p != nullptr && read_memory(p, value, sizeof(T)) == sizeof(T);
 }
 
-std::string timer(const void *p) {
+Shown timer(const void *p) {
     QKTimer t{};
     if (!slot(p, &t)) return address(p);
-    return "{start=" + decimal(t.start) + ", elapsed=" + decimal(t.elapsed) +
-           ", spare=" + decimal(t.spare) + "}";
+    return {"{start=" + decimal(t.start) + ", elapsed=" + decimal(t.elapsed) +
+                ", spare=" + decimal(t.spare) + "}",
+            tool::Json()
+                .object()
+                .key("start")
+                .number(t.start)
+                .key("elapsed")
+                .number(t.elapsed)
+                .key("spare")
+                .number(t.spare)
+                .end()
+                .text()};
 }
 
-std::string floating(long double v) {
+Shown floating(long double v) {
     std::array<char, 64> text{};
     const auto r = std::to_chars(text.data(), text.data() + text.size(), v);
-    return r.ec == std::errc{} ? std::string(text.data(), r.ptr) : "?";
+    std::string t = r.ec == std::errc{} ? std::string(text.data(), r.ptr) : "?";
+    // JSON has no number for infinities and NaN: those stay text.
+    const bool finite = v == v && v - v == 0;
+    return {t, finite ? t : json_text(t)};
 }
 
 }  // namespace
@@ -201,16 +280,16 @@ size_t read_memory(const void *p, void *out, size_t n) {
 }
 #endif
 
-std::string show_arg(const Value *args, size_t count, size_t i) {
+Shown show_arg(const Value *args, size_t count, size_t i) {
     const Value &v = args[i];
     switch (v.kind) {
         case Kind::kInt32:
-            return decimal(static_cast<int32_t>(v.number));
+            return number(static_cast<int32_t>(v.number));
         case Kind::kUint32:
         case Kind::kUint16:
-            return decimal(static_cast<uint32_t>(v.number));
+            return number(static_cast<uint32_t>(v.number));
         case Kind::kWord:
-            return hex(static_cast<uint64_t>(v.number));
+            return word(static_cast<uint64_t>(v.number));
         case Kind::kText:
         case Kind::kBuffer:
             return text_at<char>(v.pointer);
@@ -220,8 +299,8 @@ std::string show_arg(const Value *args, size_t count, size_t i) {
         case Kind::kEndSlot: {
             const char *end = nullptr;
             if (!slot(v.pointer, &end)) return address(v.pointer);
-            const std::string at = end == nullptr ? std::string() : relative(end, args, count);
-            return held(at.empty() ? address(end) : at);
+            const Shown at = end == nullptr ? Shown() : relative(end, args, count);
+            return held(at.text.empty() ? address(end) : at);
         }
         case Kind::kAreaSlot: {
             const void *area = nullptr;
@@ -229,7 +308,7 @@ std::string show_arg(const Value *args, size_t count, size_t i) {
         }
         case Kind::kCountSlot: {
             int32_t n = 0;
-            return slot(v.pointer, &n) ? held(decimal(n)) : address(v.pointer);
+            return slot(v.pointer, &n) ? held(number(n)) : address(v.pointer);
         }
         case Kind::kTimer:
             return timer(v.pointer);
@@ -238,16 +317,16 @@ std::string show_arg(const Value *args, size_t count, size_t i) {
     }
 }
 
-std::string show_result(const Value &result, const Value *args, size_t count) {
+Shown show_result(const Value &result, const Value *args, size_t count) {
     switch (result.kind) {
         case Kind::kVoid:
-            return {};
+            return {"", "null"};
         case Kind::kBuffer:
         case Kind::kWideBuffer:
         case Kind::kBlock: {
-            if (result.pointer == nullptr) return "NULL";
-            std::string at = relative(result.pointer, args, count);
-            if (!at.empty()) return at;
+            if (result.pointer == nullptr) return address(nullptr);
+            Shown at = relative(result.pointer, args, count);
+            if (!at.text.empty()) return at;
             // Not the caller's memory: the library's own, such as getenv's buffer.
             if (result.kind == Kind::kBuffer) return text_at<char>(result.pointer);
             if (result.kind == Kind::kWideBuffer) return text_at<char16_t>(result.pointer);
@@ -258,24 +337,26 @@ std::string show_result(const Value &result, const Value *args, size_t count) {
     }
 }
 
-std::string show_element(const void *p, const CompareView &view) {
-    if (p == view.key && p != nullptr) return "key";
+Shown show_element(const void *p, const CompareView &view) {
+    if (p == view.key && p != nullptr) return {"key", R"({"key":true})"};
     const auto *b = static_cast<const uint8_t *>(p);
     const size_t span = size_t{view.count} * view.width;
     if (view.base != nullptr && view.width > 0 && b >= view.base && b < view.base + span &&
         static_cast<size_t>(b - view.base) % view.width == 0) {
-        return "base[" + decimal(static_cast<int64_t>((b - view.base) / view.width)) + "]";
+        const auto i = static_cast<int64_t>((b - view.base) / view.width);
+        return {"base[" + decimal(i) + "]",
+                tool::Json().object().key("base").number(i).end().text()};
     }
     return address(p);
 }
 
-size_t show_format_args(const char *format, va_list ap, std::string *out, size_t most) {
+size_t show_format_args(const char *format, va_list ap, Shown *out, size_t most) {
     std::string f(kMaxFormat, '\0');
     f.resize(read_memory(format, f.data(), f.size()));
     f.resize(std::strlen(f.c_str()));
     size_t n = 0;
-    const auto take = [&](std::string text) {
-        if (n < most) out[n++] = std::move(text);
+    const auto take = [&](Shown value) {
+        if (n < most) out[n++] = std::move(value);
     };
     for (size_t i = 0; i < f.size() && n < most; ++i) {
         if (f[i] != '%') continue;
@@ -291,7 +372,7 @@ size_t show_format_args(const char *format, va_list ap, std::string *out, size_t
                 ++i;
             }
             if (i < f.size() && f[i] == '*') {
-                take(decimal(va_arg(ap, int)));
+                take(number(va_arg(ap, int)));
                 ++i;
             }
             while (i < f.size() && f[i] >= '0' && f[i] <= '9') ++i;
@@ -316,15 +397,22 @@ size_t show_format_args(const char *format, va_list ap, std::string *out, size_t
         const bool wide =
             longs >= 2 || (longs == 1 && sizeof(long) == 8) || (size_like && sizeof(size_t) == 8);
         if (c == 'd' || c == 'i') {
-            take(decimal(wide ? va_arg(ap, long long) : va_arg(ap, int)));
+            take(number(wide ? va_arg(ap, long long) : va_arg(ap, int)));
         } else if (std::strchr("ouxX", c) != nullptr) {
             const uint64_t u = wide ? va_arg(ap, unsigned long long) : va_arg(ap, unsigned int);
-            take(c == 'u' ? decimal(static_cast<int64_t>(u)) : hex(u));
+            if (c == 'u') {
+                std::string d = std::to_string(u);
+                take({d, d});
+            } else {
+                take(word(u));
+            }
         } else if (c == 'c' || c == 'C') {
-            take(decimal(va_arg(ap, int)));
+            take(number(va_arg(ap, int)));
         } else if (c == 's' && longs == 0) {
             take(text_at<char>(va_arg(ap, const char *)));
-        } else if (c == 's' || c == 'S' || c == 'p' || c == 'n') {
+        } else if (c == 'S' || (c == 's' && longs == 1)) {
+            take(text_at<wchar_t>(va_arg(ap, const wchar_t *)));
+        } else if (c == 's' || c == 'p' || c == 'n') {
             take(address(va_arg(ap, const void *)));
         } else if (std::strchr("fFeEgGaA", c) != nullptr) {
             take(long_double ? floating(va_arg(ap, long double)) : floating(va_arg(ap, double)));
@@ -335,29 +423,12 @@ size_t show_format_args(const char *format, va_list ap, std::string *out, size_t
     return n;
 }
 
+std::string show_pointer(const void *p) { return hex(reinterpret_cast<uintptr_t>(p)); }
+
 std::string show_seconds(uint64_t ns) {
     std::string frac = decimal(static_cast<int64_t>(ns % 1000000000U));
     return decimal(static_cast<int64_t>(ns / 1000000000U)) + "." +
            std::string(9 - frac.size(), '0') + frac;
-}
-
-std::string json_string(const std::string &text) {
-    static constexpr std::string_view kHex = "0123456789abcdef";
-    std::string out = "\"";
-    for (const char c : text) {
-        const auto b = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out.push_back('\\');
-            out.push_back(c);
-        } else if (b < 0x20) {
-            out += "\\u00";
-            out.push_back(kHex[b >> 4U]);
-            out.push_back(kHex[b & 0xFU]);
-        } else {
-            out.push_back(c);
-        }
-    }
-    return out + "\"";
 }
 
 }  // namespace marlit::trace

@@ -17,43 +17,15 @@
 
 #include "core.h"
 #include "marlit_platform.h"
+#include "protocol.h"
 
 namespace marlit::trace {
 
-// ---- The summary's counters, shared with marlit trace ----
-
-// What --summary counts, in a shared memory file that marlit trace makes and
-// the module maps: every thread and every forked child adds to the same
-// counters, lock-free, and the tool reads them once the program has ended.
-constexpr size_t kMaxOrdinal = 128;
-struct SummaryCounters {
-    std::array<uint64_t, kMaxOrdinal> calls;
-    std::array<uint64_t, kMaxOrdinal> ns;
-};
-
-inline void counter_add(uint64_t *counter, uint64_t n) {
-#if defined(__arm__)
-    // 32-bit ARM before v7 has no 64-bit atomic instructions; libgcc's
-    // version goes through the kernel's helper, without a lock.
-    __sync_fetch_and_add(counter, n);
-#else
-    __atomic_fetch_add(counter, n, __ATOMIC_RELAXED);
-#endif
-}
-
-inline uint64_t counter_read(uint64_t *counter) {
-#if defined(__arm__)
-    return __sync_fetch_and_add(counter, 0);
-#else
-    return __atomic_load_n(counter, __ATOMIC_RELAXED);
-#endif
-}
-
 // ---- The host: host_linux.cpp, or windows/host.cpp ----
 
-// Writes text to the trace's output with one write, as far as it goes; a
-// trace that cannot be written is lost, and the program goes on as it would.
-void write_out(const std::string &text);
+// Writes text to the trace's output with one write, as far as it goes;
+// false when it could not all be written.
+bool write_out(const std::string &text);
 uint64_t now_ns();
 int process_id();
 int thread_id();
@@ -63,10 +35,11 @@ int thread_id();
 enum class Format : uint8_t { kText, kJson, kSummary };
 
 struct Options {
-    int fd = -1;                          // where lines go; -1: tracing is off
-    SummaryCounters *counters = nullptr;  // --summary: the tool's shared counters
-    uint32_t strlen = 32;                 // units of a text shown before it is cut
+    int fd = -1;                         // where lines go; -1: tracing is off
+    protocol::Shared *shared = nullptr;  // the tool's counters, when it gave them
+    uint32_t strlen = 32;                // units of a text shown before it is cut
     Format format = Format::kText;
+    bool iso = false;  // compare answers with ISO C
 };
 extern Options g_options;
 
@@ -100,15 +73,21 @@ Value value_of(T v) {
 
 // ---- Showing values (show.cpp) ----
 // Every read of the program's memory goes through read_memory, so a bad
-// pointer or an unterminated buffer is shown, never faulted on.
+// pointer or an unterminated buffer is shown, never faulted on. Each value
+// is shown twice: as a line shows it and as a JSON value.
+
+struct Shown {
+    std::string text;  // empty: nothing (the result of a void call)
+    std::string json;
+};
 
 // Copies up to n bytes at p into out, stopping at the first that cannot be read.
 size_t read_memory(const void *p, void *out, size_t n);
 
 // Argument i of a call, as the call left it; pointers that fall inside an
 // earlier argument are shown as an offset into it ("arg1+4").
-std::string show_arg(const Value *args, size_t count, size_t i);
-std::string show_result(const Value &result, const Value *args, size_t count);
+Shown show_arg(const Value *args, size_t count, size_t i);
+Shown show_result(const Value &result, const Value *args, size_t count);
 // An element a comparison receives: "key", "base[i]", or its address.
 struct CompareView {
     const void *key = nullptr;
@@ -116,14 +95,28 @@ struct CompareView {
     uint32_t count = 0;
     uint32_t width = 0;
 };
-std::string show_element(const void *p, const CompareView &view);
-// The arguments that a printf format names, read from ap; appends one text
+Shown show_element(const void *p, const CompareView &view);
+// The arguments that a printf format names, read from ap; appends one value
 // per argument to out and returns how many it appended (at most `most`).
-size_t show_format_args(const char *format, va_list ap, std::string *out, size_t most);
+size_t show_format_args(const char *format, va_list ap, Shown *out, size_t most);
 // Nanoseconds as seconds with nine decimals.
 std::string show_seconds(uint64_t ns);
-// A JSON string holding text.
-std::string json_string(const std::string &text);
+// An address as 0x and lower-case hex digits.
+std::string show_pointer(const void *p);
+
+// ---- Comparing with ISO C (iso.cpp) ----
+
+// What ISO C answers otherwise for a call of a pure export, and the rule of
+// the library that makes the difference.
+struct IsoNote {
+    std::string text;  // "ISO C: end arg1+1 (RULE)"
+    std::string json;  // {"answer":...,"rule":...}
+};
+// For the export called `name` with args that answered result: false when
+// ISO C gives the same answer (or the export is not a pure one). note may
+// be null.
+bool iso_differs(const char *name, const Value *args, size_t count, const Value &result,
+                 IsoNote *note);
 
 // ---- Calls and lines (record.cpp) ----
 
@@ -134,10 +127,11 @@ struct Call {
     const char *name = nullptr;
     const char *of = nullptr;  // for a comparison: the sort or search it serves
     uint32_t ordinal = 0;      // 0 for a comparison
-    std::array<std::string, kMaxShown> args;
+    std::array<Shown, kMaxShown> args;
     size_t count = 0;
-    std::string result;  // empty for void
+    Shown result;  // empty text for void
     uint64_t ns = 0;
+    const IsoNote *iso = nullptr;  // what ISO C answers otherwise
 };
 
 // Before a call is shown: takes this process's id (a fork may have made a
@@ -149,21 +143,56 @@ int line_pid();
 // comes after lines of calls nested in it (a sort and its comparisons) has
 // its opening "name(args) ..." written before the first of them, by `open`.
 using Opener = void (*)(const void *self, Call *call);
-// Returns the new call's depth.
-uint32_t push_frame(Opener open, const void *self);
+// Frames of calls a longjmp left (deeper in the stack than `sp`, or at
+// it) are written as calls with no return and dropped first. Returns the
+// new call's depth.
+struct Frame;
+// What a frame keeps of its call for when the call's own memory is gone (a
+// longjmp left it): the name, the arguments' values, a comparison's view.
+struct Kept {
+    const char *name = nullptr;
+    const char *of = nullptr;
+    const Value *values = nullptr;
+    size_t count = 0;
+    const CompareView *view = nullptr;  // set: a comparison, of values[0] and values[1]
+};
+uint32_t push_frame(Opener open, const void *self, uintptr_t sp, const Kept &kept);
+// The caller's stack pointer, roughly: its frame, for push_frame.
+#define MARLIT_TRACE_SP() reinterpret_cast<uintptr_t>(__builtin_frame_address(0))
 // Writes the call's line and ends its frame.
 void finish(uint32_t depth, const Call &call);
-// For --summary: counts the call and its time for the export's ordinal.
+// Writes every call still open on this thread as one with no return, then
+// `why` (a line of its own, such as "--- SIGSEGV at 0x0 ---"), if any.
+void abandon_all(const char *why);
+// For --summary and the warnings at the end: a call begun, a call returned
+// with its time, a call whose answer ISO C gives otherwise.
+void record_entry(uint32_t ordinal);
 void record(uint32_t ordinal, uint64_t ns);
+void record_iso(uint32_t ordinal);
+// A signal that will end the program came: writes this thread's open calls
+// as calls with no return, then "--- NAME at ADDRESS ---" (the address when
+// `at`).
+void signal_came(const char *name, bool at, const void *address);
+// The signals that end a program on a fault: the trace shows the calls they
+// interrupt, then lets each take its course (faults.cpp).
+void watch_faults();
 
 // ---- The per-thread block (memory.cpp) ----
 
 // A call in progress on the thread.
+constexpr size_t kFrameValues = 8;
+
 struct Frame {
     Opener open = nullptr;
-    const void *self = nullptr;
-    uintptr_t sp = 0;  // where the call's wrapper runs, to notice calls left by longjmp
+    const void *self = nullptr;  // valid while the call runs, not after a longjmp left it
+    uintptr_t sp = 0;            // where the call's wrapper runs, to notice calls left by longjmp
     bool opened = false;
+    bool compare = false;
+    const char *name = nullptr;
+    const char *of = nullptr;
+    size_t count = 0;
+    std::array<Value, kFrameValues> values{};
+    CompareView view;
 };
 
 // A return the trampoline's landing pad will take: where to, and what to show.
@@ -177,7 +206,7 @@ struct Pending {
     uint32_t slot;
 };
 
-constexpr uint32_t kMaxFrames = 64;
+constexpr uint32_t kInlineFrames = 64;
 constexpr size_t kMaxPending = 32;
 constexpr size_t kArenaBytes = size_t{32} * 1024;
 
@@ -189,7 +218,10 @@ struct Thread {
     std::atomic<int> pid{0};  // the owner; a fork gives the same thread a new pid and tid
     std::atomic<int> tid{0};
     uint32_t depth = 0;
-    std::array<Frame, kMaxFrames> frames;
+    // frames[0, depth): inline, or mapped once a recursion outgrows them.
+    std::array<Frame, kInlineFrames> inline_frames;
+    Frame *frames = inline_frames.data();
+    uint32_t capacity = kInlineFrames;
     const void *sorting = nullptr;  // the sort or search whose comparisons run now
     size_t pending = 0;
     std::array<Pending, kMaxPending> pendings;
@@ -198,6 +230,8 @@ struct Thread {
 };
 
 Thread &this_thread();
+// Room for one more frame on t, false when none can be had.
+bool grow_frames(Thread &t);
 
 // Everything allocated on this thread after a mark is given back when the
 // mark goes out of scope; operator new draws from the thread's arena.

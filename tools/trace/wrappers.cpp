@@ -80,7 +80,7 @@ constexpr bool ordinals_follow_the_table() {
     return true;
 }
 static_assert(ordinals_follow_the_table(), "the wrappers are indexed by ordinal - 1");
-static_assert(kCount < kMaxOrdinal, "the summary counts by ordinal");
+static_assert(kCount < protocol::kMaxOrdinal, "the summary counts by ordinal");
 
 // A variadic export's trampoline: the how-manyth variadic export it is.
 constexpr size_t var_slot(size_t index) {
@@ -128,7 +128,9 @@ void open_comparison(const void *self, Call *call) {
 int32_t compare_thunk(const void *a, const void *b) {
     const Sorting *sorting = sorting_now();
     const Comparison c{sorting, a, b};
-    const uint32_t depth = push_frame(&open_comparison, &c);
+    const std::array<Value, 2> elements{value_of(a), value_of(b)};
+    const uint32_t depth = push_frame(&open_comparison, &c, MARLIT_TRACE_SP(),
+                                      {"compare", sorting->of, elements.data(), 2, &sorting->view});
     const uint64_t start = now_ns();
     const int32_t r = sorting->user(a, b);
     const uint64_t ns = now_ns() - start;
@@ -210,6 +212,7 @@ struct Wrap<I, R (*)(A...) noexcept(N)> {
         // NOLINTNEXTLINE(performance-no-int-to-ptr): the export's own address
         const auto real = reinterpret_cast<R (*)(A...)>(g_real[I].load(std::memory_order_relaxed));
         if (g_options.format == Format::kSummary) {
+            record_entry(kTable[I].ordinal);
             const uint64_t start = now_ns();
             if constexpr (std::is_void_v<R>) {
                 real(a...);
@@ -218,11 +221,19 @@ struct Wrap<I, R (*)(A...) noexcept(N)> {
             } else {
                 const R r = real(a...);
                 record(kTable[I].ordinal, now_ns() - start);
+                if (g_options.iso) {
+                    const Values v = values(Args{a...});
+                    if (iso_differs(kTable[I].name, v.data(), kArgs, value_of(r), nullptr)) {
+                        record_iso(kTable[I].ordinal);
+                    }
+                }
                 return r;
             }
         }
         const Args args{a...};
-        const uint32_t depth = push_frame(&open, &args);
+        const uint32_t depth =
+            push_frame(&open, &args, MARLIT_TRACE_SP(),
+                       {kTable[I].name, nullptr, values(args).data(), kArgs, nullptr});
         const Sorting *outer = sorting_now();
         Sorting sorting;
         if constexpr (kSorts) {
@@ -258,6 +269,11 @@ struct Wrap<I, R (*)(A...) noexcept(N)> {
             call->result = show_result(result, v.data(), kArgs);
         }
         call->ns = ns;
+        IsoNote note;
+        if (g_options.iso && iso_differs(kTable[I].name, v.data(), kArgs, result, &note)) {
+            call->iso = &note;
+            record_iso(kTable[I].ordinal);
+        }
         finish(depth, *call);
     }
 };
@@ -563,7 +579,9 @@ uintptr_t marlit_trace_var_enter(void *frame, uint32_t slot) {
         begin_line();
         e.call = new Call;
         entry.describe(f, e.call);
-        e.depth = push_frame(&open_pending, e.call);
+        e.depth = push_frame(&open_pending, e.call, stack_key(f), {e.call->name});
+    } else {
+        record_entry(static_cast<uint32_t>(entry.index + 1));
     }
     f->redirect = 1;
     e.start = now_ns();

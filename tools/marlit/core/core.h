@@ -203,6 +203,15 @@ public:
     Json &end();  // of the innermost object or array
     Json &key(std::string_view name);
     Json &string(std::string_view utf8);
+    // Bytes that may not be UTF-8: valid sequences as they are, each byte of
+    // a malformed one as \u00XX, the code point of its value, and then
+    // *not_utf8 is set (it is never cleared).
+    Json &bytes(std::string_view text, bool *not_utf8);
+    // UTF-16 units: a lone surrogate as its \uXXXX escape, and then *lone
+    // is set.
+    Json &units(std::u16string_view text, bool *lone);
+    // A value that is already JSON, such as one that another Json wrote.
+    Json &raw(std::string_view json);
     Json &number(int64_t value);
     Json &unsigned_number(uint64_t value);
     Json &boolean(bool value);

@@ -202,7 +202,7 @@ std::string module_file(const void *address);
 std::string file_version(const std::string &path);
 
 // Memory shared with a child process, and a child started and waited for:
-// what `marlit trace` needs.
+// what `marlit trace` needs, given on POSIX, where it runs.
 
 // Memory shared with a child process: mapped here, and open as a handle
 // that spawn() hands on to the child.
@@ -232,13 +232,9 @@ private:
 // `size` bytes of zeroes, named `name` for people who list the process's maps.
 Result<SharedMemory> share_memory(const char *name, size_t size);
 
-// The file that starting `name` would run: a name without a folder is
-// looked for on the search path (on Windows as CreateProcess does, .exe
-// added); empty when there is none.
-std::string find_program(const std::string &name);
 // A program to start: found on the search path, with variables added to
 // this process's environment (replacing ones of the same name) and handles
-// of this process left open in it.
+// of this process left open.
 struct Program {
     std::vector<std::string> words;  // the program, then its arguments
     std::vector<std::pair<std::string, std::string>> environment;
@@ -248,16 +244,41 @@ struct Program {
 // A started program, until wait() has its status.
 struct Child {
     intptr_t id = -1;
+    intptr_t pid = 0;  // its process id
 };
 // Starts the program as a shell starts a job in the foreground: until
 // wait() returns, ^C and ^\ are for the program and not for this process.
 // A program that cannot be run ends, after a line on standard error, with
-// 127 when it is not found and 126 otherwise.
+// 127 when it is not found and 126 otherwise; a program file of another
+// machine (which this system runs only through an emulator) is one that
+// cannot be run, never a script for the shell.
 Result<Child> spawn(const Program &program);
-// The child's exit status once it has ended, or 128 + N when signal N ended
-// it; on Windows its exit code, which for an exception that ended it is the
-// exception's code (0xC0000005 for an access violation).
-int wait(Child child);
+// How a child ended: its exit status, or the signal that ended it. On
+// Windows the status is the exit code, which for an exception that ended
+// the child is the exception's code, and the signal the one the C runtime
+// raises for that exception (SIGSEGV for an access violation).
+struct Ending {
+    int status = 0;  // when signal is 0 (on Windows, always)
+    int signal = 0;
+    bool core = false;  // the signal left a core dump
+#if defined(_WIN32)
+    // As cmd.exe gives it: the exit code.
+    [[nodiscard]] int shell_status() const { return status; }
+#else
+    // As a shell gives it: the status, or 128 + the signal.
+    [[nodiscard]] int shell_status() const { return signal != 0 ? 128 + signal : status; }
+#endif
+};
+Ending wait(Child child);
+// A signal's name, "SIGSEGV", or "signal N".
+std::string signal_name(int signal);
+// The file that spawn() would run for `name` (searched on the path when it
+// has no folder), or empty when there is none.
+std::string program_file(const std::string &name);
+// The file runs with more rights than its caller's (set-user-ID or
+// set-group-ID for another owner): the dynamic linker then takes no audit
+// module, nor any library named in the environment.
+bool runs_with_other_rights(const std::string &file);
 
 // ---- Within the floor: what each host's files share ----
 

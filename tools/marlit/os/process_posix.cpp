@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "os.h"
 
@@ -34,10 +36,23 @@ void restore_interactive_signals() {
 
 // In the child: the program's variables, then the program in place of
 // this process.
+bool is_elf(const std::string &file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    std::array<char, 4> magic{};
+    const bool elf = ::read(fd, magic.data(), magic.size()) == 4 &&
+                     std::string_view(magic.data(), magic.size()) == std::string_view(
+                                                                         "\x7f"
+                                                                         "ELF",
+                                                                         4);
+    (void)::close(fd);
+    return elf;
+}
+
 [[noreturn]] void become(const Program &program) {
     restore_interactive_signals();
-    for (const intptr_t fd : program.inherit) {
-        if (fd > 2) (void)::fcntl(static_cast<int>(fd), F_SETFD, 0);
+    for (const intptr_t handle : program.inherit) {
+        if (handle > 2) (void)::fcntl(static_cast<int>(handle), F_SETFD, 0);
     }
     for (const auto &[name, value] : program.environment) {
         (void)::setenv(name.c_str(), value.c_str(), 1);
@@ -47,13 +62,25 @@ void restore_interactive_signals() {
     argv.reserve(words.size() + 1);
     for (std::string &w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
-    if (program.file.empty()) {
-        ::execvp(argv[0], argv.data());
+    // An ELF file runs as one: execvp would hand one that the system
+    // cannot run (another machine's, with no emulator registered for it)
+    // to the shell as a script.
+    const std::string file = program.file.empty() ? program_file(words[0]) : program.file;
+    const bool elf = !file.empty() && is_elf(file);
+    if (elf || !program.file.empty()) {
+        ::execv(file.c_str(), argv.data());
     } else {
-        ::execv(program.file.c_str(), argv.data());
+        ::execvp(argv[0], argv.data());
     }
     const int why = errno;
-    std::fprintf(stderr, "marlit: %s: %s\n", argv[0], std::strerror(why));
+    if (elf && why == ENOEXEC) {
+        std::fprintf(stderr,
+                     "marlit: %s: a program of another machine, which this system runs only "
+                     "through an emulator: put the emulator first (qemu-aarch64 -L SYSROOT %s)\n",
+                     argv[0], argv[0]);
+    } else {
+        std::fprintf(stderr, "marlit: %s: %s\n", argv[0], std::strerror(why));
+    }
     ::_exit(why == ENOENT ? 127 : 126);
 }
 
@@ -85,21 +112,6 @@ std::string module_file(const void *address) {
 }
 
 std::string file_version(const std::string & /*path*/) { return {}; }
-
-std::string find_program(const std::string &name) {
-    if (name.find('/') != std::string::npos) return name;
-    const char *path = ::secure_getenv("PATH");  // ::getenv is the library's
-    const std::string dirs = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
-    for (size_t start = 0; start <= dirs.size();) {
-        const size_t colon = std::min(dirs.find(':', start), dirs.size());
-        std::string file = colon == start ? "." : dirs.substr(start, colon - start);
-        file += '/';
-        file += name;
-        if (::access(file.c_str(), X_OK) == 0) return file;
-        start = colon + 1;
-    }
-    return {};
-}
 
 SharedMemory::~SharedMemory() {
     if (data_ != nullptr) (void)::munmap(data_, size_);
@@ -142,16 +154,60 @@ Result<Child> spawn(const Program &program) {
         restore_interactive_signals();
         return e;
     }
-    return Child{pid};
+    return Child{pid, pid};
 }
 
-int wait(Child child) {
+Ending wait(Child child) {
     int status = 0;
     while (::waitpid(static_cast<pid_t>(child.id), &status, 0) < 0 && errno == EINTR) {
     }
     restore_interactive_signals();
-    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-    return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return {0, WTERMSIG(status), WCOREDUMP(status)};
+    return {WEXITSTATUS(status), 0, false};
+}
+
+std::string signal_name(int signal) {
+    static constexpr std::array<std::pair<int, const char *>, 13> kNames = {{
+        {SIGSEGV, "SIGSEGV"},
+        {SIGBUS, "SIGBUS"},
+        {SIGILL, "SIGILL"},
+        {SIGFPE, "SIGFPE"},
+        {SIGABRT, "SIGABRT"},
+        {SIGKILL, "SIGKILL"},
+        {SIGTERM, "SIGTERM"},
+        {SIGINT, "SIGINT"},
+        {SIGQUIT, "SIGQUIT"},
+        {SIGHUP, "SIGHUP"},
+        {SIGPIPE, "SIGPIPE"},
+        {SIGALRM, "SIGALRM"},
+        {SIGTRAP, "SIGTRAP"},
+    }};
+    for (const auto &[number, name] : kNames) {
+        if (number == signal) return name;
+    }
+    return "signal " + std::to_string(signal);
+}
+
+std::string program_file(const std::string &name) {
+    if (name.find('/') != std::string::npos) return name;
+    const std::optional<std::string> path = variable("PATH");
+    const std::string dirs = path ? *path : "/usr/local/bin:/usr/bin:/bin";
+    for (size_t start = 0; start <= dirs.size();) {
+        const size_t colon = std::min(dirs.find(':', start), dirs.size());
+        std::string file = colon == start ? "." : dirs.substr(start, colon - start);
+        file += '/';
+        file += name;
+        if (::access(file.c_str(), X_OK) == 0) return file;
+        start = colon + 1;
+    }
+    return {};
+}
+
+bool runs_with_other_rights(const std::string &file) {
+    struct stat st {};
+    if (file.empty() || ::stat(file.c_str(), &st) != 0) return false;
+    return ((st.st_mode & S_ISUID) != 0 && st.st_uid != ::geteuid()) ||
+           ((st.st_mode & S_ISGID) != 0 && st.st_gid != ::getegid());
 }
 
 }  // namespace marlit::tool::os

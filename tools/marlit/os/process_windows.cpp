@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <array>
+#include <csignal>
 #include <cwchar>
+#include <string>
 #include <vector>
 
 #include "os.h"
@@ -154,7 +156,7 @@ Result<SharedMemory> share_memory(const char * /*name*/, size_t size) {
     return SharedMemory(view, size, reinterpret_cast<intptr_t>(m));
 }
 
-std::string find_program(const std::string &name) {
+std::string program_file(const std::string &name) {
     std::array<wchar_t, 32768> found{};
     const DWORD n = ::SearchPathW(nullptr, wide(name).c_str(), L".exe",
                                   static_cast<DWORD>(found.size()), found.data(), nullptr);
@@ -164,7 +166,7 @@ std::string find_program(const std::string &name) {
 
 Result<Child> spawn(const Program &program) {
     const std::string name = program.words.empty() ? std::string() : program.words[0];
-    const std::string file = program.file.empty() ? find_program(name) : program.file;
+    const std::string file = program.file.empty() ? program_file(name) : program.file;
     if (file.empty()) return Error{127, name + ": No such file or directory"};
     std::wstring line;
     for (const std::string &w : program.words) {
@@ -204,10 +206,11 @@ Result<Child> spawn(const Program &program) {
         return error;
     }
     (void)::CloseHandle(child.hThread);
-    return Child{reinterpret_cast<intptr_t>(child.hProcess)};
+    return Child{reinterpret_cast<intptr_t>(child.hProcess),
+                 static_cast<intptr_t>(child.dwProcessId)};
 }
 
-int wait(Child child) {
+Ending wait(Child child) {
     // NOLINTNEXTLINE(performance-no-int-to-ptr): a handle kept as an integer
     HANDLE process = reinterpret_cast<HANDLE>(child.id);
     (void)::WaitForSingleObject(process, INFINITE);
@@ -215,7 +218,51 @@ int wait(Child child) {
     (void)::GetExitCodeProcess(process, &code);
     (void)::CloseHandle(process);
     (void)::SetConsoleCtrlHandler(leave_to_the_child, FALSE);
-    return static_cast<int>(code);
+    // An exception that ended the process is its exit code; the C runtime
+    // raises these signals for them (the trace's forwarding DLL names them
+    // alike).
+    int signal = 0;
+    switch (code) {
+        case EXCEPTION_ACCESS_VIOLATION:
+        case EXCEPTION_IN_PAGE_ERROR:
+        case EXCEPTION_STACK_OVERFLOW:
+            signal = SIGSEGV;
+            break;
+        case EXCEPTION_ILLEGAL_INSTRUCTION:
+        case EXCEPTION_PRIV_INSTRUCTION:
+            signal = SIGILL;
+            break;
+        case EXCEPTION_INT_DIVIDE_BY_ZERO:
+        case EXCEPTION_INT_OVERFLOW:
+        case EXCEPTION_FLT_DIVIDE_BY_ZERO:
+        case EXCEPTION_FLT_INVALID_OPERATION:
+        case EXCEPTION_FLT_OVERFLOW:
+            signal = SIGFPE;
+            break;
+        case STATUS_CONTROL_C_EXIT:
+            signal = SIGINT;
+            break;
+        default:
+            break;
+    }
+    return {static_cast<int>(code), signal, false};
 }
+
+std::string signal_name(int signal) {
+    switch (signal) {
+        case SIGSEGV:
+            return "SIGSEGV";
+        case SIGILL:
+            return "SIGILL";
+        case SIGFPE:
+            return "SIGFPE";
+        case SIGINT:
+            return "SIGINT";
+        default:
+            return "signal " + std::to_string(signal);
+    }
+}
+
+bool runs_with_other_rights(const std::string & /*file*/) { return false; }
 
 }  // namespace marlit::tool::os

@@ -101,40 +101,96 @@ uint64_t number(const std::string &text) {
     return text.empty() ? 0 : std::strtoull(text.c_str(), nullptr, 10);
 }
 
+// The C runtime's signal for an exception, as the Linux trace names the
+// signal of a fault (the tool names the ending alike); null for others.
+const char *signal_of(DWORD code) {
+    switch (code) {
+        case EXCEPTION_ACCESS_VIOLATION:
+        case EXCEPTION_IN_PAGE_ERROR:
+        case EXCEPTION_STACK_OVERFLOW:
+            return "SIGSEGV";
+        case EXCEPTION_ILLEGAL_INSTRUCTION:
+        case EXCEPTION_PRIV_INSTRUCTION:
+            return "SIGILL";
+        case EXCEPTION_INT_DIVIDE_BY_ZERO:
+        case EXCEPTION_INT_OVERFLOW:
+        case EXCEPTION_FLT_DIVIDE_BY_ZERO:
+        case EXCEPTION_FLT_INVALID_OPERATION:
+        case EXCEPTION_FLT_OVERFLOW:
+            return "SIGFPE";
+        default:
+            return nullptr;
+    }
+}
+
+LPTOP_LEVEL_EXCEPTION_FILTER g_previous = nullptr;
+// The C runtime's filter may pass an exception on here more than once.
+LONG g_shown = 0;
+
+// An exception that nothing in the program handles ends it: the calls it
+// interrupts are shown, then the filter the program had (the C runtime's,
+// which the MinGW start-up sets after this DLL is loaded, calls this one
+// last) takes its course.
+LONG WINAPI on_unhandled(EXCEPTION_POINTERS *e) {
+    const EXCEPTION_RECORD *r = e->ExceptionRecord;
+    const char *name = signal_of(r->ExceptionCode);
+    if (name != nullptr && InterlockedCompareExchange(&g_shown, 1, 0) == 0) {
+        // An access violation's second word is the address it touched; for
+        // the others, where the instruction was.
+        const bool touched = r->ExceptionCode == EXCEPTION_ACCESS_VIOLATION ||
+                             r->ExceptionCode == EXCEPTION_IN_PAGE_ERROR;
+        // NOLINTNEXTLINE(performance-no-int-to-ptr): an address, kept as a word
+        const void *at = touched ? reinterpret_cast<const void *>(r->ExceptionInformation[1])
+                                 : r->ExceptionAddress;
+        signal_came(name, true, at);
+    }
+    return g_previous != nullptr ? g_previous(e) : EXCEPTION_CONTINUE_SEARCH;
+}
+
 bool start(HMODULE self) {
-    const std::string options = read_all(own_folder(self) + L"marlit_trace.options");
-    const std::wstring real = wide(option(options, "MARLIT_TRACE_REAL"));
+    namespace protocol = marlit::trace::protocol;
+    const std::string options = read_all(own_folder(self) + wide(protocol::kOptionsFile));
+    const std::wstring real = wide(option(options, protocol::kReal));
     if (real.empty()) return false;
     HMODULE library = LoadLibraryExW(real.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (library == nullptr) return false;
 
-    // NOLINTNEXTLINE(performance-no-int-to-ptr): a handle marlit.exe made inheritable
-    auto *out = reinterpret_cast<HANDLE>(number(option(options, "MARLIT_TRACE_FD")));
-    if (const uint64_t length = number(option(options, "MARLIT_TRACE_STRLEN")); length > 0) {
+    if (const uint64_t length = number(option(options, protocol::kStrlen)); length > 0) {
         g_options.strlen = static_cast<uint32_t>(length);
     }
-    const std::string format = option(options, "MARLIT_TRACE_FORMAT");
-    if (format == "json") g_options.format = Format::kJson;
-    if (format == "summary") g_options.format = Format::kSummary;
-    const std::string only = option(options, "MARLIT_TRACE_ONLY");
+    const std::string format = option(options, protocol::kFormat);
+    if (format == protocol::kJson) g_options.format = Format::kJson;
+    if (format == protocol::kSummary) g_options.format = Format::kSummary;
+    g_options.iso = option(options, protocol::kIso) == "1";
+    const std::string only = option(options, protocol::kOnly);
     select_exports(only.empty() ? nullptr : only.c_str());
-    if (out != nullptr) {
-        // The program's own children do not get it.
-        SetHandleInformation(out, HANDLE_FLAG_INHERIT, 0);
-        if (g_options.format == Format::kSummary) {
-            void *shared = MapViewOfFile(out, FILE_MAP_WRITE, 0, 0, sizeof(SummaryCounters));
-            CloseHandle(out);
-            g_options.counters = static_cast<SummaryCounters *>(shared);
-            if (shared != nullptr) g_options.fd = INT32_MAX;  // on, with no lines to write
-        } else {
-            set_output(out);
-            g_options.fd = 1;
+    // Handles marlit.exe made for this process; its own children get neither.
+    // NOLINTBEGIN(performance-no-int-to-ptr)
+    auto *shared = reinterpret_cast<HANDLE>(number(option(options, protocol::kShared)));
+    auto *out = reinterpret_cast<HANDLE>(number(option(options, protocol::kFd)));
+    // NOLINTEND(performance-no-int-to-ptr)
+    if (shared != nullptr) {
+        void *m = MapViewOfFile(shared, FILE_MAP_WRITE, 0, 0, sizeof(protocol::Shared));
+        CloseHandle(shared);
+        if (m != nullptr && static_cast<protocol::Shared *>(m)->magic == protocol::kMagic) {
+            g_options.shared = static_cast<protocol::Shared *>(m);
+            // The module started, and the library it diverts is loaded.
+            protocol::counter_add(&g_options.shared->modules, 1);
+            protocol::counter_add(&g_options.shared->libraries, 1);
         }
+    }
+    if (out != nullptr) {
+        SetHandleInformation(out, HANDLE_FLAG_INHERIT, 0);
+        set_output(out);
+        g_options.fd = 1;  // on
     }
     for (size_t i = 0; i < kCount; ++i) {
         const auto real_export = reinterpret_cast<uintptr_t>(
             GetProcAddress(library, MAKEINTRESOURCEA(kExports[i].ordinal)));
         marlit_fwd_table[i] = real_export == 0 ? 0 : bind(kExports[i].name, real_export);
+    }
+    if (g_options.fd >= 0 && g_options.format != Format::kSummary) {
+        g_previous = SetUnhandledExceptionFilter(on_unhandled);
     }
     return true;
 }
@@ -143,8 +199,11 @@ bool start(HMODULE self) {
 
 }  // namespace marlit::trace
 
-extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID /*reserved*/) {
+extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
     if (reason == DLL_PROCESS_ATTACH) return marlit::trace::start(instance) ? TRUE : FALSE;
     if (reason == DLL_THREAD_DETACH) marlit::trace::thread_ended();
+    // The process ends by ExitProcess (exit, from inside a comparison, say):
+    // the calls still open on the thread that called it never return.
+    if (reason == DLL_PROCESS_DETACH && reserved != nullptr) marlit::trace::abandon_all(nullptr);
     return TRUE;
 }

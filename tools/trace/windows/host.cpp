@@ -7,6 +7,7 @@
 // new is the runtime's own, and the arena marks give nothing back.
 #include <windows.h>
 
+#include <algorithm>
 #include <new>
 
 #include "forward.h"
@@ -24,16 +25,17 @@ const DWORD g_block = TlsAlloc();
 
 void set_output(void *handle) { g_out = handle; }
 
-void write_out(const std::string &text) {
+bool write_out(const std::string &text) {
     const char *p = text.data();
     size_t left = text.size();
     while (left > 0) {
         DWORD n = 0;
         const auto piece = static_cast<DWORD>(std::min<size_t>(left, 1U << 30U));
-        if (WriteFile(g_out, p, piece, &n, nullptr) == 0 || n == 0) return;
+        if (WriteFile(g_out, p, piece, &n, nullptr) == 0 || n == 0) return false;
         p += n;
         left -= n;
     }
+    return true;
 }
 
 uint64_t now_ns() {
@@ -69,8 +71,23 @@ void thread_ended() {
     auto *t = static_cast<Thread *>(TlsGetValue(g_block));
     if (t == nullptr) return;
     TlsSetValue(g_block, nullptr);
+    if (t->frames != t->inline_frames.data()) VirtualFree(t->frames, 0, MEM_RELEASE);
     t->~Thread();
     VirtualFree(t, 0, MEM_RELEASE);
+}
+
+bool grow_frames(Thread &t) {
+    // Doubled each time: deep recursions are rare.
+    const uint32_t capacity = t.capacity * 2;
+    void *m =
+        VirtualAlloc(nullptr, sizeof(Frame) * capacity, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+    if (m == nullptr) return false;
+    auto *frames = static_cast<Frame *>(m);
+    std::copy(t.frames, t.frames + t.depth, frames);
+    if (t.frames != t.inline_frames.data()) VirtualFree(t.frames, 0, MEM_RELEASE);
+    t.frames = frames;
+    t.capacity = capacity;
+    return true;
 }
 
 size_t arena_mark() { return 0; }
