@@ -369,6 +369,61 @@ int run_trace(const Invocation &inv) {
     return end.shell_status();
 }
 
+#if defined(_WIN32)
+#define MARLIT_TRACE_HOST_HELP                                                       \
+    "Limits, each told by a warning: a PROGRAM that closes the trace's handle\n"     \
+    "loses the lines after that (said at the end, with their number); a PROGRAM\n"   \
+    "that never loads the library ends with a line saying so.\n"                     \
+    "\n"                                                                             \
+    "The trace is a forwarding marlit_platform.dll (marlit_trace\\ beside the\n"     \
+    "tool) with the library's exports at the same ordinals. PROGRAM runs as a\n"     \
+    "copy in a temporary folder of its own that holds that DLL, which the loader\n"  \
+    "finds there first, so calls by name, by ordinal, and through LoadLibrary and\n" \
+    "GetProcAddress all reach it; it records each call and passes it on to the\n"    \
+    "DLL that PROGRAM would have loaded (the one beside it, else the tool's),\n"     \
+    "copied there as marlit_platform.real.dll. PROGRAM's own folder goes first on\n" \
+    "its PATH, for the other DLLs beside it; its own path, as GetModuleFileName\n"   \
+    "gives it, is the copy's. The options reach the DLL in marlit_trace.options\n"   \
+    "beside it, as the MARLIT_TRACE_ variables' lines, so that PROGRAM's\n"          \
+    "environment is the tool's, PATH aside. An exception that PROGRAM does not\n"    \
+    "handle is named by the signal the C runtime raises for it: an access\n"         \
+    "violation reads --- SIGSEGV at ADDRESS --- and +++ killed by SIGSEGV +++.\n"    \
+    "The folder is removed at the end.\n"                                            \
+    "\n"                                                                             \
+    "Exit status: PROGRAM's own, which for an exception that ended it is the\n"      \
+    "exception's code (0xC0000005 for an access violation), 127 when it cannot be\n" \
+    "found, 126 when it cannot be run; 2 for a command line the tool does not\n"     \
+    "understand, 1 when the forwarding DLL or FILE cannot be used."
+#else
+#define MARLIT_TRACE_HOST_HELP                                                       \
+    "Limits, each told by a warning: a set-user-ID or set-group-ID PROGRAM is\n"     \
+    "run by the dynamic linker in secure mode, which leaves the module out, so\n"    \
+    "nothing is traced (said at the start, and again at the end); a PROGRAM that\n"  \
+    "closes or replaces the trace's descriptor (a high one, kept apart from its\n"   \
+    "own) loses the lines after that (said at the end, with their number); a\n"      \
+    "PROGRAM that never loads the library ends with a line saying so.\n"             \
+    "\n"                                                                             \
+    "Emulators: a program of another machine runs through its user-mode\n"           \
+    "emulator, as in marlit trace -- qemu-aarch64 -L SYSROOT PROGRAM; the module\n"  \
+    "then reaches the emulated program's dynamic linker as QEMU_SET_ENV's\n"         \
+    "LD_AUDIT, not the emulator's own. Without the emulator on the command line\n"   \
+    "the tool says how to run it.\n"                                                 \
+    "\n"                                                                             \
+    "The trace module is libmarlit_trace.so (LIBDIR/marlit/), an audit library of\n" \
+    "the dynamic linker (LD_AUDIT), found from the tool's own path. When the\n"      \
+    "library is mapped it points the library's own symbol table entries for the\n"   \
+    "traced exports at wrappers, so every binding reaches them: PLT (lazy or at\n"   \
+    "load), GOT (-fno-plt), addresses kept as data, dlsym. The options reach it\n"   \
+    "as MARLIT_TRACE_FD, MARLIT_TRACE_SHARED, MARLIT_TRACE_STRLEN,\n"                \
+    "MARLIT_TRACE_FORMAT, MARLIT_TRACE_ISO, MARLIT_TRACE_ONLY and\n"                 \
+    "MARLIT_TRACE_AUDIT_KEEP, which it takes out of PROGRAM's environment, giving\n" \
+    "LD_AUDIT back its own value, before PROGRAM starts.\n"                          \
+    "\n"                                                                             \
+    "Exit status: PROGRAM's own, 128 + N when signal N ended it, 127 when it\n"      \
+    "cannot be found, 126 when it cannot be run; 2 for a command line the tool\n"    \
+    "does not understand, 1 when the trace module or FILE cannot be used."
+#endif
+
 constexpr auto kOptions = std::to_array<Option>({
     {"--output", "FILE", "write the trace to FILE (emptied first) instead of standard error", "-o"},
     {"--strlen", "N", "show at most N units of a text (default 32; 1 to 1048576)"},
@@ -438,33 +493,7 @@ const Command trace_command{
         "included, is neither shown nor changed, and PROGRAM's results are what they\n"
         "would be untraced, apart from time. Programs that PROGRAM executes are not\n"
         "traced. Options end at PROGRAM; what follows is PROGRAM's own command line.\n"
-        "\n"
-        "Limits, each told by a warning: a set-user-ID or set-group-ID PROGRAM is\n"
-        "run by the dynamic linker in secure mode, which leaves the module out, so\n"
-        "nothing is traced (said at the start, and again at the end); a PROGRAM that\n"
-        "closes or replaces the trace's descriptor (a high one, kept apart from its\n"
-        "own) loses the lines after that (said at the end, with their number); a\n"
-        "PROGRAM that never loads the library ends with a line saying so.\n"
-        "\n"
-        "Emulators: a program of another machine runs through its user-mode\n"
-        "emulator, as in marlit trace -- qemu-aarch64 -L SYSROOT PROGRAM; the module\n"
-        "then reaches the emulated program's dynamic linker as QEMU_SET_ENV's\n"
-        "LD_AUDIT, not the emulator's own. Without the emulator on the command line\n"
-        "the tool says how to run it.\n"
-        "\n"
-        "The trace module is libmarlit_trace.so (LIBDIR/marlit/), an audit library of\n"
-        "the dynamic linker (LD_AUDIT), found from the tool's own path. When the\n"
-        "library is mapped it points the library's own symbol table entries for the\n"
-        "traced exports at wrappers, so every binding reaches them: PLT (lazy or at\n"
-        "load), GOT (-fno-plt), addresses kept as data, dlsym. The options reach it\n"
-        "as MARLIT_TRACE_FD, MARLIT_TRACE_SHARED, MARLIT_TRACE_STRLEN,\n"
-        "MARLIT_TRACE_FORMAT, MARLIT_TRACE_ISO, MARLIT_TRACE_ONLY and\n"
-        "MARLIT_TRACE_AUDIT_KEEP, which it takes out of PROGRAM's environment, giving\n"
-        "LD_AUDIT back its own value, before PROGRAM starts.\n"
-        "\n"
-        "Exit status: PROGRAM's own, 128 + N when signal N ended it, 127 when it\n"
-        "cannot be found, 126 when it cannot be run; 2 for a command line the tool\n"
-        "does not understand, 1 when the trace module or FILE cannot be used.",
+        "\n" MARLIT_TRACE_HOST_HELP,
     .json =
         "{\"pid\": P, \"tid\": T, \"depth\": D, \"name\": NAME, \"args\": [VALUE, ...],\n"
         " \"result\": VALUE, \"ns\": NANOSECONDS}, one object a line, as calls end (a\n"
