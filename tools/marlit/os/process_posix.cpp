@@ -162,7 +162,7 @@ Ending wait(Child child) {
     while (::waitpid(static_cast<pid_t>(child.id), &status, 0) < 0 && errno == EINTR) {
     }
     restore_interactive_signals();
-    if (WIFSIGNALED(status)) return {0, WTERMSIG(status), WCOREDUMP(status)};
+    if (WIFSIGNALED(status)) return {0, WTERMSIG(status), WCOREDUMP(status) != 0};
     return {WEXITSTATUS(status), 0, false};
 }
 

@@ -212,7 +212,7 @@ Result<Child> spawn(const Program &program) {
 
 Ending wait(Child child) {
     // NOLINTNEXTLINE(performance-no-int-to-ptr): a handle kept as an integer
-    HANDLE process = reinterpret_cast<HANDLE>(child.id);
+    auto *process = reinterpret_cast<HANDLE>(child.id);
     (void)::WaitForSingleObject(process, INFINITE);
     DWORD code = 0;
     (void)::GetExitCodeProcess(process, &code);

@@ -8,6 +8,7 @@
 // reach the stubs; the program's environment is left as it was.
 #include <windows.h>
 
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -27,19 +28,20 @@ struct Export {
     const char *name;
 };
 
-constexpr Export kExports[] = {
+constexpr auto kExports = std::to_array<Export>({
 #define MARLIT_EXPORT(ordinal, name, family) {ordinal, #name},
 #include "exports.inc"
 #undef MARLIT_EXPORT
-};
-constexpr size_t kCount = sizeof kExports / sizeof kExports[0];
+});
+constexpr size_t kCount = kExports.size();
 
 }  // namespace
 
 }  // namespace marlit::trace
 
-// The stubs' table, by ordinal - 1.
+// The stubs' table, by ordinal - 1 (stubs.S reads it by its C name).
 extern "C" {
+// NOLINTNEXTLINE(modernize-avoid-c-arrays,cppcoreguidelines-avoid-non-const-global-variables)
 uintptr_t marlit_fwd_table[marlit::trace::kCount];
 }
 
@@ -75,9 +77,11 @@ std::string read_all(const std::wstring &path) {
                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (f == INVALID_HANDLE_VALUE) return {};
     std::string text;
-    char buffer[4096];
+    std::array<char, 4096> buffer{};
     DWORD n = 0;
-    while (ReadFile(f, buffer, sizeof buffer, &n, nullptr) != 0 && n > 0) text.append(buffer, n);
+    while (ReadFile(f, buffer.data(), buffer.size(), &n, nullptr) != 0 && n > 0) {
+        text.append(buffer.data(), n);
+    }
     CloseHandle(f);
     return text;
 }
@@ -186,8 +190,8 @@ bool start(HMODULE self) {
     }
     for (size_t i = 0; i < kCount; ++i) {
         const auto real_export = reinterpret_cast<uintptr_t>(
-            GetProcAddress(library, MAKEINTRESOURCEA(kExports[i].ordinal)));
-        marlit_fwd_table[i] = real_export == 0 ? 0 : bind(kExports[i].name, real_export);
+            GetProcAddress(library, MAKEINTRESOURCEA(kExports.at(i).ordinal)));
+        marlit_fwd_table[i] = real_export == 0 ? 0 : bind(kExports.at(i).name, real_export);
     }
     if (g_options.fd >= 0 && g_options.format != Format::kSummary) {
         g_previous = SetUnhandledExceptionFilter(on_unhandled);
