@@ -154,6 +154,18 @@ TEST_F(TraceWindowsTest, LeavesNoCopyOfTheProgramBehind) {
     EXPECT_TRUE(left.empty());
 }
 
+// A program without an import of the library, which loads it itself.
+TEST_F(TraceWindowsTest, ShowsCallsIntoTheLibraryLoadedWithLoadLibrary) {
+    const std::string file = path("loaded.out");
+    const Outcome r = marlit({"trace", "-o", file, host_path(TRACED_LOADED)});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, run(host_path(TRACED_LOADED), {}).out);
+    EXPECT_NE(r.out.find("42"), std::string::npos);
+    EXPECT_EQ(comparable(read_file(file)),
+              (std::vector<std::string>{R"(QK_atoi("42") = 42)", "+++ exited with 0 +++"}));
+    EXPECT_EQ(r.err, "");
+}
+
 TEST_F(TraceWindowsTest, AProgramThatCannotBeFoundExitsWith127) {
     const Outcome r = marlit({"trace", path("no-such-program.exe")});
     EXPECT_EQ(r.status, 127);
