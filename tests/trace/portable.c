@@ -4,7 +4,8 @@
  *
  *   portable         calls by name, one by ordinal (imported by ordinal on
  *                    Windows), two through GetProcAddress (dlsym), a sort
- *                    with a comparison and the variadic dbg_printf_; exits 3
+ *                    with a comparison, the variadic dbg_printf_ and a text
+ *                    that ends where an unreadable page begins; exits 3
  *   portable crash   the same, then a comparison that writes through a null
  *                    pointer inside a sort
  */
@@ -17,6 +18,8 @@
 #include <windows.h>
 #else
 #include <dlfcn.h>
+#include <sys/mman.h>
+#include <unistd.h>
 #endif
 
 typedef int32_t (*compare_texts_fn)(const char *, const char *);
@@ -38,7 +41,8 @@ static int32_t compare_and_crash(const void *a, const void *b) {
 static void through_lookup(void) {
 #if defined(_WIN32)
     HMODULE library = LoadLibraryA("marlit_platform.dll");
-    compare_texts_fn texts = (compare_texts_fn)(void (*)(void))GetProcAddress(library, "QK_stricmp");
+    compare_texts_fn texts =
+        (compare_texts_fn)(void (*)(void))GetProcAddress(library, "QK_stricmp");
     compare_prefix_fn prefix =
         (compare_prefix_fn)(void (*)(void))GetProcAddress(library, MAKEINTRESOURCEA(9));
 #else
@@ -54,6 +58,25 @@ static void through_lookup(void) {
     printf("strnicmp %d\n", (int)prefix("Alphabet", "ALPS", 3));
 }
 
+/* "abc" with no terminator, in the last bytes before a page that cannot be
+ * read: the trace must show it cut there, without a fault. */
+static const char *before_unreadable_page(void) {
+#if defined(_WIN32)
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    const size_t page = info.dwPageSize;
+    char *pages = VirtualAlloc(NULL, 2 * page, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+    DWORD old;
+    if (pages == NULL || !VirtualProtect(pages + page, page, PAGE_NOACCESS, &old)) return NULL;
+#else
+    const size_t page = (size_t)sysconf(_SC_PAGESIZE);
+    char *pages = mmap(NULL, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (pages == MAP_FAILED || mprotect(pages + page, page, PROT_NONE) != 0) return NULL;
+#endif
+    memcpy(pages + page - 3, "abc", 3);
+    return pages + page - 3;
+}
+
 int main(int argc, char **argv) {
     char text[33];
     printf("%s\n", QK_itoa(-255, text, 16));
@@ -64,6 +87,8 @@ int main(int argc, char **argv) {
     printf("%d %d %d %d\n", (int)keys[0], (int)keys[1], (int)keys[2], (int)keys[3]);
     fflush(stdout);
     dbg_printf_(1, 2, 3, "%s=%d %u\n", "keys", 4, 4000000000U);
+    const char *edge = before_unreadable_page();
+    if (edge != NULL) printf("edge %d\n", (int)QK_strnicmp(edge, "ABC", 3));
     if (argc > 1 && strcmp(argv[1], "crash") == 0) {
         zent_qsort(keys, 4, sizeof keys[0], compare_and_crash);
         puts("not reached");

@@ -116,16 +116,22 @@ TEST_F(TraceWindowsTest, SummaryCountsCallsPerExport) {
     std::string trace;
     const Outcome r = traced({"--summary"}, {}, &trace);
     EXPECT_EQ(r.status, kExit);
-    for (const std::string name :
-         {"QK_itoa", "QK_atoi", "QK_stricmp", "QK_strnicmp", "zent_qsort", "dbg_printf_"}) {
-        const size_t at = trace.find(" " + name + "\n");
-        ASSERT_NE(at, std::string::npos) << name << "\n" << trace;
-        // "% time seconds ns/call calls no-return export": one call each,
-        // which returned.
+    struct Row {
+        const char *name;
+        const char *counts;  // "calls no-return", as the table aligns them
+    };
+    const Row rows[] = {
+        {"QK_itoa", "         1         0"},    {"QK_atoi", "         1         0"},
+        {"QK_stricmp", "         1         0"}, {"QK_strnicmp", "         2         0"},
+        {"zent_qsort", "         1         0"}, {"dbg_printf_", "         1         0"},
+        {"total", "         7         0"},
+    };
+    for (const Row &row : rows) {
+        const size_t at = trace.find(std::string(" ") + row.name + "\n");
+        ASSERT_NE(at, std::string::npos) << row.name << "\n" << trace;
         ASSERT_GE(at, 20U);
-        EXPECT_EQ(trace.substr(at - 20, 20), "         1         0") << trace;
+        EXPECT_EQ(trace.substr(at - 20, 20), row.counts) << row.name << "\n" << trace;
     }
-    EXPECT_NE(trace.find("         6         0 total\n"), std::string::npos) << trace;
 }
 
 TEST_F(TraceWindowsTest, ACrashShowsTheCallsUpToItAndEndsTheToolWithTheException) {

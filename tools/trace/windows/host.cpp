@@ -1,13 +1,14 @@
 // What the forwarding DLL asks of Windows to write its lines: one WriteFile a
 // line on the handle marlit.exe gave it, the performance counter, the ids of
 // the process and thread, a block for each thread, and reads of the
-// program's memory that cannot fault.
+// program's memory that stop before a page that cannot be read.
 //
 // Unlike the Linux module, the DLL shares the program's C runtime: operator
 // new is the runtime's own, and the arena marks give nothing back.
 #include <windows.h>
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 
 #include "forward.h"
@@ -94,9 +95,12 @@ size_t arena_mark() { return 0; }
 
 void arena_release(size_t /*mark*/) {}
 
-// ReadProcessMemory on this process copies nothing of a range that is not
-// all readable: the range is read a page at a time, up to the first page
-// that cannot be.
+// A page at a time, up to the first that VirtualQuery does not give as
+// committed and readable (a guard page is not read: that would move the
+// stack's guard). VirtualQuery of this process costs no call of the Wine
+// server, where ReadProcessMemory costs one a page (10 to 20 us a shown
+// text); a page that another thread frees between the query and the copy
+// would fault, but the call being shown was reading that memory too.
 size_t read_memory(const void *p, void *out, size_t n) {
     if (p == nullptr || n == 0) return 0;
     static const size_t page = [] {
@@ -109,13 +113,15 @@ size_t read_memory(const void *p, void *out, size_t n) {
     while (done < n) {
         const auto at = reinterpret_cast<uintptr_t>(from + done);
         const size_t piece = std::min<size_t>(n - done, page - at % page);
-        SIZE_T got = 0;
-        if (ReadProcessMemory(GetCurrentProcess(), from + done, static_cast<char *>(out) + done,
-                              piece, &got) == 0) {
+        MEMORY_BASIC_INFORMATION m{};
+        if (VirtualQuery(from + done, &m, sizeof m) == 0 || m.State != MEM_COMMIT ||
+            (m.Protect & (PAGE_GUARD | PAGE_NOACCESS)) != 0 ||
+            (m.Protect & (PAGE_READONLY | PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READ |
+                          PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY)) == 0) {
             break;
         }
-        done += got;
-        if (got < piece) break;
+        std::memcpy(static_cast<char *>(out) + done, from + done, piece);
+        done += piece;
     }
     return done;
 }
