@@ -45,10 +45,10 @@ TEST(ToolArgs, IntegersInEveryForm) {
         {"--1", false, 0},
     };
     for (const Case &c : cases) {
-        int64_t v = -99;
-        EXPECT_EQ(parse_integer(c.text, INT32_MIN, UINT32_MAX, &v), c.ok) << c.text;
-        if (c.ok) {
-            EXPECT_EQ(v, c.value) << c.text;
+        const Result<int64_t> v = parse_integer(c.text, INT32_MIN, UINT32_MAX);
+        EXPECT_EQ(static_cast<bool>(v), c.ok) << c.text;
+        if (c.ok && v) {
+            EXPECT_EQ(*v, c.value) << c.text;
         }
     }
 }
@@ -76,11 +76,10 @@ TEST(ToolArgs, NarrowStringsTakeCEscapes) {
         {"\\400", "octal escape above \\377", ""},
     };
     for (const Case &c : cases) {
-        std::string out;
-        const char *error = parse_string(c.text, &out);
-        EXPECT_STREQ(error, c.error) << c.text;
-        if (c.error == nullptr) {
-            EXPECT_EQ(out, c.bytes) << c.text;
+        const Result<std::string> out = parse_string(c.text);
+        EXPECT_STREQ(out ? nullptr : out.error().message.c_str(), c.error) << c.text;
+        if (c.error == nullptr && out) {
+            EXPECT_EQ(*out, c.bytes) << c.text;
         }
     }
 }
@@ -103,10 +102,10 @@ TEST(ToolArgs, WideStringsAreUtf16Units) {
         {"\xc0\x80", false, u""},      // overlong
     };
     for (const Case &c : cases) {
-        std::u16string out;
-        EXPECT_EQ(parse_string(c.text, &out) == nullptr, c.ok) << c.text;
-        if (c.ok) {
-            EXPECT_EQ(out, c.units) << c.text;
+        const Result<std::u16string> out = parse_wide_string(c.text);
+        EXPECT_EQ(static_cast<bool>(out), c.ok) << c.text;
+        if (c.ok && out) {
+            EXPECT_EQ(*out, c.units) << c.text;
         }
     }
 }
@@ -153,22 +152,21 @@ TEST(ToolArgs, RandomTextRoundTripsThroughItsQuotedView) {
                                               : alphabet[random() % alphabet.size()]);
             units.push_back(static_cast<char16_t>(random() % 2 == 0 ? random() : random() % 128));
         }
-        std::string narrow;
         const std::string view = quote(bytes);
-        ASSERT_EQ(parse_string(view.substr(1, view.size() - 2), &narrow), nullptr) << view;
-        ASSERT_EQ(narrow, bytes) << view;
+        const Result<std::string> narrow = parse_string(view.substr(1, view.size() - 2));
+        ASSERT_TRUE(narrow) << view;
+        ASSERT_EQ(*narrow, bytes) << view;
 
-        std::u16string wide;
         const std::string wide_view = quote(units);
-        ASSERT_EQ(parse_string(wide_view.substr(2, wide_view.size() - 3), &wide), nullptr)
-            << wide_view;
-        ASSERT_EQ(wide, units) << wide_view;
+        const Result<std::u16string> wide =
+            parse_wide_string(wide_view.substr(2, wide_view.size() - 3));
+        ASSERT_TRUE(wide) << wide_view;
+        ASSERT_EQ(*wide, units) << wide_view;
 
         // Raw text into every parser: any result, no fault.
-        int64_t v = 0;
-        (void)parse_integer(bytes, INT32_MIN, UINT32_MAX, &v);
-        (void)parse_string(bytes, &narrow);
-        (void)parse_string(bytes, &wide);
+        (void)parse_integer(bytes, INT32_MIN, UINT32_MAX);
+        (void)parse_string(bytes);
+        (void)parse_wide_string(bytes);
     }
 }
 

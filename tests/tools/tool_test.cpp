@@ -250,6 +250,17 @@ TEST_F(ToolTest, DemoTakesTheTourOnTheSampleRegistry) {
     EXPECT_EQ(r.err, "");
 }
 
+// A step that fails is told, the tour goes on, and the tour's status is that
+// of the failed step, not a mix of the steps' statuses.
+TEST_F(ToolTest, DemoGoesOnAfterAFailedStepAndEndsWithItsStatus) {
+    const Outcome r =
+        marlit({"demo"}, "", dir_, {{{"TMPDIR", dir_ + "/no such folder"}}, "", -1, 0});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err, "marlit: mkdtemp: No such file or directory\n");
+    EXPECT_NE(r.out.find("sorted: 1 2 3 5 7 8 9\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("read back:"), std::string::npos) << r.out;
+}
+
 // What --json prints reads back as JSON with the documented members.
 TEST_F(ToolTest, JsonOutputReadsBack) {
     Outcome r = marlit({"exports", "--json"});

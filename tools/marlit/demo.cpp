@@ -19,18 +19,35 @@ std::string sample_registry() {
     const std::string beside = os::beside_tool(MARLIT_SAMPLE_FROM_BIN);
 #ifdef MARLIT_SAMPLE_FROM_BUILD
     // A build's tool, next to the DLL in the build folder, finds the source's.
-    const std::string found = os::first_existing(
-        {beside, os::beside_tool(MARLIT_SAMPLE_FROM_BUILD), MARLIT_SAMPLE_INSTALLED});
-    return found.empty() ? beside : found;
+    return os::first_existing(
+               {beside, os::beside_tool(MARLIT_SAMPLE_FROM_BUILD), MARLIT_SAMPLE_INSTALLED})
+        .value_or(beside);
 #else
-    const std::string found =
-        os::first_existing({beside, MARLIT_SAMPLE_INSTALLED, MARLIT_SAMPLE_SOURCE});
-    return found.empty() ? MARLIT_SAMPLE_INSTALLED : found;
+    return os::first_existing({beside, MARLIT_SAMPLE_INSTALLED, MARLIT_SAMPLE_SOURCE})
+        .value_or(MARLIT_SAMPLE_INSTALLED);
 #endif
 }
 
+// The steps of the tour: one that fails is told at once and the tour goes
+// on; it ends with the status of the worst step (a fault over a usage
+// error over a missing answer).
+class Steps {
+public:
+    void add(const Result<> &step) {
+        if (step) return;
+        (void)report(step.error());
+        if (worst_ || step.error().status > worst_.error().status) {
+            worst_ = told(step.error().status);
+        }
+    }
+    [[nodiscard]] const Result<> &worst() const { return worst_; }
+
+private:
+    Result<> worst_;
+};
+
 // Runs `marlit call ARGS` in this process, showing the command first.
-int show_call(const std::vector<std::string_view> &args) {
+Result<> show_call(const std::vector<std::string_view> &args) {
     std::string line = "\n$ marlit call";
     Invocation inv;
     for (const std::string_view a : args) {
@@ -76,8 +93,7 @@ Result<> demo_debug_file() {
         text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
     print("  read back: " + quote(text) + "\n");
-    std::u16string wide;
-    (void)utf8_to_utf16(path, &wide);
+    const std::u16string wide = utf8_to_utf16(path).value_or(u"");
     const auto *p = reinterpret_cast<const uint16_t *>(wide.c_str());
     const int32_t first = wce__wremove(p);
     const int32_t second = wce__wremove(p);
@@ -86,7 +102,7 @@ Result<> demo_debug_file() {
     return {};
 }
 
-int run_demo(const Invocation &inv) {
+Result<> run_demo(const Invocation &inv) {
     const std::string registry =
         inv.operands.empty() ? sample_registry() : std::string(inv.operands[0]);
     const bool from_file = os::read_registry_file(registry);
@@ -118,8 +134,8 @@ int run_demo(const Invocation &inv) {
     show_getenv("HOME_TEMPLATE", "  (REG_EXPAND_SZ: not a variable)");
     show_getenv("NOT_THERE");
 
-    const Result<> debug_file = demo_debug_file();
-    int status = debug_file ? kDone : report(debug_file.error());
+    Steps steps;
+    steps.add(demo_debug_file());
 
     print("\nNumbers, formatted and parsed:");
     for (const std::vector<std::string_view> &args : std::vector<std::vector<std::string_view>>{
@@ -130,12 +146,12 @@ int run_demo(const Invocation &inv) {
              {"cstdlib_strtoul", "-1", "0"},
              {"QK_atoi", "  +42abc"},
          }) {
-        status |= show_call(args);
+        steps.add(show_call(args));
     }
     print("\nA sort, with each comparison call in order, and a search:");
-    status |= show_call({"zent_qsort", "5", "3", "8", "1", "9", "2", "7", "--trace"});
-    status |= show_call({"zent_bsearch", "8", "1", "2", "3", "5", "7", "8", "9"});
-    return status;
+    steps.add(show_call({"zent_qsort", "5", "3", "8", "1", "9", "2", "7", "--trace"}));
+    steps.add(show_call({"zent_bsearch", "8", "1", "2", "3", "5", "7", "8", "9"}));
+    return steps.worst();
 }
 
 constexpr auto kExamples = std::to_array<Example>({

@@ -36,16 +36,15 @@ void json_export(Json &doc, const Signature &s) {
         .end();
 }
 
-int run_exports(const Invocation &inv) {
+Result<> run_exports(const Invocation &inv) {
     const bool names = inv.has("--names");
-    if (names && inv.has("--json"))
-        return report(usage_error("--names and --json do not go together"));
+    if (names && inv.has("--json")) return usage_error("--names and --json do not go together");
     if (inv.has("--json")) {
         Json doc;
         doc.object().key("exports").array();
         for (const Signature &s : signatures()) json_export(doc, s);
         print(doc.end().end().text() + "\n");
-        return kDone;
+        return {};
     }
     for (const Signature &s : signatures()) {
         if (names) {
@@ -56,7 +55,7 @@ int run_exports(const Invocation &inv) {
         std::snprintf(head.data(), head.size(), "%2d  %-13s ", s.ordinal, s.family);
         print(head.data() + declaration(s, false) + "\n");
     }
-    return kDone;
+    return {};
 }
 
 constexpr auto kOptions = std::to_array<Option>({

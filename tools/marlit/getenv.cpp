@@ -25,29 +25,29 @@ std::string why_none(const std::string &name) {
            ", not a string (getenv answers REG_SZ values only)";
 }
 
-int run_getenv(const Invocation &inv) {
+Result<> run_getenv(const Invocation &inv) {
     const bool json = inv.has("--json");
     const bool raw = inv.has("--raw");
-    if (json && raw) return report(usage_error("--raw and --json do not go together"));
+    if (json && raw) return usage_error("--raw and --json do not go together");
     // The library takes names in its code page: each typed name is asked in
     // those bytes, and one it cannot hold is no name to ask for.
     std::vector<std::string> names;
     for (const std::string_view operand : inv.operands) {
-        std::optional<std::string> name = os::library_text_from_terminal(operand);
+        Result<std::string> name = os::library_text_from_terminal(operand);
         if (!name) {
-            return report(usage_error("the library's code page cannot hold the name '" +
-                                      std::string(operand) + "'"));
+            return usage_error("the library's code page cannot hold the name '" +
+                               std::string(operand) + "'");
         }
         names.push_back(std::move(*name));
     }
     Json doc;
     doc.object().key("registry").string(os::registry()).key("values").array();
-    int status = kDone;
+    bool missing = false;
     for (size_t i = 0; i < names.size(); ++i) {
         const std::string &name = names[i];
         const std::string typed(inv.operands[i]);
         const char *value = ::getenv(name.c_str());
-        if (value == nullptr) status = kMissing;
+        missing = missing || value == nullptr;
         if (json) {
             doc.object().key("name").string(typed).key("value");
             if (value != nullptr) {
@@ -65,7 +65,8 @@ int run_getenv(const Invocation &inv) {
         }
     }
     if (json) print(doc.end().end().text() + "\n");
-    return status;
+    if (missing) return told(kMissing);
+    return {};
 }
 
 constexpr auto kOptions = std::to_array<Option>({

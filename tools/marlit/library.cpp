@@ -27,8 +27,7 @@ constexpr size_t kTextBytes = 1023;
 
 Result<std::optional<uint32_t>> stored_type(const std::string &name) {
     // The name as the library reads it: in its code page.
-    std::u16string units;
-    (void)utf8_to_utf16(os::library_text_to_utf8(name), &units);
+    const std::u16string units = utf8_to_utf16(os::library_text_to_utf8(name)).value_or(u"");
     const reg::KeyName key = reg::environment_key();
     if (os::has_system_registry()) return os::registry_type(key.path, units);
     Result<std::optional<reg::File>> file = reg::read(os::registry(), reg::only(key));
@@ -43,9 +42,9 @@ const char *library_answer(const std::string &file, const std::string &name) {
     static std::string answer;
     const reg::KeyName key = reg::environment_key();
     const Result<std::optional<reg::File>> read = reg::read(file, reg::only(key));
-    std::u16string units;
-    if (!read || !*read || !utf8_to_utf16(name, &units)) return nullptr;
-    const std::optional<reg::Value> v = reg::value_named((*read)->find(key), units);
+    const Result<std::u16string> units = utf8_to_utf16(name);
+    if (!read || !*read || !units) return nullptr;
+    const std::optional<reg::Value> v = reg::value_named((*read)->find(key), *units);
     if (!v || v->type != kString || v->data.size() > kValueBytes) return nullptr;
     std::u16string text;
     for (size_t i = 0; i + 1 < v->data.size(); i += 2) {
@@ -53,10 +52,9 @@ const char *library_answer(const std::string &file, const std::string &name) {
         if (unit == 0) break;
         text.push_back(unit);
     }
-    std::string utf8;
-    (void)utf16_to_utf8(text, &utf8);
-    if (os::library_text_from_utf8(utf8).size() > kTextBytes) return nullptr;
-    answer = utf8;
+    const Result<std::string> utf8 = utf16_to_utf8(text);
+    if (!utf8 || os::library_text_from_utf8(*utf8).size() > kTextBytes) return nullptr;
+    answer = *utf8;
     return answer.c_str();
 }
 #else
@@ -67,23 +65,26 @@ const char *library_answer(const std::string &file, const std::string &name) {
 }
 #endif
 
-std::string library_file() {
+Result<std::string> library_file() {
     // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): any address of the library
-    const std::string file = os::module_file(reinterpret_cast<const void *>(&QK_itoa));
-    return file.empty() ? "(unknown file)" : file;
+    std::string file = os::module_file(reinterpret_cast<const void *>(&QK_itoa));
+    if (file.empty()) return Error{kMissing, "the system does not say which file the library is"};
+    return file;
 }
 
-std::string library_version() {
+Result<std::string> library_version() {
+    const Result<std::string> file = library_file();
+    if (!file) return file.error();
 #ifdef _WIN32
     // The DLL's version resource carries it: 3.4.0.0.
-    const std::string version = os::file_version(library_file());
-    return version.empty() ? "(unknown version)" : version;
+    std::string version = os::file_version(*file);
 #else
     // The file's own name carries it: libmarlit_platform.so.3.4.0.
-    const std::string file = library_file();
-    const size_t so = file.rfind(".so.");
-    return so == std::string::npos ? "(unknown version)" : file.substr(so + 4);
+    const size_t so = file->rfind(".so.");
+    std::string version = so == std::string::npos ? "" : file->substr(so + 4);
 #endif
+    if (version.empty()) return Error{kMissing, *file + " carries no version"};
+    return version;
 }
 
 }  // namespace marlit::tool

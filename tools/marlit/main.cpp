@@ -133,13 +133,15 @@ Result<Invocation> read_line(const Command &c, Args args) {
     return inv;
 }
 
+int status_of(const Result<> &done) { return done ? kDone : report(done.error()); }
+
 int dispatch(Args args) {
     if (args.empty()) {
         print_usage(stderr);
         return kUsage;
     }
-    if (is_help(args.front())) return help_command.run({});
-    if (args.front() == "--version") return version_command.run({});
+    if (is_help(args.front())) return status_of(help_command.run({}));
+    if (args.front() == "--version") return status_of(version_command.run({}));
     if (args.size() >= 2 && is_help(args[1])) {
         // `marlit reg --help`: every command of the group.
         const std::vector<const Command *> rows = rows_named(args.front());
@@ -164,7 +166,7 @@ int dispatch(Args args) {
                                   (given < least ? " needs more" : " takes fewer") +
                                   " arguments (usage: " + synopsis(c, true) + ")"));
     }
-    return c.run(*inv);
+    return status_of(c.run(*inv));
 }
 
 // What a command printed may still sit in the buffer of standard output: a

@@ -20,7 +20,8 @@
 
 namespace marlit::tool {
 
-// Prints the error on standard error and gives its exit status.
+// Prints the error on standard error (a status alone prints nothing) and
+// gives its exit status.
 int report(const Error &error);
 
 // ---- The table of commands ----
@@ -50,7 +51,7 @@ struct Invocation {
 struct Command {
     // "exports", or "reg set" for one of a group of commands.
     std::string_view name{};
-    int (*run)(const Invocation &) = nullptr;
+    Result<> (*run)(const Invocation &) = nullptr;
     // One line, for the list of commands.
     std::string_view summary{};
     // The operands after the name: "NAME VALUE [FILE]", "NAME...". The
@@ -122,8 +123,8 @@ Result<std::optional<uint32_t>> stored_type(const std::string &name);
 // What the library's getenv answers for `name` when it reads `file`.
 const char *library_answer(const std::string &file, const std::string &name);
 // The library the tool runs with: its file and the version its file carries.
-std::string library_file();
-std::string library_version();
+Result<std::string> library_file();
+Result<std::string> library_version();
 
 }  // namespace marlit::tool
 

@@ -30,7 +30,9 @@ size_t distance(std::string_view a, std::string_view b) {
 
 int report(const Error &error) {
     std::fflush(stdout);
-    std::fprintf(stderr, "%s%s\n", error.located ? "" : "marlit: ", error.message.c_str());
+    if (!error.message.empty()) {
+        std::fprintf(stderr, "%s%s\n", error.located ? "" : "marlit: ", error.message.c_str());
+    }
     return error.status;
 }
 

@@ -74,12 +74,12 @@ Result<Settings> settings_of(const Invocation &inv) {
     s.output = std::string(inv.value("--output"));
     for (const auto &[name, value] : inv.options) {
         if (name == "--strlen") {
-            int64_t n = 0;
-            if (!parse_integer(value, 1, kMaxStrlen, &n)) {
+            const Result<int64_t> n = parse_integer(value, 1, kMaxStrlen);
+            if (!n) {
                 return usage_error("--strlen takes a number from 1 to " +
                                    std::to_string(kMaxStrlen));
             }
-            s.strlen = static_cast<uint32_t>(n);
+            s.strlen = static_cast<uint32_t>(*n);
         } else if (name == "--only" || name == "--family") {
             if (Result<> r = select(value, name == "--family", &s.only); !r) return r.error();
         }
@@ -90,9 +90,13 @@ Result<Settings> settings_of(const Invocation &inv) {
 #if !defined(_WIN32)
 // The module beside an installed tool (wherever the prefix was moved), else
 // beside the tool in the build tree, else where the install put it.
-std::string trace_module() {
-    return os::first_existing({os::beside_tool(MARLIT_TRACE_FROM_BIN),
-                               os::beside_tool("libmarlit_trace.so"), MARLIT_TRACE_INSTALLED});
+Result<std::string> trace_module() {
+    Result<std::string> found =
+        os::first_existing({os::beside_tool(MARLIT_TRACE_FROM_BIN),
+                            os::beside_tool("libmarlit_trace.so"), MARLIT_TRACE_INSTALLED});
+    if (found && found->find(':') == std::string::npos) return found;
+    return Error{kMissing, std::string("no trace module (libmarlit_trace.so) beside the tool") +
+                               (found ? " in a path without ':'" : "")};
 }
 #endif
 
@@ -200,9 +204,9 @@ struct Stage {
 // beside it are still found.
 Result<os::Program> staged(const Invocation &inv, const Settings &s, intptr_t out, intptr_t shared,
                            Stage *stage) {
-    const std::string forwarder =
+    const Result<std::string> forwarder =
         os::first_existing({os::beside_tool("marlit_trace\\marlit_platform.dll")});
-    if (forwarder.empty()) {
+    if (!forwarder) {
         return Error{kMissing,
                      "no forwarding DLL (marlit_trace\\marlit_platform.dll) beside the tool"};
     }
@@ -210,7 +214,10 @@ Result<os::Program> staged(const Invocation &inv, const Settings &s, intptr_t ou
     const std::string file = os::program_file(name);
     if (file.empty()) return Error{127, name + ": No such file or directory"};
     const std::string dir = os::folder(file);
-    const std::string real = os::first_existing({dir + "marlit_platform.dll", library_file()});
+    const Result<std::string> own = library_file();
+    const Result<std::string> real =
+        os::first_existing({dir + "marlit_platform.dll", own ? *own : std::string()});
+    if (!real) return real.error();
     Result<std::string> folder = os::make_temporary_folder();
     if (!folder) return folder.error();
     stage->folder = *folder;
@@ -230,8 +237,8 @@ Result<os::Program> staged(const Invocation &inv, const Settings &s, intptr_t ou
         if (!value.empty()) options += key + "=" + value + "\n";
     }
     for (const auto &[from, to] :
-         {std::pair{file, copy}, std::pair{forwarder, *folder + "\\marlit_platform.dll"},
-          std::pair{real, renamed}}) {
+         {std::pair{file, copy}, std::pair{*forwarder, *folder + "\\marlit_platform.dll"},
+          std::pair{*real, renamed}}) {
         if (Result<> r = os::copy_file(from, to); !r) return r.error();
         stage->files.push_back(to);
     }
@@ -288,18 +295,14 @@ os::Program program(const Invocation &inv, const Settings &s, const std::string 
 
 #endif
 
-int run_trace(const Invocation &inv) {
+Result<> run_trace(const Invocation &inv) {
     Result<Settings> settings = settings_of(inv);
-    if (!settings) return report(settings.error());
+    if (!settings) return settings.error();
     const Settings &s = *settings;
     const std::string name = inv.operands.empty() ? "" : std::string(inv.operands[0]);
 #if !defined(_WIN32)
-    const std::string module = trace_module();
-    if (module.empty() || module.find(':') != std::string::npos) {
-        return report(
-            {kMissing, std::string("no trace module (libmarlit_trace.so) beside the tool") +
-                           (module.empty() ? "" : " in a path without ':'")});
-    }
+    const Result<std::string> module = trace_module();
+    if (!module) return module.error();
     if (os::runs_with_other_rights(os::program_file(name))) {
         warn(name +
              " is set-user-ID or set-group-ID: the dynamic linker leaves the trace module out of "
@@ -309,10 +312,10 @@ int run_trace(const Invocation &inv) {
 
     Result<os::Output> out =
         s.output.empty() ? Result<os::Output>(os::Output()) : os::create_output(s.output);
-    if (!out) return report(out.error());
+    if (!out) return out.error();
     // Counters shared with the module, in a file of memory of their own.
     Result<os::SharedMemory> shared = os::share_memory("marlit-trace", sizeof(protocol::Shared));
-    if (!shared) return report(shared.error());
+    if (!shared) return shared.error();
     auto *counters = static_cast<protocol::Shared *>(shared->data());
     counters->magic = protocol::kMagic;
 
@@ -320,14 +323,14 @@ int run_trace(const Invocation &inv) {
 #if defined(_WIN32)
     Stage stage;
     const Result<os::Program> run = staged(inv, s, out->handle(), shared->handle(), &stage);
-    if (!run) return report(run.error());
+    if (!run) return run.error();
     const Result<os::Child> child = os::spawn(*run);
 #else
     const Result<os::Child> child =
-        os::spawn(program(inv, s, module, out->handle(), shared->handle()));
+        os::spawn(program(inv, s, *module, out->handle(), shared->handle()));
 #endif
     shared->close_handle();
-    if (!child) return report(child.error());
+    if (!child) return child.error();
     const os::Ending end = os::wait(*child);
     const auto read = [](uint64_t *counter) { return protocol::counter_read(counter); };
     if (s.summary) {
@@ -366,7 +369,8 @@ int run_trace(const Invocation &inv) {
              " of the trace could not be written: the program closed or replaced the trace's "
              "descriptor, or the output is full");
     }
-    return end.shell_status();
+    if (end.shell_status() != kDone) return told(end.shell_status());
+    return {};
 }
 
 #if defined(_WIN32)

@@ -14,13 +14,14 @@ namespace marlit::tool {
 
 namespace {
 
-int run_version(const Invocation & /*inv*/) {
+Result<> run_version(const Invocation & /*inv*/) {
     print("marlit " MARLIT_VERSION "\n");
-    print("library " + library_version() + " " + library_file() + "\n");
+    print("library " + library_version().value_or("(unknown version)") + " " +
+          library_file().value_or("(unknown file)") + "\n");
     const std::string file = os::registry();
     print("registry " + file +
           (file != os::installed_registry() ? " (from MARLIT_REGISTRY)\n" : "\n"));
-    return kDone;
+    return {};
 }
 
 constexpr auto kExamples = std::to_array<Example>({

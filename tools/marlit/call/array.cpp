@@ -53,15 +53,15 @@ Result<std::vector<int32_t>> integers(const Signature &s, bool search,
     std::vector<int32_t> values;
     for (size_t i = 0; i < given.size(); ++i) {
         const std::string_view g = given[i];
-        int64_t n = 0;
-        if (!parse_integer(g, INT32_MIN, INT32_MAX, &n)) {
+        const Result<int64_t> n = parse_integer(g, INT32_MIN, INT32_MAX);
+        if (!n) {
             const bool key = search && i == 0;
             const size_t element = search ? i : i + 1;
             return usage_error(where(s, search && !key ? 1 : 0) +
                                (key ? "" : ", element " + std::to_string(element)) +
                                ": not a 32-bit integer: '" + std::string(g) + "'");
         }
-        values.push_back(static_cast<int32_t>(n));
+        values.push_back(static_cast<int32_t>(*n));
     }
     return values;
 }
@@ -163,12 +163,12 @@ Result<> call_array(const Signature &s, std::span<const std::string_view> given,
     }
     g_trace = Trace{
         static_cast<const int32_t *>(array.value.pointer), count, search ? &key : nullptr, {}};
-    Outcome out;
-    if (const std::optional<const void *> fault = invoke(call, &out)) {
+    const Result<Outcome> out = invoke(call);
+    if (!out) {
         if (!inv.has("--json") && inv.has("--trace")) print_trace();
-        return fault_error(call, *fault);
+        return out.error();
     }
-    show(s, inv, out, key);
+    show(s, inv, *out, key);
     return {};
 }
 

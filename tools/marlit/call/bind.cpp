@@ -16,14 +16,14 @@ constexpr size_t kMaxBuffer = size_t{1} << 24;
 constexpr size_t kMaxExtras = 6;
 
 // The bytes of a string argument: narrow text as it is, wide text as its
-// UTF-16 units. Returns null on success, else why the text is not a string.
-const char *parse_bytes(std::string_view text, bool wide, std::string *bytes) {
-    if (!wide) return parse_string(text, bytes);
-    std::u16string units;
-    const char *why = parse_string(text, &units);
-    bytes->resize(units.size() * 2);
-    std::memcpy(bytes->data(), units.data(), bytes->size());
-    return why;
+// UTF-16 units.
+Result<std::string> parse_bytes(std::string_view text, bool wide) {
+    if (!wide) return parse_string(text);
+    const Result<std::u16string> units = parse_wide_string(text);
+    if (!units) return units.error();
+    std::string bytes(units->size() * 2, '\0');
+    std::memcpy(bytes.data(), units->data(), bytes.size());
+    return bytes;
 }
 
 Result<> place(Arg *arg, const std::string &bytes, size_t size) {
@@ -41,36 +41,32 @@ Result<> read_buffer(std::string_view text, Arg *arg) {
     if (text.substr(0, 4) == "buf:") {
         text.remove_prefix(4);
         const size_t colon = text.find(':');
-        int64_t n = 0;
-        if (!parse_integer(text.substr(0, colon), 1, kMaxBuffer, &n)) {
-            return usage_error("bad buffer size (buf:N, N from 1 to 16777216)");
-        }
-        size = static_cast<size_t>(n) * unit;
+        const Result<int64_t> n = parse_integer(text.substr(0, colon), 1, kMaxBuffer);
+        if (!n) return usage_error("bad buffer size (buf:N, N from 1 to 16777216)");
+        size = static_cast<size_t>(*n) * unit;
         text = colon == std::string_view::npos ? std::string_view{} : text.substr(colon + 1);
     }
-    std::string bytes;
-    if (const char *why = parse_bytes(text, unit == 2, &bytes)) return usage_error(why);
-    if (size == 0) size = std::max(bytes.size() + unit, kDefaultBuffer * unit);
-    if (bytes.size() > size) return usage_error("text longer than its buffer");
-    return place(arg, bytes, size);
+    const Result<std::string> bytes = parse_bytes(text, unit == 2);
+    if (!bytes) return bytes.error();
+    if (size == 0) size = std::max(bytes->size() + unit, kDefaultBuffer * unit);
+    if (bytes->size() > size) return usage_error("text longer than its buffer");
+    return place(arg, *bytes, size);
 }
 
 Result<> read_arg(std::string_view text, Arg *arg) {
     const Kind kind = arg->param.kind;
     if (is_number(kind)) {
-        if (!parse_integer(text, INT32_MIN, UINT32_MAX, &arg->value.number)) {
-            return usage_error("not a 32-bit number: '" + std::string(text) + "'");
-        }
+        const Result<int64_t> n = parse_integer(text, INT32_MIN, UINT32_MAX);
+        if (!n) return usage_error("not a 32-bit number: '" + std::string(text) + "'");
+        arg->value.number = *n;
         return {};
     }
     if (kind == Kind::kText || kind == Kind::kBytes || kind == Kind::kWide) {
-        std::string bytes;
-        if (const char *why = parse_bytes(text, is_wide(kind), &bytes)) {
-            return usage_error(std::string(why) + " in '" + std::string(text) + "'");
-        }
+        const Result<std::string> bytes = parse_bytes(text, is_wide(kind));
+        if (!bytes) return usage_error(bytes.error().message + " in '" + std::string(text) + "'");
         // Each string ends in its terminator, the fresh memory's zero, and
         // nothing after it is readable.
-        return place(arg, bytes, bytes.size() + (is_wide(kind) ? 2 : 1));
+        return place(arg, *bytes, bytes->size() + (is_wide(kind) ? 2 : 1));
     }
     Result<> r = read_buffer(text, arg);
     if (!r) return usage_error(r.error().message + " in '" + std::string(text) + "'");
@@ -160,16 +156,17 @@ Result<> bind_extras(const Signature &s, const Form &form,
         const std::string at = std::string(s.name) + " argument " + std::to_string(s.count + j + 1);
         Extra x;
         if (form.extra_kinds[j] == 's') {
-            if (const char *why = parse_string(g, &call->texts[j])) {
-                return usage_error(at + ": " + why + " in '" + std::string(g) + "'");
+            Result<std::string> text = parse_string(g);
+            if (!text) {
+                return usage_error(at + ": " + text.error().message + " in '" + std::string(g) +
+                                   "'");
             }
+            call->texts[j] = std::move(*text);
             x.text = call->texts[j].c_str();
         } else {
-            int64_t n = 0;
-            if (!parse_integer(g, INT32_MIN, UINT32_MAX, &n)) {
-                return usage_error(at + ": not a 32-bit number: '" + std::string(g) + "'");
-            }
-            x.number = static_cast<int32_t>(static_cast<uint32_t>(n));
+            const Result<int64_t> n = parse_integer(g, INT32_MIN, UINT32_MAX);
+            if (!n) return usage_error(at + ": not a 32-bit number: '" + std::string(g) + "'");
+            x.number = static_cast<int32_t>(static_cast<uint32_t>(*n));
         }
         call->extras.push_back(x);
     }

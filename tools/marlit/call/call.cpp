@@ -12,47 +12,45 @@ namespace {
 using call::Bound;
 using call::Outcome;
 
-int call_plain(const Signature &s, std::span<const std::string_view> given, bool json) {
+Result<> call_plain(const Signature &s, std::span<const std::string_view> given, bool json) {
     Bound bound;
-    if (Result<> r = call::bind(s, given, &bound); !r) return report(r.error());
-    Outcome out;
-    std::optional<const void *> fault;
+    if (Result<> r = call::bind(s, given, &bound); !r) return r.error();
     if (!json) {
-        fault = call::invoke(bound, &out);
-        if (fault) return report(call::fault_error(bound, *fault));
-        call::print_outcome(bound, out);
-        return kDone;
+        const Result<Outcome> out = call::invoke(bound);
+        if (!out) return out.error();
+        call::print_outcome(bound, *out);
+        return {};
     }
     // What the export prints would break the document: it is taken aside.
-    auto run = [&] { fault = call::invoke(bound, &out); };
+    Result<Outcome> out = Outcome{};
+    auto run = [&] { out = call::invoke(bound); };
     const Result<std::string> output = capturing_stdout(run);
-    if (!output) return report(output.error());
-    if (fault) return report(call::fault_error(bound, *fault));
+    if (!output) return output.error();
+    if (!out) return out.error();
     Json doc;
     doc.object();
-    call::json_outcome(doc, bound, out);
+    call::json_outcome(doc, bound, *out);
     doc.key("output").string(*output);
     print(doc.end().text() + "\n");
-    return kDone;
+    return {};
 }
 
-int run_call(const Invocation &inv) {
+Result<> run_call(const Invocation &inv) {
     const std::string_view name = inv.operands.front();
     const Signature *s = find_signature(name);
     if (s == nullptr) {
         std::vector<std::string_view> names;
         for (const Signature &e : signatures()) names.emplace_back(e.name);
-        return report(usage_error("no export named '" + std::string(name) + "'" +
-                                  did_you_mean(name, names) + " (see marlit exports)"));
+        return usage_error("no export named '" + std::string(name) + "'" +
+                           did_you_mean(name, names) + " (see marlit exports)");
     }
     if (inv.help) {
         call::print_export_help(*s);
-        return kDone;
+        return {};
     }
     const std::span<const std::string_view> given = std::span(inv.operands).subspan(1);
     if (has_kind(*s, Kind::kCompare)) {
-        const Result<> done = call::call_array(*s, given, inv);
-        return done ? kDone : report(done.error());
+        return call::call_array(*s, given, inv);
     }
     return call_plain(*s, given, inv.has("--json"));
 }

@@ -103,11 +103,9 @@ std::string where(const Signature &s, size_t index);
 // comparison function (bind.cpp).
 Result<> bind(const Signature &s, std::span<const std::string_view> given, Bound *call);
 
-// Makes the call; the address of the fault that stopped it, if one did
-// (invoke.cpp).
-std::optional<const void *> invoke(const Bound &call, Outcome *out);
-// The error for a fault at `address`: past which argument, when it is one.
-Error fault_error(const Bound &call, const void *address);
+// Makes the call; a fault that stops it is an error that says past which
+// argument it went, when it is one (invoke.cpp).
+Result<Outcome> invoke(const Bound &call);
 
 // ---- Sorts and searches (array.cpp) ----
 

@@ -109,22 +109,7 @@ const Entry &entry_of(int ordinal) {
     return table.at(static_cast<size_t>(ordinal) - 1);
 }
 
-}  // namespace
-
-std::optional<const void *> invoke(const Bound &call, Outcome *out) {
-    std::array<Value, kMaxParams> values{};
-    for (size_t i = 0; i < call.args.size(); ++i) values.at(i) = call.args[i].value;
-    const Entry &e = entry_of(call.signature->ordinal);
-    const Extra *extras = call.extras.data();
-    const size_t count = call.extras.size();
-    // Nothing with a destructor lives in here: a fault leaves it by a jump.
-    auto run = [&] { *out = e.call(e.raw, values.data(), extras, count); };
-    std::fflush(stdout);
-    const std::optional<const void *> fault = catching_faults(run);
-    std::fflush(stdout);
-    return fault;
-}
-
+// The error for a fault at `address`: past which argument, when it is one.
 Error fault_error(const Bound &call, const void *address) {
     const char *name = call.signature->name;
     for (size_t i = 0; i < call.args.size(); ++i) {
@@ -136,6 +121,24 @@ Error fault_error(const Bound &call, const void *address) {
         }
     }
     return {kFault, std::string(name) + " faulted at address " + show_address(address)};
+}
+
+}  // namespace
+
+Result<Outcome> invoke(const Bound &call) {
+    std::array<Value, kMaxParams> values{};
+    for (size_t i = 0; i < call.args.size(); ++i) values.at(i) = call.args[i].value;
+    const Entry &e = entry_of(call.signature->ordinal);
+    const Extra *extras = call.extras.data();
+    const size_t count = call.extras.size();
+    // Nothing with a destructor lives in here: a fault leaves it by a jump.
+    Outcome out;
+    auto run = [&] { out = e.call(e.raw, values.data(), extras, count); };
+    std::fflush(stdout);
+    const std::optional<const void *> fault = catching_faults(run);
+    std::fflush(stdout);
+    if (fault) return fault_error(call, *fault);
+    return out;
 }
 
 }  // namespace marlit::tool::call

@@ -77,8 +77,9 @@ void json_text(Json &doc, const void *p, const void *end) {
         utf8.assign(reinterpret_cast<const char *>(s), n);
         ok = is_utf8(utf8);
     } else {
-        ok = utf16_to_utf8({reinterpret_cast<const char16_t *>(s), n}, &utf8);
-        if (!ok) utf8.assign(reinterpret_cast<const char *>(s), n * 2);
+        const Result<std::string> text = utf16_to_utf8({reinterpret_cast<const char16_t *>(s), n});
+        ok = static_cast<bool>(text);
+        utf8 = ok ? *text : std::string(reinterpret_cast<const char *>(s), n * 2);
     }
     doc.key(ok ? "text" : "hex");
     if (ok) {

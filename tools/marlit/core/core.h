@@ -44,6 +44,9 @@ struct Error {
 };
 
 inline Error usage_error(std::string message) { return {kUsage, std::move(message)}; }
+// The exit status alone, of a failure whose reasons were told as they came
+// (each name getenv has no value for), or that is another program's.
+inline Error told(int status) { return {status, {}}; }
 
 // A value, or the error that stands in its place.
 template <typename T = std::monostate>
@@ -59,6 +62,8 @@ public:
     T *operator->() { return &std::get<0>(v_); }
     const T *operator->() const { return &std::get<0>(v_); }
     [[nodiscard]] const Error &error() const { return std::get<1>(v_); }
+    // The value, or `fallback` in place of the error.
+    [[nodiscard]] T value_or(T fallback) const { return *this ? **this : std::move(fallback); }
 
 private:
     std::variant<T, Error> v_;
@@ -178,18 +183,18 @@ std::string quote(std::u16string_view units);
 
 // An integer in decimal or 0x hex, with an optional sign, or a character
 // literal such as 'a' or '\n'. Fails on anything else and outside [min, max].
-bool parse_integer(std::string_view text, int64_t min, int64_t max, int64_t *value);
+Result<int64_t> parse_integer(std::string_view text, int64_t min, int64_t max);
 // A string with C escapes (\n \t \\ \" \xHH \ooo \uXXXX \UXXXXXXXX ...).
 // Narrow: the bytes as given, escapes as bytes and \u as UTF-8. Wide: UTF-8
 // decoded to UTF-16, with \x and \u as single units (lone surrogates
-// allowed). Returns null on success, else why the text is not a string.
-const char *parse_string(std::string_view text, std::string *narrow);
-const char *parse_string(std::string_view text, std::u16string *wide);
+// allowed). The error says why the text is not a string.
+Result<std::string> parse_string(std::string_view text);
+Result<std::u16string> parse_wide_string(std::string_view text);
 // UTF-8 to UTF-16; fails on malformed UTF-8.
-bool utf8_to_utf16(std::string_view text, std::u16string *wide);
+Result<std::u16string> utf8_to_utf16(std::string_view text);
 bool is_utf8(std::string_view bytes);
 // UTF-16 to UTF-8; fails on a lone surrogate.
-bool utf16_to_utf8(std::u16string_view units, std::string *text);
+Result<std::string> utf16_to_utf8(std::u16string_view units);
 
 // ---- JSON ----
 

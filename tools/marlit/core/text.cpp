@@ -131,20 +131,23 @@ const char *escape(std::string_view text, size_t *i, int unit_digits, Escape *e)
 
 }  // namespace
 
-bool parse_integer(std::string_view text, int64_t min, int64_t max, int64_t *value) {
+Result<int64_t> parse_integer(std::string_view text, int64_t min, int64_t max) {
+    const auto bad = [&] {
+        return usage_error("not a number from " + std::to_string(min) + " to " +
+                           std::to_string(max));
+    };
     int64_t v = 0;
     if (text.size() >= 3 && text.front() == '\'' && text.back() == '\'') {
         // One character, which may take several UTF-8 bytes.
-        std::string s;
-        if (parse_string(text.substr(1, text.size() - 2), &s) != nullptr || s.empty()) {
-            return false;
-        }
+        const Result<std::string> literal = parse_string(text.substr(1, text.size() - 2));
+        if (!literal || literal->empty()) return bad();
+        const std::string &s = *literal;
         if (s.size() == 1) {
             v = static_cast<unsigned char>(s[0]);
         } else {
             size_t i = 0;
             uint32_t c = 0;
-            if (!next_utf8(s, &i, &c) || i != s.size()) return false;
+            if (!next_utf8(s, &i, &c) || i != s.size()) return bad();
             v = c;
         }
     } else {
@@ -156,72 +159,71 @@ bool parse_integer(std::string_view text, int64_t min, int64_t max, int64_t *val
             radix = 16;
             i += 2;
         }
-        if (i >= text.size()) return false;
+        if (i >= text.size()) return bad();
         for (; i < text.size(); ++i) {
             const int d = digit_value(text[i], radix);
-            if (d < 0) return false;
+            if (d < 0) return bad();
             v = v * radix + d;
-            if (v > (int64_t{1} << 40)) return false;
+            if (v > (int64_t{1} << 40)) return bad();
         }
         if (negative) v = -v;
     }
-    if (v < min || v > max) return false;
-    *value = v;
-    return true;
+    if (v < min || v > max) return bad();
+    return v;
 }
 
-const char *parse_string(std::string_view text, std::string *narrow) {
-    narrow->clear();
+Result<std::string> parse_string(std::string_view text) {
+    std::string narrow;
     for (size_t i = 0; i < text.size();) {
         if (text[i] != '\\') {
-            narrow->push_back(text[i++]);
+            narrow.push_back(text[i++]);
             continue;
         }
         ++i;
         Escape e{};
-        if (const char *why = escape(text, &i, 2, &e)) return why;
+        if (const char *why = escape(text, &i, 2, &e)) return usage_error(why);
         if (e.code_point) {
-            put_utf8(e.value, narrow);
+            put_utf8(e.value, &narrow);
         } else {
-            narrow->push_back(static_cast<char>(e.value));
+            narrow.push_back(static_cast<char>(e.value));
         }
     }
-    return nullptr;
+    return narrow;
 }
 
-const char *parse_string(std::string_view text, std::u16string *wide) {
-    wide->clear();
+Result<std::u16string> parse_wide_string(std::string_view text) {
+    std::u16string wide;
     for (size_t i = 0; i < text.size();) {
         if (text[i] != '\\') {
             uint32_t c = 0;
             if (static_cast<unsigned char>(text[i]) < 0x80) {
                 c = static_cast<unsigned char>(text[i++]);
             } else if (!next_utf8(text, &i, &c)) {
-                return "invalid UTF-8";
+                return usage_error("invalid UTF-8");
             }
-            put_utf16(c, wide);
+            put_utf16(c, &wide);
             continue;
         }
         ++i;
         Escape e{};
-        if (const char *why = escape(text, &i, 4, &e)) return why;
+        if (const char *why = escape(text, &i, 4, &e)) return usage_error(why);
         if (e.code_point) {
-            put_utf16(e.value, wide);
+            put_utf16(e.value, &wide);
         } else {
-            wide->push_back(static_cast<char16_t>(e.value));
+            wide.push_back(static_cast<char16_t>(e.value));
         }
     }
-    return nullptr;
+    return wide;
 }
 
-bool utf8_to_utf16(std::string_view text, std::u16string *wide) {
-    wide->clear();
+Result<std::u16string> utf8_to_utf16(std::string_view text) {
+    std::u16string wide;
     for (size_t i = 0; i < text.size();) {
         uint32_t c = 0;
-        if (!next_utf8(text, &i, &c)) return false;
-        put_utf16(c, wide);
+        if (!next_utf8(text, &i, &c)) return usage_error("not UTF-8 text");
+        put_utf16(c, &wide);
     }
-    return true;
+    return wide;
 }
 
 bool is_utf8(std::string_view bytes) {
@@ -232,13 +234,13 @@ bool is_utf8(std::string_view bytes) {
     return true;
 }
 
-bool utf16_to_utf8(std::u16string_view units, std::string *text) {
+Result<std::string> utf16_to_utf8(std::u16string_view units) {
     const auto *p = reinterpret_cast<const uint16_t *>(units.data());
     const int64_t n = regfile::utf16_to_utf8(p, units.size(), nullptr, 0);
-    if (n < 0) return false;
-    text->assign(static_cast<size_t>(n), '\0');
-    (void)regfile::utf16_to_utf8(p, units.size(), text->data(), text->size());
-    return true;
+    if (n < 0) return Error{kMissing, "UTF-16 with a lone surrogate"};
+    std::string text(static_cast<size_t>(n), '\0');
+    (void)regfile::utf16_to_utf8(p, units.size(), text.data(), text.size());
+    return text;
 }
 
 std::string quote(std::string_view bytes) {

@@ -45,18 +45,18 @@ void print_one(const Command &c) {
     print(out);
 }
 
-int run_help(const Invocation &inv) {
+Result<> run_help(const Invocation &inv) {
     if (inv.has("--man")) {
         print(manual_page());
-        return kDone;
+        return {};
     }
     if (inv.has("--completion")) {
         print(bash_completion());
-        return kDone;
+        return {};
     }
     if (inv.operands.empty()) {
         print_usage(stdout);
-        return kDone;
+        return {};
     }
     std::vector<const Command *> rows;
     std::vector<std::string_view> names;
@@ -65,11 +65,11 @@ int run_help(const Invocation &inv) {
         names.push_back(group_of(*c));
     }
     if (rows.empty()) {
-        return report(usage_error("no command named '" + std::string(inv.operands[0]) + "'" +
-                                  did_you_mean(inv.operands[0], names)));
+        return usage_error("no command named '" + std::string(inv.operands[0]) + "'" +
+                           did_you_mean(inv.operands[0], names));
     }
     print_help(rows);
-    return kDone;
+    return {};
 }
 
 constexpr auto kOptions = std::to_array<Option>({

@@ -34,9 +34,9 @@ std::vector<std::string> start(int argc, char **argv);
 std::string library_text_to_utf8(std::string_view bytes);
 std::string library_text_for_terminal(std::string_view bytes);
 // Text typed at the terminal (a command-line argument), in the library's
-// code page, as its getenv takes names; nullopt when the code page cannot
-// hold it, or when it is not text in the terminal's encoding.
-std::optional<std::string> library_text_from_terminal(std::string_view typed);
+// code page, as its getenv takes names; a usage error when the code page
+// cannot hold it, or when it is not text in the terminal's encoding.
+Result<std::string> library_text_from_terminal(std::string_view typed);
 // UTF-8 text in the library's code page, a character it cannot hold as '?'.
 std::string library_text_from_utf8(std::string_view utf8);
 
@@ -181,8 +181,8 @@ std::string temporary_file_of(const std::string &path);
 // not say where the tool is.
 std::string beside_tool(std::string_view relative);
 // The first of the paths that exists (an empty one is skipped), with its
-// links resolved; empty when none does.
-std::string first_existing(std::initializer_list<std::string> paths);
+// links resolved; an error when none does.
+Result<std::string> first_existing(std::initializer_list<std::string> paths);
 
 // ---- This process and others (process_*.cpp) ----
 

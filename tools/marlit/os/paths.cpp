@@ -41,11 +41,11 @@ std::string beside_tool(std::string_view relative) {
     return self.empty() ? std::string() : folder(self) + std::string(relative);
 }
 
-std::string first_existing(std::initializer_list<std::string> paths) {
+Result<std::string> first_existing(std::initializer_list<std::string> paths) {
     for (const std::string &path : paths) {
         if (!path.empty() && exists(path)) return real_path(path);
     }
-    return {};
+    return Error{kMissing, "no such file"};
 }
 
 }  // namespace marlit::tool::os

@@ -41,9 +41,7 @@ private:
 };
 
 std::string key_name(std::u16string_view path) {
-    std::string name;
-    (void)utf16_to_utf8(path, &name);
-    return "HKEY_LOCAL_MACHINE\\" + name;
+    return "HKEY_LOCAL_MACHINE\\" + utf16_to_utf8(path).value_or("");
 }
 
 }  // namespace
@@ -144,9 +142,8 @@ Result<> set_registry_values(std::u16string_view path, std::span<const RegistryV
         status = ::RegSetValueExW(key.get(), as_wide(v.name), 0, v.type, v.data.data(),
                                   static_cast<DWORD>(v.data.size()));
         if (status != ERROR_SUCCESS) {
-            std::string name;
-            (void)utf16_to_utf8(v.name, &name);
-            return failed(key_name(path) + " value '" + name + "'", static_cast<DWORD>(status));
+            return failed(key_name(path) + " value '" + utf16_to_utf8(v.name).value_or("") + "'",
+                          static_cast<DWORD>(status));
         }
     }
     return {};

@@ -28,11 +28,10 @@ struct Stand {
 // target cannot hold a character, stuck(rest, errno) says what stands for
 // it, or nullopt to give the whole conversion up.
 template <typename Stuck>
-std::optional<std::string> convert(const char *to, const char *from, std::string_view text,
-                                   Stuck stuck) {
+Result<std::string> convert(const char *to, const char *from, std::string_view text, Stuck stuck) {
     iconv_t cd = ::iconv_open(to, from);
     // NOLINTNEXTLINE(performance-no-int-to-ptr): iconv_open's own mark of failure
-    if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+    if (cd == reinterpret_cast<iconv_t>(-1)) return detail::failed(std::string("iconv ") + from);
     std::string out;
     std::array<char, 256> chunk{};
     char *in = const_cast<char *>(text.data());  // iconv's type; it only reads
@@ -46,7 +45,7 @@ std::optional<std::string> convert(const char *to, const char *from, std::string
         const std::optional<Stand> s = stuck(std::string_view(in, left), errno);
         if (!s) {
             (void)::iconv_close(cd);
-            return std::nullopt;
+            return usage_error(std::string("not text that ") + to + " holds");
         }
         out += s->text;
         in += s->skip;
@@ -124,19 +123,19 @@ std::string library_text_for_terminal(std::string_view bytes) {
     return convert(codeset.c_str(), "UTF-8", utf8, unknown_as_question_mark).value_or(utf8);
 }
 
-std::optional<std::string> library_text_from_terminal(std::string_view typed) {
+Result<std::string> library_text_from_terminal(std::string_view typed) {
     const std::string codeset = terminal_codeset();
     // The C locale says nothing of the bytes: they pass as they are, as the
     // library's text comes back to it.
     if (codeset == "ANSI_X3.4-1968") return std::string(typed);
-    std::optional<std::string> utf8;
-    if (codeset == "UTF-8") {
-        if (is_utf8(typed)) utf8 = std::string(typed);
-    } else {
-        utf8 = convert("UTF-8", codeset.c_str(), typed, none);
+    Result<std::string> utf8 = codeset != "UTF-8" ? convert("UTF-8", codeset.c_str(), typed, none)
+                               : is_utf8(typed)   ? Result<std::string>(std::string(typed))
+                                                  : usage_error("not UTF-8 text");
+    if (utf8 && !library_text_is_utf8()) {
+        utf8 = convert("WINDOWS-1252", "UTF-8", *utf8, undefined_in_1252);
     }
-    if (!utf8 || library_text_is_utf8()) return utf8;
-    return convert("WINDOWS-1252", "UTF-8", *utf8, undefined_in_1252);
+    if (!utf8) return usage_error("the library's code page cannot hold it");
+    return *utf8;
 }
 
 std::string library_text_from_utf8(std::string_view utf8) {

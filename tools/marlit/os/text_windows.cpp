@@ -77,11 +77,11 @@ std::string library_text_for_terminal(std::string_view bytes) {
     return in_code_page(console, from_code_page(CP_ACP, bytes));
 }
 
-std::optional<std::string> library_text_from_terminal(std::string_view typed) {
+Result<std::string> library_text_from_terminal(std::string_view typed) {
     // Arguments come from the wide command line: typed is UTF-8 already.
     bool lossy = false;
     std::string name = in_code_page(CP_ACP, wide(typed), &lossy);
-    if (lossy) return std::nullopt;
+    if (lossy) return usage_error("the library's code page cannot hold it");
     return name;
 }
 

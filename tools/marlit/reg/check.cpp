@@ -8,15 +8,15 @@ namespace marlit::tool::reg {
 
 namespace {
 
-int run_check(const Invocation &inv) {
+Result<> run_check(const Invocation &inv) {
     const std::string path = file_operand(inv, 0);
     const KeyName key = environment_key();
     const Result<File> file = load(path, {{key}, false, false});
-    if (!file) return report(file.error());
+    if (!file) return file.error();
     const size_t n = count_values(file->find(key));
     print(path + ": ok, " + std::to_string(n) + " value" + (n == 1 ? "" : "s") + " in " +
           key_text(key) + "\n");
-    return kDone;
+    return {};
 }
 
 constexpr auto kExamples = std::to_array<Example>({

@@ -93,15 +93,13 @@ Result<Sections> from_system(const KeyName &top) {
     return sections;
 }
 
-int run_export(const Invocation &inv) {
+Result<> run_export(const Invocation &inv) {
     const Result<KeyName> key = key_of(inv);
-    if (!key) return report(key.error());
+    if (!key) return key.error();
     const Result<Sections> sections =
         uses_system_registry(inv, 1) ? from_system(*key) : from_file(file_operand(inv, 1), *key);
-    if (!sections) return report(sections.error());
-    const Result<> done =
-        write_whole(std::string(inv.operands[0]), exported(*sections, inv.has("--utf16")));
-    return done ? kDone : report(done.error());
+    if (!sections) return sections.error();
+    return write_whole(std::string(inv.operands[0]), exported(*sections, inv.has("--utf16")));
 }
 
 constexpr auto kOptions = std::to_array<Option>({

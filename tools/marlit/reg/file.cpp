@@ -156,17 +156,17 @@ Result<KeyName> key_of(const Invocation &inv) {
     for (const auto &[name, r] : kShortRoots) {
         if (same_caseless(head, name)) root = r;
     }
-    std::u16string path;
     const std::string_view rest = slash == std::string_view::npos ? "" : text.substr(slash + 1);
     const bool empty_name = rest.starts_with('\\') || rest.ends_with('\\') ||
                             rest.find("\\\\") != std::string_view::npos;
-    if (!root || (slash != std::string_view::npos && rest.empty()) || empty_name ||
-        !utf8_to_utf16(rest, &path) || path.size() > regfile::kMaxKeyPath) {
+    const Result<std::u16string> path = utf8_to_utf16(rest);
+    if (!root || (slash != std::string_view::npos && rest.empty()) || empty_name || !path ||
+        path->size() > regfile::kMaxKeyPath) {
         return usage_error("not a key: '" + std::string(text) +
                            "' (a root such as HKEY_LOCAL_MACHINE or HKLM, then names "
                            "separated by backslashes)");
     }
-    return KeyName{*root, path};
+    return KeyName{*root, *path};
 }
 
 std::string key_text(const KeyName &key) {

@@ -7,28 +7,27 @@ namespace marlit::tool::reg {
 
 namespace {
 
-int run_get(const Invocation &inv) {
+Result<> run_get(const Invocation &inv) {
     const Result<KeyName> key = key_of(inv);
-    if (!key) return report(key.error());
-    std::u16string name;
-    if (!utf8_to_utf16(inv.operands[0], &name)) {
-        return report(usage_error("a value name is UTF-8 text"));
-    }
+    if (!key) return key.error();
+    const Result<std::u16string> name = utf8_to_utf16(inv.operands[0]);
+    if (!name) return usage_error("a value name is UTF-8 text");
     const std::string path = file_operand(inv, 1);
     const Result<File> file = load(path, only(*key));
-    if (!file) return report(file.error());
-    const std::optional<Value> v = value_named(file->find(*key), name);
+    if (!file) return file.error();
+    const std::optional<Value> v = value_named(file->find(*key), *name);
     if (inv.has("--json")) {
         print(json_values(path, *key, v ? std::vector<Value>{*v} : std::vector<Value>{}));
-        return v ? kDone : kMissing;
+        if (!v) return told(kMissing);
+        return {};
     }
     if (!v) {
-        return report(
-            {kMissing, std::string(inv.operands[0]) + " is not set in " +
-                           (is_environment_key(*key) ? path : key_text(*key) + " of " + path)});
+        return Error{kMissing,
+                     std::string(inv.operands[0]) + " is not set in " +
+                         (is_environment_key(*key) ? path : key_text(*key) + " of " + path)};
     }
     print(rows({*v}));
-    return kDone;
+    return {};
 }
 
 constexpr auto kOptions = std::to_array<Option>({

@@ -28,14 +28,13 @@ Result<> into_system(const File &source) {
     return {};
 }
 
-int run_import(const Invocation &inv) {
+Result<> run_import(const Invocation &inv) {
     const std::string in(inv.operands[0]);
     // IN is read whole first: a malformed one changes nothing.
     const Result<File> source = load(in, everything());
-    if (!source) return report(source.error());
+    if (!source) return source.error();
     if (uses_system_registry(inv, 1)) {
-        const Result<> done = into_system(*source);
-        return done ? kDone : report(done.error());
+        return into_system(*source);
     }
     Wanted keys;
     for (const Key &k : source->keys) keys.keys.push_back(k.name);
@@ -46,8 +45,7 @@ int run_import(const Invocation &inv) {
         }
         return {};
     };
-    const Result<> done = edit(file_operand(inv, 1), keys, true, change);
-    return done ? kDone : report(done.error());
+    return edit(file_operand(inv, 1), keys, true, change);
 }
 
 constexpr auto kExamples = std::to_array<Example>({

@@ -8,25 +8,25 @@ namespace marlit::tool::reg {
 
 namespace {
 
-int run_list(const Invocation &inv) {
+Result<> run_list(const Invocation &inv) {
     const Result<KeyName> key = key_of(inv);
-    if (!key) return report(key.error());
+    if (!key) return key.error();
     const std::string path = file_operand(inv, 0);
     const Result<File> file = load(path, only(*key));
-    if (!file) return report(file.error());
+    if (!file) return file.error();
     const Key *found = file->find(*key);
     // A file without the environment key is one without variables; any
     // other key asked for by name should be there.
     if (found == nullptr && !is_environment_key(*key)) {
-        return report({kMissing, key_text(*key) + ": no such key in " + path});
+        return Error{kMissing, key_text(*key) + ": no such key in " + path};
     }
     const std::vector<Value> values = values_of(found);
     if (inv.has("--json")) {
         print(json_values(path, *key, values));
-        return kDone;
+        return {};
     }
     print(rows(values));
-    return kDone;
+    return {};
 }
 
 constexpr auto kOptions = std::to_array<Option>({

@@ -48,11 +48,17 @@ bool printable(std::string_view s) {
                         [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
 }
 
-// A number in decimal or after 0x in hex, at most `max`.
-std::optional<uint64_t> unsigned_number(std::string_view text, uint64_t max) {
+// A number in decimal or after 0x in hex, of `bits` bits.
+Result<uint64_t> unsigned_number(std::string_view text, int bits) {
+    const uint64_t max = bits == 32 ? UINT32_MAX : UINT64_MAX;
+    const std::string_view given = text;
+    const auto bad = [&] {
+        return usage_error("not a " + std::to_string(bits) + "-bit unsigned number: '" +
+                           std::string(given) + "' (decimal, or hex after 0x)");
+    };
     const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
     if (hex) text.remove_prefix(2);
-    if (text.empty()) return std::nullopt;
+    if (text.empty()) return bad();
     const uint64_t radix = hex ? 16 : 10;
     uint64_t n = 0;
     for (const char c : text) {
@@ -60,22 +66,25 @@ std::optional<uint64_t> unsigned_number(std::string_view text, uint64_t max) {
         uint64_t d = 16;
         if (c >= '0' && c <= '9') d = static_cast<uint64_t>(c - '0');
         if (hex && lower >= 'a' && lower <= 'f') d = static_cast<uint64_t>(lower - 'a') + 10;
-        if (d >= radix || n > (max - d) / radix) return std::nullopt;
+        if (d >= radix || n > (max - d) / radix) return bad();
         n = n * radix + d;
     }
     return n;
 }
 
 // Bytes as pairs of hex digits, with or without commas or blanks between.
-std::optional<std::vector<uint8_t>> hex_bytes(std::string_view text) {
+Result<std::vector<uint8_t>> hex_bytes(std::string_view text) {
+    const auto bad = [&] {
+        return usage_error("not hex bytes: '" + std::string(text) + "' (such as 01,ff or 01ff)");
+    };
     std::vector<uint8_t> bytes;
     std::string digits;
     for (const char c : text) {
         if (c == ',' || c == ' ') continue;
-        if (std::isxdigit(static_cast<unsigned char>(c)) == 0) return std::nullopt;
+        if (std::isxdigit(static_cast<unsigned char>(c)) == 0) return bad();
         digits.push_back(c);
     }
-    if (digits.size() % 2 != 0) return std::nullopt;
+    if (digits.size() % 2 != 0) return bad();
     for (size_t i = 0; i < digits.size(); i += 2) {
         bytes.push_back(static_cast<uint8_t>(std::stoul(digits.substr(i, 2), nullptr, 16)));
     }
@@ -89,27 +98,20 @@ Result<Value> value_of(std::u16string name, std::string_view text, uint32_t type
         for (size_t i = 0; i < bytes; ++i) v.data.push_back(static_cast<uint8_t>(n >> (8 * i)));
     };
     if (type == regfile::kString || type == regfile::kExpandString) {
-        std::u16string units;
-        if (!printable(text) || !utf8_to_utf16(text, &units)) {
+        const Result<std::u16string> units = utf8_to_utf16(text);
+        if (!printable(text) || !units) {
             return usage_error("a string value is UTF-8 text without line breaks or controls");
         }
-        for (const char16_t u : units) little_endian(u, 2);
+        for (const char16_t u : *units) little_endian(u, 2);
         little_endian(0, 2);
     } else if (type == regfile::kDword || type == regfile::kQword) {
         const bool dword = type == regfile::kDword;
-        const std::optional<uint64_t> n = unsigned_number(text, dword ? UINT32_MAX : UINT64_MAX);
-        if (!n) {
-            return usage_error(std::string("not a ") + (dword ? "32" : "64") +
-                               "-bit unsigned number: '" + std::string(text) +
-                               "' (decimal, or hex after 0x)");
-        }
+        const Result<uint64_t> n = unsigned_number(text, dword ? 32 : 64);
+        if (!n) return n.error();
         little_endian(*n, dword ? 4 : 8);
     } else {
-        std::optional<std::vector<uint8_t>> bytes = hex_bytes(text);
-        if (!bytes) {
-            return usage_error("not hex bytes: '" + std::string(text) +
-                               "' (such as 01,ff or 01ff)");
-        }
+        Result<std::vector<uint8_t>> bytes = hex_bytes(text);
+        if (!bytes) return bytes.error();
         v.data = std::move(*bytes);
     }
     return v;
@@ -119,11 +121,11 @@ Result<Value> value_of(std::u16string name, std::string_view text, uint32_t type
 // controls, and no '=' in a variable's name.
 Result<std::u16string> name_of(const Invocation &inv, const KeyName &key) {
     const std::string_view name = inv.operands[0];
-    std::u16string units;
+    Result<std::u16string> units = utf8_to_utf16(name);
     const bool variable = is_environment_key(key);
     if (name.empty() || !printable(name) ||
-        (variable && name.find('=') != std::string_view::npos) || !utf8_to_utf16(name, &units) ||
-        units.size() > regfile::kMaxValueName) {
+        (variable && name.find('=') != std::string_view::npos) || !units ||
+        units->size() > regfile::kMaxValueName) {
         return usage_error(std::string(variable ? "a variable name" : "a value name") +
                            " is UTF-8 text without controls" + (variable ? " or '='" : "") + ": '" +
                            std::string(name) + "'");
@@ -135,24 +137,24 @@ std::string where(const KeyName &key, const std::string &path) {
     return is_environment_key(key) ? path : key_text(key) + " of " + path;
 }
 
-int run_set(const Invocation &inv) {
+Result<> run_set(const Invocation &inv) {
     const Result<KeyName> key = key_of(inv);
-    if (!key) return report(key.error());
+    if (!key) return key.error();
     const Result<std::u16string> name = name_of(inv, *key);
-    if (!name) return report(name.error());
+    if (!name) return name.error();
     std::optional<uint32_t> asked;
     if (inv.has("--type")) {
         const Result<uint32_t> t = type_option(inv.value("--type"));
-        if (!t) return report(t.error());
+        if (!t) return t.error();
         asked = *t;
     }
     const std::string_view text = inv.operands[1];
     // No type's VALUE has controls; the others are known once the file is read.
     if (!printable(text)) {
-        return report(usage_error("a value is UTF-8 text without line breaks or controls"));
+        return usage_error("a value is UTF-8 text without line breaks or controls");
     }
     if (asked) {
-        if (Result<Value> v = value_of(*name, text, *asked); !v) return report(v.error());
+        if (Result<Value> v = value_of(*name, text, *asked); !v) return v.error();
     }
     const std::string path = file_operand(inv, 2);
     uint32_t type = regfile::kString;
@@ -179,23 +181,21 @@ int run_set(const Invocation &inv) {
         return Error{kMissing, "the library would not read back " + given +
                                    " as given (getenv returns at most 1023 bytes)"};
     };
-    const Result<> done = edit(path, only(*key), true, change, check);
-    return done ? kDone : report(done.error());
+    return edit(path, only(*key), true, change, check);
 }
 
-int run_unset(const Invocation &inv) {
+Result<> run_unset(const Invocation &inv) {
     const Result<KeyName> key = key_of(inv);
-    if (!key) return report(key.error());
+    if (!key) return key.error();
     const Result<std::u16string> name = name_of(inv, *key);
-    if (!name) return report(name.error());
+    if (!name) return name.error();
     const std::string path = file_operand(inv, 1);
     const Change change = [&](const File & /*file*/, Edit &edit) -> Result<> {
         if (edit.unset(*key, *name)) return {};
         return Error{kMissing,
                      std::string(inv.operands[0]) + " is not set in " + where(*key, path)};
     };
-    const Result<> done = edit(path, only(*key), false, change);
-    return done ? kDone : report(done.error());
+    return edit(path, only(*key), false, change);
 }
 
 constexpr auto kSetOptions = std::to_array<Option>({

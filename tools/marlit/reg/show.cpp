@@ -51,16 +51,16 @@ std::string hex_digits(const std::vector<uint8_t> &data, const char *separator) 
 }  // namespace
 
 std::string to_utf8(std::u16string_view units) {
-    std::string text;
-    return utf16_to_utf8(units, &text) ? text : quote(units);
+    const Result<std::string> text = utf16_to_utf8(units);
+    return text ? *text : quote(units);
 }
 
 std::string show(const Value &v) {
     if (is_text_type(v.type)) {
         bool exact = false;
         const std::u16string units = text_units(v, &exact);
-        std::string text;
-        return utf16_to_utf8(units, &text) ? quote(text) : quote(units);
+        const Result<std::string> text = utf16_to_utf8(units);
+        return text ? quote(*text) : quote(units);
     }
     if (v.type == regfile::kDword && v.data.size() == 4) {
         return show_number(Kind::kUint32, static_cast<int64_t>(little_endian(v.data)));
@@ -102,12 +102,11 @@ std::string json_values(const std::string &file, const KeyName &key,
         doc.object().key("name").string(to_utf8(v->name)).key("type").string(type_name(v->type));
         doc.key("data");
         bool exact = false;
-        std::string text;
         if (is_text_type(v->type)) {
             const std::u16string units = text_units(*v, &exact);
-            exact = exact && utf16_to_utf8(units, &text);
-            if (exact) {
-                doc.string(text);
+            const Result<std::string> text = utf16_to_utf8(units);
+            if (exact && text) {
+                doc.string(*text);
             } else {
                 doc.null().key("hex").string(hex_digits(v->data, ""));
             }
