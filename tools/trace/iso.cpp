@@ -12,7 +12,8 @@
 // read_memory; a text that cannot be read whole is not compared. Results
 // that ISO C leaves free are compared only as far as it fixes them: the
 // sign of a comparison, whether a class predicate is nonzero. Integers are
-// those of a 32-bit long, as the library's are.
+// those of a 32-bit long, as the library's are; a range error that ISO C
+// reports in errno is a difference too, since the library keeps none.
 #include <cctype>
 #include <cerrno>
 #include <climits>

@@ -5,18 +5,11 @@
 // as JSON: numbers as numbers, texts as strings, addresses as "0x..."
 // strings, an offset as {"arg":N,"offset":K}.
 //
-// The program's memory is read only through read_memory, which copies what
-// can be read and stops at the first byte that cannot: a buffer the call
-// left unterminated next to an unmapped or protected page shows as cut, and
-// the program never takes a fault it would not have taken untraced.
-#if !defined(_WIN32)
-#include <fcntl.h>
-#include <sys/uio.h>
-#include <unistd.h>
-#endif
-
-#include <atomic>
-#include <cerrno>
+// The program's memory is read only through read_memory (readable.cpp, on
+// Windows windows/host.cpp), which copies what can be read and stops at the
+// first byte that cannot: a buffer the call left unterminated next to an
+// unmapped or protected page shows as cut, and the program never takes a
+// fault it would not have taken untraced. Nothing here calls the system.
 #include <charconv>
 #include <cstring>
 #include <string_view>
@@ -45,7 +38,13 @@ std::string hex(uint64_t v) {
     return {text.data(), r.ptr};
 }
 
-std::string json_text(const std::string &text) { return tool::Json().string(text).text(); }
+// The JSON form of a value is made only for a JSON trace: a line needs the
+// text alone, and a comparison's line is made often.
+bool as_json() { return g_options.format == Format::kJson; }
+
+std::string json_text(const std::string &text) {
+    return as_json() ? tool::Json().string(text).text() : std::string();
+}
 
 Shown number(int64_t v) {
     std::string d = decimal(v);
@@ -65,6 +64,7 @@ Shown held(const Shown &v) {
     out += '[';
     out += v.text;
     out += ']';
+    if (!as_json()) return {out, {}};
     return {out, tool::Json().object().key("slot").raw(v.json).end().text()};
 }
 
@@ -72,69 +72,6 @@ Shown address(const void *p) {
     if (p == nullptr) return {"NULL", "null"};
     return word(reinterpret_cast<uintptr_t>(p));
 }
-
-#if !defined(_WIN32)  // Windows: in windows/memory.cpp
-// Where process_vm_readv is missing (qemu-user) or refused (a seccomp
-// filter), a write into a pipe tells whether a range can be read: the
-// kernel, or the emulator, refuses with EFAULT instead of faulting. The pipe
-// is made on first need; its two ends (below 1024, see own_fd) are kept as
-// one word, which every target can swap atomically without a lock.
-std::atomic<bool> g_no_vm_readv{false};
-std::atomic<uint32_t> g_probe{0};
-
-bool probe_pipe(int *read_end, int *write_end) {
-    uint32_t ends = g_probe.load(std::memory_order_acquire);
-    if (ends == 0) {
-        std::array<int, 2> fds{};
-        if (pipe2(fds.data(), O_CLOEXEC | O_NONBLOCK) != 0) return false;
-        fds[0] = own_fd(fds[0]);
-        fds[1] = own_fd(fds[1]);
-        if (fds[0] > 0xFFFF || fds[1] > 0xFFFF) {
-            close(fds[0]);
-            close(fds[1]);
-            return false;
-        }
-        const uint32_t made =
-            (static_cast<uint32_t>(fds[0]) << 16U) | (static_cast<uint32_t>(fds[1]) & 0xFFFFU);
-        if (g_probe.compare_exchange_strong(ends, made, std::memory_order_acq_rel)) {
-            ends = made;
-        } else {
-            close(fds[0]);
-            close(fds[1]);
-        }
-    }
-    *read_end = static_cast<int>(ends >> 16U);
-    *write_end = static_cast<int>(ends & 0xFFFFU);
-    return true;
-}
-
-bool readable(const void *p, size_t n) {
-    int in = -1;
-    int out = -1;
-    if (!probe_pipe(&in, &out) || write(out, p, n) != static_cast<ssize_t>(n)) return false;
-    std::array<char, 512> drain{};
-    for (size_t left = n; left > 0;) {
-        const ssize_t got = read(in, drain.data(), std::min(left, drain.size()));
-        if (got <= 0) break;
-        left -= static_cast<size_t>(got);
-    }
-    return true;
-}
-
-size_t probe_read(const void *p, void *out, size_t n) {
-    const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-    const auto *from = static_cast<const char *>(p);
-    size_t done = 0;
-    while (done < n) {
-        const auto at = reinterpret_cast<uintptr_t>(from + done);
-        const size_t piece = std::min<size_t>(n - done, page - at % page);
-        if (!readable(from + done, piece)) break;
-        std::memcpy(static_cast<char *>(out) + done, from + done, piece);
-        done += piece;
-    }
-    return done;
-}
-#endif
 
 // Units of a wide character type as UTF-16, for quote() and JSON.
 template <typename C>
@@ -174,21 +111,21 @@ Shown text_at(const void *p) {
     units.resize(std::min(n, limit));
     Shown shown;
     bool not_utf8 = false;
+    const bool with_json = as_json();
     tool::Json json;
-    if (cut) json.object().key("text");
+    if (cut && with_json) json.object().key("text");
     if constexpr (sizeof(C) == 1) {
         const std::string_view bytes(units.data(), units.size());
         shown.text = tool::quote(bytes);
-        json.bytes(bytes, &not_utf8);
+        if (with_json) json.bytes(bytes, &not_utf8);
     } else {
         const std::u16string wide = as_utf16(units);
         shown.text = tool::quote(std::u16string_view(wide));
-        json.units(wide, &not_utf8);
+        if (with_json) json.units(wide, &not_utf8);
     }
-    if (cut) {
-        shown.text += "...";
-        json.key("cut").boolean(true);
-    }
+    if (cut) shown.text += "...";
+    if (!with_json) return shown;
+    if (cut) json.key("cut").boolean(true);
     if (not_utf8) {
         if (!cut) {
             // The flag needs an object around the string.
@@ -227,8 +164,9 @@ Shown relative(const void *p, const Value *args, size_t count) {
     if (offset % unit != 0) return {};
     const auto n = static_cast<int64_t>(best + 1);
     const auto k = static_cast<int64_t>(offset / unit);
-    return {"arg" + decimal(n) + "+" + decimal(k),
-            tool::Json().object().key("arg").number(n).key("offset").number(k).end().text()};
+    std::string text = "arg" + decimal(n) + "+" + decimal(k);
+    if (!as_json()) return {text, {}};
+    return {text, tool::Json().object().key("arg").number(n).key("offset").number(k).end().text()};
 }
 
 // What a slot argument holds after the call, read as a T.
@@ -240,18 +178,19 @@ bool slot(const void *p, T *value) {
 Shown timer(const void *p) {
     QKTimer t{};
     if (!slot(p, &t)) return address(p);
-    return {"{start=" + decimal(t.start) + ", elapsed=" + decimal(t.elapsed) +
-                ", spare=" + decimal(t.spare) + "}",
-            tool::Json()
-                .object()
-                .key("start")
-                .number(t.start)
-                .key("elapsed")
-                .number(t.elapsed)
-                .key("spare")
-                .number(t.spare)
-                .end()
-                .text()};
+    std::string text = "{start=" + decimal(t.start) + ", elapsed=" + decimal(t.elapsed) +
+                       ", spare=" + decimal(t.spare) + "}";
+    if (!as_json()) return {text, {}};
+    return {text, tool::Json()
+                      .object()
+                      .key("start")
+                      .number(t.start)
+                      .key("elapsed")
+                      .number(t.elapsed)
+                      .key("spare")
+                      .number(t.spare)
+                      .end()
+                      .text()};
 }
 
 Shown floating(long double v) {
@@ -264,21 +203,6 @@ Shown floating(long double v) {
 }
 
 }  // namespace
-
-#if !defined(_WIN32)
-size_t read_memory(const void *p, void *out, size_t n) {
-    if (p == nullptr || n == 0) return 0;
-    if (!g_no_vm_readv.load(std::memory_order_relaxed)) {
-        iovec local{out, n};
-        iovec remote{const_cast<void *>(p), n};
-        const ssize_t got = process_vm_readv(line_pid(), &local, 1, &remote, 1, 0);
-        if (got >= 0) return static_cast<size_t>(got);
-        if (errno != ENOSYS && errno != EPERM) return 0;
-        g_no_vm_readv.store(true, std::memory_order_relaxed);
-    }
-    return probe_read(p, out, n);
-}
-#endif
 
 Shown show_arg(const Value *args, size_t count, size_t i) {
     const Value &v = args[i];
@@ -344,8 +268,9 @@ Shown show_element(const void *p, const CompareView &view) {
     if (view.base != nullptr && view.width > 0 && b >= view.base && b < view.base + span &&
         static_cast<size_t>(b - view.base) % view.width == 0) {
         const auto i = static_cast<int64_t>((b - view.base) / view.width);
-        return {"base[" + decimal(i) + "]",
-                tool::Json().object().key("base").number(i).end().text()};
+        std::string text = "base[" + decimal(i) + "]";
+        if (!as_json()) return {text, {}};
+        return {text, tool::Json().object().key("base").number(i).end().text()};
     }
     return address(p);
 }

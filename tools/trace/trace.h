@@ -81,7 +81,8 @@ struct Shown {
     std::string json;
 };
 
-// Copies up to n bytes at p into out, stopping at the first that cannot be read.
+// Copies up to n bytes at p into out, stopping at the first that cannot be
+// read (readable.cpp, the one reader of the program's memory on Linux).
 size_t read_memory(const void *p, void *out, size_t n);
 
 // Argument i of a call, as the call left it; pointers that fall inside an

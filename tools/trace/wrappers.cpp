@@ -222,6 +222,7 @@ struct Wrap<I, R (*)(A...) noexcept(N)> {
                 const R r = real(a...);
                 record(kTable[I].ordinal, now_ns() - start);
                 if (g_options.iso) {
+                    const ArenaMark mark;
                     const Values v = values(Args{a...});
                     if (iso_differs(kTable[I].name, v.data(), kArgs, value_of(r), nullptr)) {
                         record_iso(kTable[I].ordinal);
