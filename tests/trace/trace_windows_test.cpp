@@ -172,6 +172,27 @@ TEST_F(TraceWindowsTest, ShowsCallsIntoTheLibraryLoadedWithLoadLibrary) {
     EXPECT_EQ(r.err, "");
 }
 
+// A program of the other width could not load the forwarding DLL: the tool
+// says which marlit.exe traces it, and runs nothing.
+TEST_F(TraceWindowsTest, AProgramOfTheOtherWidthIsRefused) {
+    constexpr bool k64 = sizeof(void *) == 8;
+    // An MZ header pointing at a PE header of the other machine.
+    std::string image(0x48, '\0');
+    image.replace(0, 2, "MZ");
+    image[0x3C] = 0x40;
+    image.replace(0x40, 4, std::string("PE\0\0", 4));
+    image[0x44] = static_cast<char>(k64 ? 0x4c : 0x64);
+    image[0x45] = static_cast<char>(k64 ? 0x01 : 0x86);
+    const std::string other = path("other.exe");
+    write_file(other, image);
+    const Outcome r = marlit({"trace", other});
+    EXPECT_EQ(r.status, 126);
+    EXPECT_NE(r.err.find(k64 ? "is a 32-bit program: trace it with the win32 marlit.exe"
+                             : "is a 64-bit program: trace it with the win64 marlit.exe"),
+              std::string::npos)
+        << r.err;
+}
+
 TEST_F(TraceWindowsTest, AProgramThatCannotBeFoundExitsWith127) {
     const Outcome r = marlit({"trace", path("no-such-program.exe")});
     EXPECT_EQ(r.status, 127);

@@ -195,6 +195,20 @@ struct Stage {
     std::vector<std::string> files;
 };
 
+// The machine a Windows program's file is for, from its PE header: 0x8664
+// for x64, 0x14c for x86; 0 when it is no PE file.
+uint32_t pe_machine(std::string_view bytes) {
+    const auto at = [&](size_t i, size_t n) {
+        uint32_t v = 0;
+        for (size_t k = n; k-- > 0;) v = (v << 8U) | static_cast<uint8_t>(bytes[i + k]);
+        return v;
+    };
+    if (bytes.size() < 0x40 || bytes.substr(0, 2) != "MZ") return 0;
+    const uint32_t pe = at(0x3C, 4);
+    if (pe > bytes.size() - 6 || bytes.substr(pe, 4) != std::string_view("PE\0\0", 4)) return 0;
+    return at(pe + 4, 2);
+}
+
 // PROGRAM run from the stage: a copy of it beside the forwarding DLL, named
 // marlit_platform.dll, which the loader finds there first, and the options
 // that DLL reads when it is loaded; the real DLL (PROGRAM's, beside it, else
@@ -213,6 +227,17 @@ Result<os::Program> staged(const Invocation &inv, const Settings &s, intptr_t ou
     const std::string name(inv.operands[0]);
     const std::string file = os::program_file(name);
     if (file.empty()) return Error{127, name + ": No such file or directory"};
+    // The forwarding DLL is of the tool's width; a program of the other one
+    // could not load it.
+    Result<std::optional<os::FileData>> image = os::read_file(file);
+    if (!image) return image.error();
+    const uint32_t machine = *image ? pe_machine((*image)->bytes) : 0;
+    constexpr uint32_t kOwn = sizeof(void *) == 8 ? 0x8664 : 0x14c;
+    if (machine != 0 && machine != kOwn) {
+        return Error{126, name + " is a " + (machine == 0x14c ? "32" : "64") +
+                              "-bit program: trace it with the " +
+                              (machine == 0x14c ? "win32" : "win64") + " marlit.exe"};
+    }
     const std::string dir = os::folder(file);
     const Result<std::string> own = library_file();
     const Result<std::string> real =
