@@ -1,20 +1,36 @@
 /*
  * A Windows program that does not import the library: it loads it with
- * LoadLibrary, calls one export through GetProcAddress, frees it and calls
- * nothing more. marlit.exe trace must show that call, though the DLL comes
- * in only once the program runs.
+ * LoadLibrary and calls QK_atoi through GetProcAddress, marlit.exe trace must
+ * show those calls, though the DLL comes in only once the program runs.
+ *
+ *   loaded           one call, then the library is freed
+ *   loaded threads   100 calls on each of two threads at once
  */
 #include <stdint.h>
 #include <stdio.h>
+#include <string.h>
 #include <windows.h>
 
 typedef int32_t (*atoi_fn)(const char *);
 
-int main(void) {
+static atoi_fn parse;
+
+static DWORD WINAPI hundred_calls(LPVOID text) {
+    for (int i = 0; i < 100; ++i) parse((const char *)text);
+    return 0;
+}
+
+int main(int argc, char **argv) {
     HMODULE library = LoadLibraryA("marlit_platform.dll");
     if (library == NULL) return 2;
-    atoi_fn parse = (atoi_fn)(void (*)(void))GetProcAddress(library, "QK_atoi");
+    parse = (atoi_fn)(void (*)(void))GetProcAddress(library, "QK_atoi");
     if (parse == NULL) return 2;
+    if (argc > 1 && strcmp(argv[1], "threads") == 0) {
+        HANDLE threads[2] = {CreateThread(NULL, 0, hundred_calls, "1", 0, NULL),
+                             CreateThread(NULL, 0, hundred_calls, "2", 0, NULL)};
+        WaitForMultipleObjects(2, threads, TRUE, INFINITE);
+        return 0;
+    }
     printf("%d\n", (int)parse("42"));
     FreeLibrary(library);
     return 0;

@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -174,6 +177,32 @@ TEST_F(TraceWindowsTest, ShowsCallsIntoTheLibraryLoadedWithLoadLibrary) {
 
 // A program of the other width could not load the forwarding DLL: the tool
 // says which marlit.exe traces it, and runs nothing.
+// Lines of two threads that call at once: each whole, each thread's own.
+TEST_F(TraceWindowsTest, TellsThreadsApart) {
+    const std::string file = path("threads.out");
+    const Outcome r = marlit({"trace", "-o", file, host_path(TRACED_LOADED), "threads"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::regex line(R"re(\[(\d+) (\d+)\] QK_atoi\("([12])"\) = ([12])  <\d+\.\d{9}>)re");
+    std::map<std::string, std::map<std::string, int>> texts_by_thread;
+    std::istringstream in(read_file(file));
+    int lines = 0;
+    for (std::string text; std::getline(in, text);) {
+        if (text.find("+++") != std::string::npos) continue;
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(text, m, line)) << text;
+        EXPECT_EQ(m[3], m[4]) << text;
+        ++texts_by_thread[m[2]][m[3]];
+        ++lines;
+    }
+    EXPECT_EQ(lines, 200);
+    ASSERT_EQ(texts_by_thread.size(), 2U);
+    for (const auto &[thread, texts] : texts_by_thread) {
+        // Each thread parses one text, a hundred times.
+        ASSERT_EQ(texts.size(), 1U) << thread;
+        EXPECT_EQ(texts.begin()->second, 100) << thread;
+    }
+}
+
 TEST_F(TraceWindowsTest, AProgramOfTheOtherWidthIsRefused) {
     constexpr bool k64 = sizeof(void *) == 8;
     // An MZ header pointing at a PE header of the other machine.
