@@ -201,9 +201,11 @@ TEST_F(TraceTest, ShowsThePortableProgramsExpectedTrace) {
     EXPECT_EQ(r.status, 3) << r.err;
     EXPECT_EQ(comparable(read_file(trace_)), want);
 
+#ifndef TRACE_SANITIZED  // the sanitizer's runtime takes faults over
     const Outcome crashed = traced({}, {TRACED_PORTABLE, "crash"});
     EXPECT_EQ(crashed.status, 128 + SIGSEGV) << crashed.err;
     EXPECT_EQ(comparable(read_file(trace_)), expected(PORTABLE_CRASH_TRACE));
+#endif
 }
 
 // Each binding of an export shows, whether the program binds lazily, at
