@@ -4,8 +4,9 @@
 // it. When the DLL is loaded it reads them, loads the real DLL from the path
 // they give, and fills the table that its exports (stubs.S) jump through:
 // each export's wrapper when it is traced, else the real DLL's export of the
-// same ordinal. Calls by name, by ordinal and through GetProcAddress all
-// reach the stubs; the program's environment is left as it was.
+// same ordinal. Calls by name, by ordinal and through GetProcAddress, of the
+// program and of every DLL it loads, all reach the stubs; the options come
+// in that file, so the program's environment holds none of them.
 #include <windows.h>
 
 #include <array>
