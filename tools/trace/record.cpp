@@ -76,12 +76,14 @@ void describe_kept(const Frame &f, Call *call) {
     call->name = f.name;
     call->of = f.of;
     if (f.compare) {
+        call->args.resize(2);
         call->args[0] = show_element(f.values[0].pointer, f.view);
         call->args[1] = show_element(f.values[1].pointer, f.view);
         call->count = 2;
         return;
     }
     call->count = f.count;
+    call->args.resize(f.count);
     for (size_t i = 0; i < f.count; ++i) call->args[i] = show_arg(f.values.data(), f.count, i);
 }
 

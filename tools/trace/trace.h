@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include "core.h"
 #include "marlit_platform.h"
@@ -128,7 +129,7 @@ struct Call {
     const char *name = nullptr;
     const char *of = nullptr;  // for a comparison: the sort or search it serves
     uint32_t ordinal = 0;      // 0 for a comparison
-    std::array<Shown, kMaxShown> args;
+    std::vector<Shown> args;   // from the arena: only as many as the call has
     size_t count = 0;
     Shown result;  // empty text for void
     uint64_t ns = 0;

@@ -116,6 +116,7 @@ struct Comparison {
 void describe_comparison(const Comparison &c, Call *call) {
     call->name = "compare";
     call->of = c.sorting->of;
+    call->args.resize(2);
     call->args[0] = show_element(c.a, c.sorting->view);
     call->args[1] = show_element(c.b, c.sorting->view);
     call->count = 2;
@@ -200,6 +201,7 @@ struct Wrap<I, R (*)(A...) noexcept(N)> {
         call->name = kTable[I].name;
         call->ordinal = kTable[I].ordinal;
         const Values v = values(args);
+        call->args.resize(kArgs);
         for (size_t i = 0; i < kArgs; ++i) call->args[i] = show_arg(v.data(), kArgs, i);
         call->count = kArgs;
     }
@@ -422,11 +424,13 @@ struct Wrap<I, R (*)(A..., ...) noexcept(N)> {
         call->name = kTable[I].name;
         call->ordinal = kTable[I].ordinal;
         const std::array<Value, kArgs> v = values(f, std::index_sequence_for<A...>{});
+        call->args.resize(kMaxShown);
         for (size_t i = 0; i < kArgs; ++i) call->args[i] = show_arg(v.data(), kArgs, i);
         va_list ap;
         make_va_list(f, kArgs, ap);
         const auto *format = static_cast<const char *>(v[kArgs - 1].pointer);
         call->count = kArgs + show_format_args(format, ap, &call->args[kArgs], kMaxShown - kArgs);
+        call->args.resize(call->count);
     }
 
     static Value result(intptr_t r) { return value_of(static_cast<R>(r)); }
