@@ -5,6 +5,8 @@
  *
  *   loaded           one call, then the library is freed
  *   loaded threads   100 calls on each of two threads at once
+ *   loaded spawn     one call, then the program again as a child (one call
+ *                    of its own, not traced); exits with the child's status
  */
 #include <stdint.h>
 #include <stdio.h>
@@ -30,6 +32,22 @@ int main(int argc, char **argv) {
                              CreateThread(NULL, 0, hundred_calls, "2", 0, NULL)};
         WaitForMultipleObjects(2, threads, TRUE, INFINITE);
         return 0;
+    }
+    if (argc > 1 && strcmp(argv[1], "spawn") == 0) {
+        char self[MAX_PATH];
+        GetModuleFileNameA(NULL, self, MAX_PATH);
+        parse("1");
+        STARTUPINFOA start;
+        memset(&start, 0, sizeof start);
+        start.cb = sizeof start;
+        PROCESS_INFORMATION child;
+        if (!CreateProcessA(self, "loaded", NULL, NULL, TRUE, 0, NULL, NULL, &start, &child)) {
+            return 3;
+        }
+        WaitForSingleObject(child.hProcess, INFINITE);
+        DWORD status = 4;
+        GetExitCodeProcess(child.hProcess, &status);
+        return (int)status;
     }
     printf("%d\n", (int)parse("42"));
     FreeLibrary(library);

@@ -177,6 +177,19 @@ TEST_F(TraceWindowsTest, ShowsCallsIntoTheLibraryLoadedWithLoadLibrary) {
 
 // A program of the other width could not load the forwarding DLL: the tool
 // says which marlit.exe traces it, and runs nothing.
+// A child that the program starts from its own copy loads the forwarding
+// DLL too, which then only forwards: as on Linux, programs that PROGRAM
+// starts are not traced.
+TEST_F(TraceWindowsTest, AChildOfTheProgramIsNotTraced) {
+    const std::string file = path("spawn.out");
+    const Outcome r = marlit({"trace", "-o", file, host_path(TRACED_LOADED), "spawn"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("42"), std::string::npos) << r.out;
+    EXPECT_EQ(comparable(read_file(file)),
+              (std::vector<std::string>{R"(QK_atoi("1") = 1)", "+++ exited with 0 +++"}));
+    EXPECT_EQ(r.err, "");
+}
+
 // Lines of two threads that call at once: each whole, each thread's own.
 TEST_F(TraceWindowsTest, TellsThreadsApart) {
     const std::string file = path("threads.out");

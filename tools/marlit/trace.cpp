@@ -193,6 +193,7 @@ struct Stage {
     }
     std::string folder;
     std::vector<std::string> files;
+    std::string options;  // the options file's lines, but for the process id
 };
 
 // The machine a Windows program's file is for, from its PE header: 0x8664
@@ -267,15 +268,25 @@ Result<os::Program> staged(const Invocation &inv, const Settings &s, intptr_t ou
         if (Result<> r = os::copy_file(from, to); !r) return r.error();
         stage->files.push_back(to);
     }
-    const std::string options_file = *folder + "\\" + protocol::kOptionsFile;
-    if (Result<> r = os::write_new_file(options_file, options); !r) return r.error();
-    stage->files.push_back(options_file);
+    stage->options = options;
     const std::string first = dir.size() > 1 ? dir.substr(0, dir.size() - 1) : dir;
     const std::optional<std::string> path = os::variable("PATH");
     return os::Program{{inv.operands.begin(), inv.operands.end()},
                        {{"PATH", path ? first + ";" + *path : first}},
                        {out, shared},
-                       copy};
+                       copy,
+                       true};
+}
+
+// The options file, written while the program is held: with its process
+// id, so that another process loading the DLL from the folder only forwards.
+Result<> write_options(Stage *stage, const os::Child &child) {
+    const std::string file = stage->folder + "\\" + protocol::kOptionsFile;
+    const std::string lines =
+        stage->options + protocol::kPid + "=" + std::to_string(child.pid) + "\n";
+    if (Result<> r = os::write_new_file(file, lines); !r) return r.error();
+    stage->files.push_back(file);
+    return {};
 }
 
 #else
@@ -349,7 +360,10 @@ Result<> run_trace(const Invocation &inv) {
     Stage stage;
     const Result<os::Program> run = staged(inv, s, out->handle(), shared->handle(), &stage);
     if (!run) return run.error();
-    const Result<os::Child> child = os::spawn(*run);
+    Result<os::Child> child = os::spawn(*run);
+    // Without its options the DLL refuses to load, and the program to start.
+    const Result<> written = child ? write_options(&stage, *child) : Result<>();
+    if (child) os::resume(&*child);
 #else
     const Result<os::Child> child =
         os::spawn(program(inv, s, *module, out->handle(), shared->handle()));
@@ -357,6 +371,9 @@ Result<> run_trace(const Invocation &inv) {
     shared->close_handle();
     if (!child) return child.error();
     const os::Ending end = os::wait(*child);
+#if defined(_WIN32)
+    if (!written) return written.error();
+#endif
     const auto read = [](uint64_t *counter) { return protocol::counter_read(counter); };
     if (s.summary) {
         std::vector<Total> totals(signatures().size());

@@ -239,12 +239,14 @@ struct Program {
     std::vector<std::string> words;  // the program, then its arguments
     std::vector<std::pair<std::string, std::string>> environment;
     std::vector<intptr_t> inherit;
-    std::string file;  // when set, the file to run under the name words[0]
+    std::string file;   // when set, the file to run under the name words[0]
+    bool held = false;  // Windows: nothing of it runs until resume()
 };
 // A started program, until wait() has its status.
 struct Child {
     intptr_t id = -1;
-    intptr_t pid = 0;  // its process id
+    intptr_t pid = 0;      // its process id
+    intptr_t thread = -1;  // Windows, while held: its first thread
 };
 // Starts the program as a shell starts a job in the foreground: until
 // wait() returns, ^C and ^\ are for the program and not for this process.
@@ -253,6 +255,8 @@ struct Child {
 // machine (which this system runs only through an emulator) is one that
 // cannot be run, never a script for the shell.
 Result<Child> spawn(const Program &program);
+// Lets a program started held run (on POSIX nothing is held).
+void resume(Child *child);
 // How a child ended: its exit status, or the signal that ended it. On
 // Windows the status is the exit code, which for an exception that ended
 // the child is the exception's code, and the signal the one the C runtime

@@ -157,6 +157,8 @@ Result<Child> spawn(const Program &program) {
     return Child{pid, pid};
 }
 
+void resume(Child * /*child*/) {}
+
 Ending wait(Child child) {
     int status = 0;
     while (::waitpid(static_cast<pid_t>(child.id), &status, 0) < 0 && errno == EINTR) {

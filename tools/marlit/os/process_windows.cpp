@@ -193,7 +193,8 @@ Result<Child> spawn(const Program &program) {
     PROCESS_INFORMATION child{};
     const BOOL started =
         ::CreateProcessW(wide(file).c_str(), line.data(), nullptr, nullptr, TRUE,
-                         CREATE_UNICODE_ENVIRONMENT, environment.data(), nullptr, &start, &child);
+                         CREATE_UNICODE_ENVIRONMENT | (program.held ? CREATE_SUSPENDED : 0),
+                         environment.data(), nullptr, &start, &child);
     const DWORD e = ::GetLastError();
     for (const intptr_t h : program.inherit) {
         // NOLINTNEXTLINE(performance-no-int-to-ptr): a handle kept as an integer
@@ -205,9 +206,22 @@ Result<Child> spawn(const Program &program) {
         error.status = e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND ? 127 : 126;
         return error;
     }
-    (void)::CloseHandle(child.hThread);
+    if (!program.held) {
+        (void)::CloseHandle(child.hThread);
+        child.hThread = nullptr;
+    }
     return Child{reinterpret_cast<intptr_t>(child.hProcess),
-                 static_cast<intptr_t>(child.dwProcessId)};
+                 static_cast<intptr_t>(child.dwProcessId),
+                 child.hThread == nullptr ? -1 : reinterpret_cast<intptr_t>(child.hThread)};
+}
+
+void resume(Child *child) {
+    if (child->thread == -1) return;
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): a handle kept as an integer
+    auto *thread = reinterpret_cast<HANDLE>(child->thread);
+    (void)::ResumeThread(thread);
+    (void)::CloseHandle(thread);
+    child->thread = -1;
 }
 
 Ending wait(Child child) {

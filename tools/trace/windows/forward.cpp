@@ -159,6 +159,16 @@ bool start(HMODULE self) {
     if (real.empty()) return false;
     HMODULE library = LoadLibraryExW(real.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (library == nullptr) return false;
+    // Another process than the traced one (a child the program started from
+    // its copy in the folder): the handles named here are not its own, and
+    // each export goes straight to the real DLL's.
+    if (number(option(options, protocol::kPid)) != GetCurrentProcessId()) {
+        for (size_t i = 0; i < kCount; ++i) {
+            marlit_fwd_table[i] = reinterpret_cast<uintptr_t>(
+                GetProcAddress(library, MAKEINTRESOURCEA(kExports.at(i).ordinal)));
+        }
+        return true;
+    }
 
     if (const uint64_t length = number(option(options, protocol::kStrlen)); length > 0) {
         g_options.strlen = static_cast<uint32_t>(length);
