@@ -7,6 +7,7 @@
  *   loaded threads   100 calls on each of two threads at once
  *   loaded spawn     one call, then the program again as a child (one call
  *                    of its own, not traced); exits with the child's status
+ *   loaded closed    closes its standard error, then one call
  */
 #include <stdint.h>
 #include <stdio.h>
@@ -32,6 +33,10 @@ int main(int argc, char **argv) {
                              CreateThread(NULL, 0, hundred_calls, "2", 0, NULL)};
         WaitForMultipleObjects(2, threads, TRUE, INFINITE);
         return 0;
+    }
+    if (argc > 1 && strcmp(argv[1], "closed") == 0) {
+        CloseHandle(GetStdHandle(STD_ERROR_HANDLE));
+        return parse("5") == 5 ? 0 : 5;
     }
     if (argc > 1 && strcmp(argv[1], "spawn") == 0) {
         char self[MAX_PATH];

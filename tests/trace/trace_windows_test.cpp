@@ -190,6 +190,14 @@ TEST_F(TraceWindowsTest, AChildOfTheProgramIsNotTraced) {
     EXPECT_EQ(r.err, "");
 }
 
+// The trace on standard error goes on after the program closes its own.
+TEST_F(TraceWindowsTest, KeepsStandardErrorForTheTraceWhenTheProgramClosesIt) {
+    const Outcome r = marlit({"trace", host_path(TRACED_LOADED), "closed"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(comparable(r.err),
+              (std::vector<std::string>{R"(QK_atoi("5") = 5)", "+++ exited with 0 +++"}));
+}
+
 // Lines of two threads that call at once: each whole, each thread's own.
 TEST_F(TraceWindowsTest, TellsThreadsApart) {
     const std::string file = path("threads.out");

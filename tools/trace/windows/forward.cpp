@@ -194,9 +194,16 @@ bool start(HMODULE self) {
             protocol::counter_add(&g_options.shared->libraries, 1);
         }
     }
-    if (out != nullptr) {
-        SetHandleInformation(out, HANDLE_FLAG_INHERIT, 0);
-        set_output(out);
+    // A copy of the DLL's own for the lines, which the program's children do
+    // not get and which stays open if the program closes its standard
+    // error; a file opened for the trace alone is closed in the program.
+    HANDLE mine = nullptr;
+    if (out != nullptr && DuplicateHandle(GetCurrentProcess(), out, GetCurrentProcess(), &mine, 0,
+                                          FALSE, DUPLICATE_SAME_ACCESS) != 0) {
+        if (out != GetStdHandle(STD_ERROR_HANDLE) && out != GetStdHandle(STD_OUTPUT_HANDLE)) {
+            CloseHandle(out);
+        }
+        set_output(mine);
         g_options.fd = 1;  // on
     }
     for (size_t i = 0; i < kCount; ++i) {
