@@ -417,9 +417,10 @@ Result<> run_trace(const Invocation &inv) {
 
 #if defined(_WIN32)
 #define MARLIT_TRACE_HOST_HELP                                                       \
-    "Limits, each told by a warning: a PROGRAM that closes the trace's handle\n"     \
-    "loses the lines after that (said at the end, with their number); a PROGRAM\n"   \
-    "that never loads the library ends with a line saying so.\n"                     \
+    "Limits, each told by a warning: a PROGRAM that closes the trace's handle (a\n"  \
+    "copy the DLL keeps apart from the program's own) loses the lines after that\n"  \
+    "(said at the end, with their number); a PROGRAM that never loads the library\n" \
+    "ends with a line saying so.\n"                                                  \
     "\n"                                                                             \
     "The trace is a forwarding marlit_platform.dll (marlit_trace\\ beside the\n"     \
     "tool) with the library's exports at the same ordinals. PROGRAM runs as a\n"     \
