@@ -31,6 +31,19 @@ constexpr auto kAccessViolation = static_cast<int>(EXCEPTION_ACCESS_VIOLATION);
 
 class TraceWindowsTest : public ToolTest {
 protected:
+    // Under Wine a traced program that has ended may hold its trace file
+    // open a moment longer, and the folder goes only once the file has:
+    // its removal is tried again for up to two seconds.
+    void TearDown() override {
+        ToolTest::TearDown();
+        const std::wstring dir(dir_.begin(), dir_.end());
+        for (int i = 0; i < 100 && RemoveDirectoryW(dir.c_str()) == FALSE &&
+                        GetLastError() != ERROR_FILE_NOT_FOUND;
+             ++i) {
+            Sleep(20);
+        }
+    }
+
     // marlit.exe trace OPTIONS -o FILE PROGRAM ARGS, and what FILE then holds.
     // Each run writes a file of its own: under Wine a program that has just
     // ended may hold its handle of the last one a moment longer.
