@@ -1,7 +1,7 @@
 # Reads the export table (src/frame/exports.inc) once and derives from it
 # everything that lists the exports: the ELF version script, the Windows
-# module-definition file, the Debian symbols file, and a plain list for the
-# ABI checks.
+# module-definition file, the Debian symbols file, a plain list for the ABI
+# checks, and the module-definition file of the trace's forwarding DLL.
 
 set(MARLIT_EXPORT_TABLE ${CMAKE_CURRENT_SOURCE_DIR}/src/frame/exports.inc)
 set(MARLIT_VERSION_NODE "MARLIT_PLATFORM_${PROJECT_VERSION_MAJOR}")
@@ -15,6 +15,7 @@ file(STRINGS ${MARLIT_EXPORT_TABLE} _marlit_rows REGEX "^MARLIT_EXPORT\\([0-9]+,
 set(MARLIT_EXPORT_NAMES "")
 set(_marlit_map_body "")
 set(_marlit_def_body "")
+set(_marlit_forward_def_body "")
 set(_marlit_symbols_body " ${MARLIT_VERSION_NODE}@${MARLIT_VERSION_NODE} ${MARLIT_EXPORTS_SINCE}\n")
 set(_marlit_expected_ordinal 1)
 foreach(_row IN LISTS _marlit_rows)
@@ -28,6 +29,7 @@ foreach(_row IN LISTS _marlit_rows)
   list(APPEND MARLIT_EXPORT_NAMES ${_name})
   string(APPEND _marlit_map_body "    ${_name};\n")
   string(APPEND _marlit_def_body "    ${_name} @${_ordinal}\n")
+  string(APPEND _marlit_forward_def_body "    ${_name} = marlit_fwd_${_ordinal} @${_ordinal}\n")
   string(APPEND _marlit_symbols_body " ${_name}@${MARLIT_VERSION_NODE} ${MARLIT_EXPORTS_SINCE}\n")
 endforeach()
 list(LENGTH MARLIT_EXPORT_NAMES MARLIT_EXPORT_COUNT)
@@ -36,6 +38,7 @@ set(MARLIT_VERSION_SCRIPT ${CMAKE_CURRENT_BINARY_DIR}/marlit_platform.map)
 set(MARLIT_DEF_FILE ${CMAKE_CURRENT_BINARY_DIR}/marlit_platform.def)
 set(MARLIT_EXPORT_LIST ${CMAKE_CURRENT_BINARY_DIR}/marlit_exports.txt)
 set(MARLIT_SYMBOLS_FILE ${CMAKE_CURRENT_BINARY_DIR}/marlit_platform.symbols)
+set(MARLIT_FORWARD_DEF_FILE ${CMAKE_CURRENT_BINARY_DIR}/marlit_trace_forward.def)
 
 # One version node for every export: callers linked against this library bind
 # to getenv@MARLIT_PLATFORM_3, while every other module of the process keeps
@@ -44,6 +47,10 @@ file(CONFIGURE OUTPUT ${MARLIT_VERSION_SCRIPT} CONTENT
   "${MARLIT_VERSION_NODE} {\n  global:\n${_marlit_map_body}  local:\n    *;\n};\n")
 file(CONFIGURE OUTPUT ${MARLIT_DEF_FILE} CONTENT
   "LIBRARY marlit_platform\nEXPORTS\n${_marlit_def_body}")
+# The same names at the same ordinals, each given by the forwarding DLL's
+# stub of that ordinal (tools/trace/windows).
+file(CONFIGURE OUTPUT ${MARLIT_FORWARD_DEF_FILE} CONTENT
+  "LIBRARY marlit_platform\nEXPORTS\n${_marlit_forward_def_body}")
 # dpkg-gensymbols compares it with the built library and fails the package
 # build on any difference.
 set(_marlit_runtime_package libmarlit-platform${PROJECT_VERSION_MAJOR})

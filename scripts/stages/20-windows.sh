@@ -27,6 +27,13 @@ wineserver -k >/dev/null 2>&1 || true
 wineserver -p </dev/null >>"$log" 2>&1
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 wineboot -i </dev/null >>"$log" 2>&1
+# A program that crashes on purpose (the trace tests) ends at once with its
+# exception's code, as after Windows' error report, instead of first
+# spending seconds in Wine's debugger printing a backtrace.
+for view in 32 64; do
+    wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger \
+        /t REG_SZ /d '' /f "/reg:$view" </dev/null >>"$log" 2>&1
+done
 
 # marlit.exe in a terminal: the tool gives getenv's text in the console's
 # code page, and Wine's console shows it in the terminal's UTF-8. (The suite

@@ -281,7 +281,8 @@ sdk() {
     local sdk=$dir/marlit-platform-3.4.0-$name f
     for f in bin/marlit_platform.dll lib/marlit_platform.dll.a lib/marlit_platform.lib lib/marlit_platform.def \
         include/marlit_platform.h lib/cmake/marlit-platform/marlit-platform-config.cmake \
-        lib/pkgconfig/marlit-platform.pc bin/marlit.exe share/marlit/registry.reg LICENSE README.md; do
+        lib/pkgconfig/marlit-platform.pc bin/marlit.exe bin/marlit_trace/marlit_platform.dll \
+        share/marlit/registry.reg LICENSE README.md; do
         [ -s "$sdk/$f" ] || fail "$name: the archive lacks $f"
     done
     [ "$(grep -c ' @[0-9]*$' "$sdk/lib/marlit_platform.def")" -eq 76 ] || fail "$name: the .def lacks ordinals"

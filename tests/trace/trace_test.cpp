@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +23,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "portable_trace.h"
 
 namespace {
 
@@ -186,6 +189,24 @@ protected:
 };
 
 constexpr std::array<const char *, 2> kPrograms = {TRACED_LAZY, TRACED_NOW};
+
+// portable.c shows the trace that marlit.exe trace shows of its Windows
+// build (trace_windows_test.cpp), line for line, a crash inside a sort's
+// comparison included.
+TEST_F(TraceTest, ShowsThePortableProgramsExpectedTrace) {
+    using marlit::trace_test::comparable;
+    using marlit::trace_test::expected;
+    const std::vector<std::string> want = expected(PORTABLE_TRACE);
+    const Outcome r = traced({}, {TRACED_PORTABLE});
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_EQ(comparable(read_file(trace_)), want);
+
+#ifndef TRACE_SANITIZED  // the sanitizer's runtime takes faults over
+    const Outcome crashed = traced({}, {TRACED_PORTABLE, "crash"});
+    EXPECT_EQ(crashed.status, 128 + SIGSEGV) << crashed.err;
+    EXPECT_EQ(comparable(read_file(trace_)), expected(PORTABLE_CRASH_TRACE));
+#endif
+}
 
 // Each binding of an export shows, whether the program binds lazily, at
 // load (BIND_NOW), through dlsym, through an address kept as data or through

@@ -19,7 +19,7 @@
 #include "os.h"
 #include "protocol.h"
 
-#ifndef MARLIT_TRACE_FROM_BIN
+#if !defined(MARLIT_TRACE_FROM_BIN) && !defined(_WIN32)
 #error "MARLIT_TRACE_FROM_BIN must name the trace module's place relative to the tool"
 #endif
 
@@ -87,6 +87,7 @@ Result<Settings> settings_of(const Invocation &inv) {
     return s;
 }
 
+#if !defined(_WIN32)
 // The module beside an installed tool (wherever the prefix was moved), else
 // beside the tool in the build tree, else where the install put it.
 Result<std::string> trace_module() {
@@ -97,6 +98,7 @@ Result<std::string> trace_module() {
     return Error{kMissing, std::string("no trace module (libmarlit_trace.so) beside the tool") +
                                (found ? " in a path without ':'" : "")};
 }
+#endif
 
 struct Total {
     uint64_t calls = 0;      // returned
@@ -178,6 +180,117 @@ void warn(const std::string &message) {
     std::fprintf(stderr, "marlit trace: %s\n", message.c_str());
 }
 
+#if defined(_WIN32)
+
+// A folder of its own for one traced run, removed with what it holds.
+struct Stage {
+    Stage() = default;
+    Stage(const Stage &) = delete;
+    Stage &operator=(const Stage &) = delete;
+    ~Stage() {
+        for (const std::string &f : files) os::remove_file(f);
+        if (!folder.empty()) os::remove_folder(folder);
+    }
+    std::string folder;
+    std::vector<std::string> files;
+    std::string options;  // the options file's lines, but for the process id
+};
+
+// The machine a Windows program's file is for, from its PE header: 0x8664
+// for x64, 0x14c for x86; 0 when it is no PE file.
+uint32_t pe_machine(std::string_view bytes) {
+    const auto at = [&](size_t i, size_t n) {
+        uint32_t v = 0;
+        for (size_t k = n; k-- > 0;) v = (v << 8U) | static_cast<uint8_t>(bytes[i + k]);
+        return v;
+    };
+    if (bytes.size() < 0x40 || bytes.substr(0, 2) != "MZ") return 0;
+    const uint32_t pe = at(0x3C, 4);
+    if (pe > bytes.size() - 6 || bytes.substr(pe, 4) != std::string_view("PE\0\0", 4)) return 0;
+    return at(pe + 4, 2);
+}
+
+// PROGRAM run from the stage: a copy of it beside the forwarding DLL, named
+// marlit_platform.dll, which the loader finds there first, and the options
+// that DLL reads when it is loaded; the real DLL (PROGRAM's, beside it, else
+// the tool's) goes there too under another name, because a program's
+// LoadLibrary("marlit_platform.dll") gets whichever loaded module has that
+// name. PROGRAM's own folder goes first on PATH, so that the other DLLs
+// beside it are still found.
+Result<os::Program> staged(const Invocation &inv, const Settings &s, intptr_t out, intptr_t shared,
+                           Stage *stage) {
+    const Result<std::string> forwarder =
+        os::first_existing({os::beside_tool("marlit_trace\\marlit_platform.dll")});
+    if (!forwarder) {
+        return Error{kMissing,
+                     "no forwarding DLL (marlit_trace\\marlit_platform.dll) beside the tool"};
+    }
+    const std::string name(inv.operands[0]);
+    const std::string file = os::program_file(name);
+    if (file.empty()) return Error{127, name + ": No such file or directory"};
+    // The forwarding DLL is of the tool's width; a program of the other one
+    // could not load it.
+    Result<std::optional<os::FileData>> image = os::read_file(file);
+    if (!image) return image.error();
+    const uint32_t machine = *image ? pe_machine((*image)->bytes) : 0;
+    constexpr uint32_t kOwn = sizeof(void *) == 8 ? 0x8664 : 0x14c;
+    if (machine != 0 && machine != kOwn) {
+        return Error{126, name + " is a " + (machine == 0x14c ? "32" : "64") +
+                              "-bit program: trace it with the " +
+                              (machine == 0x14c ? "win32" : "win64") + " marlit.exe"};
+    }
+    const std::string dir = os::folder(file);
+    const Result<std::string> own = library_file();
+    const Result<std::string> real =
+        os::first_existing({dir + "marlit_platform.dll", own ? *own : std::string()});
+    if (!real) return real.error();
+    Result<std::string> folder = os::make_temporary_folder();
+    if (!folder) return folder.error();
+    stage->folder = *folder;
+    const std::string copy = *folder + "\\" + file.substr(dir.size());
+    const std::string renamed = *folder + "\\" + protocol::kRealDll;
+    std::string options;
+    for (const auto &[key, value] : {
+             std::pair<std::string, std::string>{protocol::kReal, renamed},
+             {protocol::kFd, std::to_string(out)},
+             {protocol::kShared, std::to_string(shared)},
+             {protocol::kStrlen, std::to_string(s.strlen)},
+             {protocol::kFormat,
+              s.summary ? protocol::kSummary : (s.json ? protocol::kJson : protocol::kText)},
+             {protocol::kIso, s.iso ? "1" : ""},
+             {protocol::kOnly, s.only},
+         }) {
+        if (!value.empty()) options += key + "=" + value + "\n";
+    }
+    for (const auto &[from, to] :
+         {std::pair{file, copy}, std::pair{*forwarder, *folder + "\\marlit_platform.dll"},
+          std::pair{*real, renamed}}) {
+        if (Result<> r = os::copy_file(from, to); !r) return r.error();
+        stage->files.push_back(to);
+    }
+    stage->options = options;
+    const std::string first = dir.size() > 1 ? dir.substr(0, dir.size() - 1) : dir;
+    const std::optional<std::string> path = os::variable("PATH");
+    return os::Program{{inv.operands.begin(), inv.operands.end()},
+                       {{"PATH", path ? first + ";" + *path : first}},
+                       {out, shared},
+                       copy,
+                       true};
+}
+
+// The options file, written while the program is held: with its process
+// id, so that another process loading the DLL from the folder only forwards.
+Result<> write_options(Stage *stage, const os::Child &child) {
+    const std::string file = stage->folder + "\\" + protocol::kOptionsFile;
+    const std::string lines =
+        stage->options + protocol::kPid + "=" + std::to_string(child.pid) + "\n";
+    if (Result<> r = os::write_new_file(file, lines); !r) return r.error();
+    stage->files.push_back(file);
+    return {};
+}
+
+#else
+
 // A user-mode emulator (qemu-aarch64, qemu-arm, ...) runs PROGRAM's
 // command line: the dynamic linker it starts for the emulated program reads
 // the variables the emulator sets (QEMU_SET_ENV), while its own host loader
@@ -191,7 +304,7 @@ bool is_emulator(const std::string &word) {
 // counters at `shared`.
 os::Program program(const Invocation &inv, const Settings &s, const std::string &module,
                     intptr_t out, intptr_t shared) {
-    os::Program p{{inv.operands.begin(), inv.operands.end()}, {}, {out, shared}};
+    os::Program p{{inv.operands.begin(), inv.operands.end()}, {}, {out, shared}, {}};
     auto &vars = p.environment;
     const std::optional<std::string> audit = os::variable("LD_AUDIT");
     std::string list = module;
@@ -216,18 +329,22 @@ os::Program program(const Invocation &inv, const Settings &s, const std::string 
     return p;
 }
 
+#endif
+
 Result<> run_trace(const Invocation &inv) {
     Result<Settings> settings = settings_of(inv);
     if (!settings) return settings.error();
     const Settings &s = *settings;
+    const std::string name = inv.operands.empty() ? "" : std::string(inv.operands[0]);
+#if !defined(_WIN32)
     const Result<std::string> module = trace_module();
     if (!module) return module.error();
-    const std::string name = inv.operands.empty() ? "" : std::string(inv.operands[0]);
     if (os::runs_with_other_rights(os::program_file(name))) {
         warn(name +
              " is set-user-ID or set-group-ID: the dynamic linker leaves the trace module out of "
              "it, and no call will be shown");
     }
+#endif
 
     Result<os::Output> out =
         s.output.empty() ? Result<os::Output>(os::Output()) : os::create_output(s.output);
@@ -239,11 +356,24 @@ Result<> run_trace(const Invocation &inv) {
     counters->magic = protocol::kMagic;
 
     // The summary still comes when the program ends, though ^C ended it.
+#if defined(_WIN32)
+    Stage stage;
+    const Result<os::Program> run = staged(inv, s, out->handle(), shared->handle(), &stage);
+    if (!run) return run.error();
+    Result<os::Child> child = os::spawn(*run);
+    // Without its options the DLL refuses to load, and the program to start.
+    const Result<> written = child ? write_options(&stage, *child) : Result<>();
+    if (child) os::resume(&*child);
+#else
     const Result<os::Child> child =
         os::spawn(program(inv, s, *module, out->handle(), shared->handle()));
+#endif
     shared->close_handle();
     if (!child) return child.error();
     const os::Ending end = os::wait(*child);
+#if defined(_WIN32)
+    if (!written) return written.error();
+#endif
     const auto read = [](uint64_t *counter) { return protocol::counter_read(counter); };
     if (s.summary) {
         std::vector<Total> totals(signatures().size());
@@ -257,14 +387,22 @@ Result<> run_trace(const Invocation &inv) {
         }
         out->write(table(totals, s.iso));
     } else {
-        out->write(ending(s, child->id, end));
+        out->write(ending(s, child->pid, end));
     }
     // Not ended by a failed start: say why a trace is empty or short.
     const bool started = end.signal != 0 || (end.status != 127 && end.status != 126);
+#if defined(_WIN32)
+    // The forwarding DLL starts only where the program loads the library.
+    const std::string not_loaded =
+        name + " never loaded " + protocol::kSoname + ": there was nothing to trace";
+#else
+    const std::string not_loaded =
+        "the trace module was not loaded into " + name +
+        " (a static program, a set-user-ID one, or an emulator whose dynamic linker was not "
+        "given LD_AUDIT): nothing was traced";
+#endif
     if (started && read(&counters->modules) == 0) {
-        warn("the trace module was not loaded into " + name +
-             " (a static program, a set-user-ID one, or an emulator whose dynamic linker was not "
-             "given LD_AUDIT): nothing was traced");
+        warn(not_loaded);
     } else if (started && read(&counters->libraries) == 0) {
         warn(name + " never loaded " + protocol::kSoname + ": there was nothing to trace");
     }
@@ -273,9 +411,65 @@ Result<> run_trace(const Invocation &inv) {
              " of the trace could not be written: the program closed or replaced the trace's "
              "descriptor, or the output is full");
     }
-    if (const int status = end.shell_status(); status != kDone) return told(status);
+    if (end.shell_status() != kDone) return told(end.shell_status());
     return {};
 }
+
+#if defined(_WIN32)
+#define MARLIT_TRACE_HOST_HELP                                                       \
+    "Limits, each told by a warning: a PROGRAM that closes the trace's handle (a\n"  \
+    "copy the DLL keeps apart from the program's own) loses the lines after that\n"  \
+    "(said at the end, with their number); a PROGRAM that never loads the library\n" \
+    "ends with a line saying so.\n"                                                  \
+    "\n"                                                                             \
+    "The trace is a forwarding marlit_platform.dll (marlit_trace\\ beside the\n"     \
+    "tool) with the library's exports at the same ordinals. PROGRAM runs as a\n"     \
+    "copy in a temporary folder of its own that holds that DLL, which the loader\n"  \
+    "finds there first, so calls by name, by ordinal, and through LoadLibrary and\n" \
+    "GetProcAddress all reach it; it records each call and passes it on to the\n"    \
+    "DLL that PROGRAM would have loaded (the one beside it, else the tool's),\n"     \
+    "copied there as marlit_platform.real.dll. PROGRAM's own folder goes first on\n" \
+    "its PATH, for the other DLLs beside it; its own path, as GetModuleFileName\n"   \
+    "gives it, is the copy's. The options reach the DLL in marlit_trace.options\n"   \
+    "beside it, as the MARLIT_TRACE_ variables' lines, so that PROGRAM's\n"          \
+    "environment is the tool's, PATH aside. An exception that PROGRAM does not\n"    \
+    "handle is named by the signal the C runtime raises for it: an access\n"         \
+    "violation reads --- SIGSEGV at ADDRESS --- and +++ killed by SIGSEGV +++.\n"    \
+    "The folder is removed at the end.\n"                                            \
+    "\n"                                                                             \
+    "Exit status: PROGRAM's own, which for an exception that ended it is the\n"      \
+    "exception's code (0xC0000005 for an access violation), 127 when it cannot be\n" \
+    "found, 126 when it cannot be run; 2 for a command line the tool does not\n"     \
+    "understand, 1 when the forwarding DLL or FILE cannot be used."
+#else
+#define MARLIT_TRACE_HOST_HELP                                                       \
+    "Limits, each told by a warning: a set-user-ID or set-group-ID PROGRAM is\n"     \
+    "run by the dynamic linker in secure mode, which leaves the module out, so\n"    \
+    "nothing is traced (said at the start, and again at the end); a PROGRAM that\n"  \
+    "closes or replaces the trace's descriptor (a high one, kept apart from its\n"   \
+    "own) loses the lines after that (said at the end, with their number); a\n"      \
+    "PROGRAM that never loads the library ends with a line saying so.\n"             \
+    "\n"                                                                             \
+    "Emulators: a program of another machine runs through its user-mode\n"           \
+    "emulator, as in marlit trace -- qemu-aarch64 -L SYSROOT PROGRAM; the module\n"  \
+    "then reaches the emulated program's dynamic linker as QEMU_SET_ENV's\n"         \
+    "LD_AUDIT, not the emulator's own. Without the emulator on the command line\n"   \
+    "the tool says how to run it.\n"                                                 \
+    "\n"                                                                             \
+    "The trace module is libmarlit_trace.so (LIBDIR/marlit/), an audit library of\n" \
+    "the dynamic linker (LD_AUDIT), found from the tool's own path. When the\n"      \
+    "library is mapped it points the library's own symbol table entries for the\n"   \
+    "traced exports at wrappers, so every binding reaches them: PLT (lazy or at\n"   \
+    "load), GOT (-fno-plt), addresses kept as data, dlsym. The options reach it\n"   \
+    "as MARLIT_TRACE_FD, MARLIT_TRACE_SHARED, MARLIT_TRACE_STRLEN,\n"                \
+    "MARLIT_TRACE_FORMAT, MARLIT_TRACE_ISO, MARLIT_TRACE_ONLY and\n"                 \
+    "MARLIT_TRACE_AUDIT_KEEP, which it takes out of PROGRAM's environment, giving\n" \
+    "LD_AUDIT back its own value, before PROGRAM starts.\n"                          \
+    "\n"                                                                             \
+    "Exit status: PROGRAM's own, 128 + N when signal N ended it, 127 when it\n"      \
+    "cannot be found, 126 when it cannot be run; 2 for a command line the tool\n"    \
+    "does not understand, 1 when the trace module or FILE cannot be used."
+#endif
 
 constexpr auto kOptions = std::to_array<Option>({
     {"--output", "FILE", "write the trace to FILE (emptied first) instead of standard error", "-o"},
@@ -346,33 +540,7 @@ const Command trace_command{
         "included, is neither shown nor changed, and PROGRAM's results are what they\n"
         "would be untraced, apart from time. Programs that PROGRAM executes are not\n"
         "traced. Options end at PROGRAM; what follows is PROGRAM's own command line.\n"
-        "\n"
-        "Limits, each told by a warning: a set-user-ID or set-group-ID PROGRAM is\n"
-        "run by the dynamic linker in secure mode, which leaves the module out, so\n"
-        "nothing is traced (said at the start, and again at the end); a PROGRAM that\n"
-        "closes or replaces the trace's descriptor (a high one, kept apart from its\n"
-        "own) loses the lines after that (said at the end, with their number); a\n"
-        "PROGRAM that never loads the library ends with a line saying so.\n"
-        "\n"
-        "Emulators: a program of another machine runs through its user-mode\n"
-        "emulator, as in marlit trace -- qemu-aarch64 -L SYSROOT PROGRAM; the module\n"
-        "then reaches the emulated program's dynamic linker as QEMU_SET_ENV's\n"
-        "LD_AUDIT, not the emulator's own. Without the emulator on the command line\n"
-        "the tool says how to run it.\n"
-        "\n"
-        "The trace module is libmarlit_trace.so (LIBDIR/marlit/), an audit library of\n"
-        "the dynamic linker (LD_AUDIT), found from the tool's own path. When the\n"
-        "library is mapped it points the library's own symbol table entries for the\n"
-        "traced exports at wrappers, so every binding reaches them: PLT (lazy or at\n"
-        "load), GOT (-fno-plt), addresses kept as data, dlsym. The options reach it\n"
-        "as MARLIT_TRACE_FD, MARLIT_TRACE_SHARED, MARLIT_TRACE_STRLEN,\n"
-        "MARLIT_TRACE_FORMAT, MARLIT_TRACE_ISO, MARLIT_TRACE_ONLY and\n"
-        "MARLIT_TRACE_AUDIT_KEEP, which it takes out of PROGRAM's environment, giving\n"
-        "LD_AUDIT back its own value, before PROGRAM starts.\n"
-        "\n"
-        "Exit status: PROGRAM's own, 128 + N when signal N ended it, 127 when it\n"
-        "cannot be found, 126 when it cannot be run; 2 for a command line the tool\n"
-        "does not understand, 1 when the trace module or FILE cannot be used.",
+        "\n" MARLIT_TRACE_HOST_HELP,
     .json =
         "{\"pid\": P, \"tid\": T, \"depth\": D, \"name\": NAME, \"args\": [VALUE, ...],\n"
         " \"result\": VALUE, \"ns\": NANOSECONDS}, one object a line, as calls end (a\n"

@@ -30,6 +30,20 @@ inline constexpr char kIso[] = "MARLIT_TRACE_ISO";        // "1": compare with I
 // The length LD_AUDIT had before the tool appended the module, when it had one.
 inline constexpr char kAuditKeep[] = "MARLIT_TRACE_AUDIT_KEEP";
 
+// ---- Windows: the forwarding DLL's folder ----
+
+// The DLL reads the same variables, as NAME=VALUE lines, from this file
+// beside itself, and loads the real DLL from the path that kReal names.
+inline constexpr char kOptionsFile[] = "marlit_trace.options";
+inline constexpr char kReal[] = "MARLIT_TRACE_REAL";
+// The traced process: another that loads the DLL from that folder (a child
+// the program starts from its own copy) only forwards, for the handles the
+// file names are not its own.
+inline constexpr char kPid[] = "MARLIT_TRACE_PID";
+// The real DLL's name there: not marlit_platform.dll, which is the
+// forwarding DLL's.
+inline constexpr char kRealDll[] = "marlit_platform.real.dll";
+
 // ---- The format words ----
 
 inline constexpr char kText[] = "text";

@@ -1,5 +1,5 @@
 // A finished call becomes one line or one JSON object, written with a single
-// write(2) so that lines of threads and of forked children do not mix, or,
+// write so that lines of threads and of forked children do not mix, or,
 // for --summary, two additions to the shared counters.
 //
 // Lines come when calls end, so that results and buffers can be shown. A call
@@ -7,14 +7,9 @@
 // would then come first; the outer call's opening "name(args) ..." is written
 // just before the first line nested in it, and its own line then reads
 // "<... name resumed> = result".
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstring>
-#include <ctime>
 
 #include "trace.h"
 
@@ -23,20 +18,10 @@ namespace marlit::trace {
 namespace {
 
 void write_all(const std::string &text) {
-    const char *p = text.data();
-    size_t left = text.size();
-    while (left > 0) {
-        const ssize_t n = write(g_options.fd, p, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            // The trace is lost (the program closed the descriptor, or the
-            // disk is full); the program goes on as it would, and the tool
-            // says so at the end.
-            if (g_options.shared != nullptr) protocol::counter_add(&g_options.shared->lost, 1);
-            return;
-        }
-        p += n;
-        left -= static_cast<size_t>(n);
+    // The trace is lost (the program closed the descriptor, or the disk is
+    // full); the program goes on as it would, and the tool says so at the end.
+    if (!write_out(text) && g_options.shared != nullptr) {
+        protocol::counter_add(&g_options.shared->lost, 1);
     }
 }
 
@@ -152,18 +137,12 @@ void no_return(Thread &t, uint32_t from, bool left) {
 
 }  // namespace
 
-uint64_t now_ns() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<uint64_t>(ts.tv_sec) * 1000000000U + static_cast<uint64_t>(ts.tv_nsec);
-}
-
 int begin_line() {
     Thread &t = this_thread();
-    const int pid = static_cast<int>(getpid());
+    const int pid = process_id();
     if (pid != t.pid.load(std::memory_order_relaxed)) {
         // Forked: this thread owns its block under its new ids from now on.
-        t.tid.store(static_cast<int>(syscall(SYS_gettid)), std::memory_order_relaxed);
+        t.tid.store(thread_id(), std::memory_order_relaxed);
         t.pid.store(pid, std::memory_order_release);
     }
     return pid;

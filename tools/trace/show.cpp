@@ -5,11 +5,11 @@
 // as JSON: numbers as numbers, texts as strings, addresses as "0x..."
 // strings, an offset as {"arg":N,"offset":K}.
 //
-// The program's memory is read only through read_memory (readable.cpp),
-// which copies what can be read and stops at the first byte that cannot: a
-// buffer the call left unterminated next to an unmapped or protected page
-// shows as cut, and the program never takes a fault it would not have taken
-// untraced. Nothing here calls the system.
+// The program's memory is read only through read_memory (readable.cpp, on
+// Windows windows/host.cpp), which copies what can be read and stops at the
+// first byte that cannot: a buffer the call left unterminated next to an
+// unmapped or protected page shows as cut, and the program never takes a
+// fault it would not have taken untraced. Nothing here calls the system.
 #include <charconv>
 #include <cstring>
 #include <string_view>
@@ -317,8 +317,10 @@ size_t show_format_args(const char *format, va_list ap, Shown *out, size_t most)
         if (i >= f.size()) break;
         const char c = f[i];
         // An integer takes the slot of a long long or of an int: long, size_t
-        // and ptrdiff_t are the one or the other on every target.
-        const bool wide = longs >= 2 || ((longs == 1 || size_like) && sizeof(long) == 8);
+        // and ptrdiff_t are the one or the other on every target (long is 32
+        // bits on 64-bit Windows, size_t is not).
+        const bool wide =
+            longs >= 2 || (longs == 1 && sizeof(long) == 8) || (size_like && sizeof(size_t) == 8);
         if (c == 'd' || c == 'i') {
             take(number(wide ? va_arg(ap, long long) : va_arg(ap, int)));
         } else if (std::strchr("ouxX", c) != nullptr) {

@@ -22,6 +22,15 @@
 
 namespace marlit::trace {
 
+// ---- The host: host_linux.cpp, or windows/host.cpp ----
+
+// Writes text to the trace's output with one write, as far as it goes;
+// false when it could not all be written.
+bool write_out(const std::string &text);
+uint64_t now_ns();
+int process_id();
+int thread_id();
+
 // ---- Options, read from the environment when the module is loaded ----
 
 enum class Format : uint8_t { kText, kJson, kSummary };
@@ -126,8 +135,6 @@ struct Call {
     uint64_t ns = 0;
     const IsoNote *iso = nullptr;  // what ISO C answers otherwise
 };
-
-uint64_t now_ns();
 
 // Before a call is shown: takes this process's id (a fork may have made a
 // new one) for the line and for the reads of the program's memory.

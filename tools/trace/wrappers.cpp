@@ -25,7 +25,8 @@
 
 #include "trace.h"
 
-#if defined(__x86_64__) || defined(__aarch64__) || (defined(__arm__) && !defined(__thumb__))
+#if defined(_WIN32) || defined(__x86_64__) || defined(__aarch64__) || \
+    (defined(__arm__) && !defined(__thumb__))
 #define MARLIT_TRACE_VARARGS 1
 #else
 #define MARLIT_TRACE_VARARGS 0
@@ -286,7 +287,31 @@ struct Wrap<I, R (*)(A...) noexcept(N)> {
 
 // The registers varargs.S saves, in the layout it stores them, and where the
 // caller's stack arguments begin.
-#if defined(__x86_64__)
+#if defined(_WIN32)
+// x64 and x86 Windows (windows/stubs.S): every argument in a row above the
+// return address, the four register arguments of x64 in the caller's shadow
+// words, where a va_list points.
+struct VarFrame {
+    uintptr_t redirect;
+    uintptr_t ret;
+};                                        // the arguments follow
+constexpr size_t kFixedInRegisters = 16;  // read as one array of words
+constexpr uintptr_t kThunkStride = 16;
+
+const uint8_t *arguments(const VarFrame *f) { return reinterpret_cast<const uint8_t *>(f + 1); }
+uintptr_t word(const VarFrame *f, size_t k) {
+    uintptr_t w = 0;
+    std::memcpy(&w, arguments(f) + k * sizeof w, sizeof w);
+    return w;
+}
+uintptr_t return_address(const VarFrame *f) { return f->ret; }
+uintptr_t stack_key(const VarFrame *f) { return reinterpret_cast<uintptr_t>(f + 1); }
+void make_va_list(const VarFrame *f, size_t fixed, va_list &ap) {
+    const void *next = arguments(f) + fixed * sizeof(uintptr_t);
+    static_assert(sizeof next == sizeof(va_list));
+    std::memcpy(&ap, &next, sizeof next);
+}
+#elif defined(__x86_64__)
 struct VarFrame {
     std::array<uint64_t, 6> gp;  // rdi rsi rdx rcx r8 r9: the va_list's register save area
     std::array<std::array<uint8_t, 16>, 8> vr;  // xmm0-xmm7

@@ -293,6 +293,33 @@ Result<std::string> make_temporary_folder() {
 
 void remove_folder(const std::string &path) { (void)::rmdir(path.c_str()); }
 
+Result<> copy_file(const std::string &from, const std::string &to) {
+    Result<std::optional<FileData>> data = read_file(from);
+    if (!data) return data.error();
+    if (!*data) return Error{kMissing, from + ": No such file or directory"};
+    return write_new_file(to, (*data)->bytes);
+}
+
+Result<> write_new_file(const std::string &path, std::string_view bytes) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return failed(path);
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            const Error e = failed(path);
+            (void)::close(fd);
+            return e;
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (::close(fd) != 0) return failed(path);
+    return {};
+}
+
+void remove_file(const std::string &path) { (void)::unlink(path.c_str()); }
+
 Output::~Output() {
     if (handle_ >= 0) (void)::close(static_cast<int>(handle_));
 }

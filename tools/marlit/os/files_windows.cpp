@@ -408,6 +408,32 @@ Result<std::string> make_temporary_folder() {
 
 void remove_folder(const std::string &path) { (void)::RemoveDirectoryW(wide(path).c_str()); }
 
+Result<> copy_file(const std::string &from, const std::string &to) {
+    if (::CopyFileW(wide(from).c_str(), wide(to).c_str(), TRUE) == FALSE) return failed(from);
+    return {};
+}
+
+Result<> write_new_file(const std::string &path, std::string_view bytes) {
+    HANDLE f = ::CreateFileW(wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (f == INVALID_HANDLE_VALUE) return failed(path);
+    DWORD n = 0;
+    const BOOL ok = ::WriteFile(f, bytes.data(), static_cast<DWORD>(bytes.size()), &n, nullptr);
+    const DWORD e = ::GetLastError();
+    (void)::CloseHandle(f);
+    if (ok == FALSE || n != bytes.size()) return failed(path, e);
+    return {};
+}
+
+void remove_file(const std::string &path) {
+    const std::wstring name = wide(path);
+    // The program file of a process that has just ended may be held a moment.
+    for (DWORD wait = 1; wait < 512 && ::DeleteFileW(name.c_str()) == FALSE; wait *= 2) {
+        if (::GetLastError() == ERROR_FILE_NOT_FOUND) return;
+        ::Sleep(wait);
+    }
+}
+
 Output::~Output() {
     // NOLINTNEXTLINE(performance-no-int-to-ptr): a handle kept as an integer
     if (handle_ != -1) (void)::CloseHandle(reinterpret_cast<HANDLE>(handle_));

@@ -154,6 +154,13 @@ void remove(const std::string &path);
 // A new, empty folder for temporary files, and its removal.
 Result<std::string> make_temporary_folder();
 void remove_folder(const std::string &path);
+// A copy of a file, made as a new file; an error when `to` exists.
+Result<> copy_file(const std::string &from, const std::string &to);
+// A new file holding `bytes`; an error when it exists.
+Result<> write_new_file(const std::string &path, std::string_view bytes);
+// Removes a file; on Windows it waits a moment for a process that has just
+// ended to let go of its program's file.
+void remove_file(const std::string &path);
 
 // A file written from its start (emptied first), or standard error.
 class Output {
@@ -239,15 +246,20 @@ private:
 Result<SharedMemory> share_memory(const char *name, size_t size);
 
 // A program to start: found on the search path, with variables added to
-// this process's environment and handles of this process left open.
+// this process's environment (replacing ones of the same name) and handles
+// of this process left open.
 struct Program {
     std::vector<std::string> words;  // the program, then its arguments
     std::vector<std::pair<std::string, std::string>> environment;
     std::vector<intptr_t> inherit;
+    std::string file;   // when set, the file to run under the name words[0]
+    bool held = false;  // Windows: nothing of it runs until resume()
 };
 // A started program, until wait() has its status.
 struct Child {
     intptr_t id = -1;
+    intptr_t pid = 0;      // its process id
+    intptr_t thread = -1;  // Windows, while held: its first thread
 };
 // Starts the program as a shell starts a job in the foreground: until
 // wait() returns, ^C and ^\ are for the program and not for this process.
@@ -256,13 +268,23 @@ struct Child {
 // machine (which this system runs only through an emulator) is one that
 // cannot be run, never a script for the shell.
 Result<Child> spawn(const Program &program);
-// How a child ended: its exit status, or the signal that ended it.
+// Lets a program started held run (on POSIX nothing is held).
+void resume(Child *child);
+// How a child ended: its exit status, or the signal that ended it. On
+// Windows the status is the exit code, which for an exception that ended
+// the child is the exception's code, and the signal the one the C runtime
+// raises for that exception (SIGSEGV for an access violation).
 struct Ending {
-    int status = 0;  // when signal is 0
+    int status = 0;  // when signal is 0 (on Windows, always)
     int signal = 0;
     bool core = false;  // the signal left a core dump
+#if defined(_WIN32)
+    // As cmd.exe gives it: the exit code.
+    [[nodiscard]] int shell_status() const { return status; }
+#else
     // As a shell gives it: the status, or 128 + the signal.
     [[nodiscard]] int shell_status() const { return signal != 0 ? 128 + signal : status; }
+#endif
 };
 Ending wait(Child child);
 // A signal's name, "SIGSEGV", or "signal N".

@@ -65,9 +65,9 @@ bool is_elf(const std::string &file) {
     // An ELF file runs as one: execvp would hand one that the system
     // cannot run (another machine's, with no emulator registered for it)
     // to the shell as a script.
-    const std::string file = program_file(words[0]);
+    const std::string file = program.file.empty() ? program_file(words[0]) : program.file;
     const bool elf = !file.empty() && is_elf(file);
-    if (elf) {
+    if (elf || !program.file.empty()) {
         ::execv(file.c_str(), argv.data());
     } else {
         ::execvp(argv[0], argv.data());
@@ -159,15 +159,17 @@ Result<Child> spawn(const Program &program) {
         restore_interactive_signals();
         return e;
     }
-    return Child{pid};
+    return Child{pid, pid};
 }
+
+void resume(Child * /*child*/) {}
 
 Ending wait(Child child) {
     int status = 0;
     while (::waitpid(static_cast<pid_t>(child.id), &status, 0) < 0 && errno == EINTR) {
     }
     restore_interactive_signals();
-    if (WIFSIGNALED(status)) return {0, WTERMSIG(status), WCOREDUMP(status)};
+    if (WIFSIGNALED(status)) return {0, WTERMSIG(status), WCOREDUMP(status) != 0};
     return {WEXITSTATUS(status), 0, false};
 }
 
