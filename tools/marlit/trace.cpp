@@ -489,7 +489,8 @@ constexpr auto kExamples = std::to_array<Example>({
     {"trace -- ./app", "every call ./app makes into the library, on standard error"},
     {"trace --summary -- marlit demo", "a table of the demo's calls, as strace -c gives it"},
     {"trace --only getenv -o getenv.log -- ./app", "only getenv's calls, in getenv.log"},
-    {"trace --family sort --strlen 8 -- ./app", "the sorts and searches, texts cut at 8 units"},
+    {"trace --family qsort,bsearch --strlen 8 -- ./app",
+     "the sorts and searches, texts cut at 8 units"},
     {"trace --summary --iso -- ./app",
      "how many calls of each export rely on the library's own rules"},
 });
