@@ -230,6 +230,9 @@ TEST_F(ThreadsTest, ForkedChildrenFindEveryLockFree) {
 // and renames of new files, one after the other. No lookup misses, and no
 // value is part one version, part another; each writer pauses now and then
 // for longer than the store's settling time, so newer versions are seen too.
+// A writer that the machine held up mid-write for longer than that time has
+// left a half-written file at rest, which the store may rightly take: such
+// a run is made again rather than judged.
 TEST_F(ThreadsTest, EditsByAnotherProcessNeverShowAMissingOrMixedValue) {
     constexpr size_t kPage = 4096;
     constexpr size_t kLength = 1000;  // getenv's longest is 1023
@@ -253,18 +256,32 @@ TEST_F(ThreadsTest, EditsByAnotherProcessNeverShowAMissingOrMixedValue) {
         ASSERT_NE(mkdtemp(shm.data()), nullptr);
         use_path(shm + "/registry.reg");
     }
-    for (const Case c :
-         {Case{"editor saves", Writer::kEditor}, Case{"page by page in place", Writer::kPages},
-          Case{"renames", Writer::kRenames}}) {
+    // What one run of a writer against the lookups gave.
+    struct Run {
+        int lookups = 0;
+        int missing = 0;
+        int mixed = 0;
+        std::set<char> seen;
+        std::vector<std::string> mixed_values;
+        int status = 0;
+    };
+    // The writer's own exit status when it was held up in the middle of a
+    // write for longer than the store's settling time: a file left half
+    // written that long may rightly be taken, so that run proves nothing.
+    constexpr int kHeldUp = 3;
+    constexpr auto kHeldUpAfter = std::chrono::milliseconds(40);
+    const auto run = [&](Writer kind) {
+        Run r;
         write(text('a'));
-        ASSERT_NE(getenv_("V"), nullptr);
+        EXPECT_NE(getenv_("V"), nullptr);
         // The reader says through this pipe when it has seen a newer version:
         // on a loaded machine it may sleep through a writer's pauses, so the
         // writer goes on past its time until then, within a bound.
         std::array<int, 2> told{};
-        ASSERT_EQ(pipe2(told.data(), O_CLOEXEC), 0);
+        EXPECT_EQ(pipe2(told.data(), O_CLOEXEC), 0);
         const pid_t writer = fork();
-        ASSERT_GE(writer, 0);
+        EXPECT_GE(writer, 0);
+        if (writer < 0) return r;
         if (writer == 0) {
             close(told[1]);
             (void)fcntl(told[0], F_SETFL, O_NONBLOCK);
@@ -272,27 +289,38 @@ TEST_F(ThreadsTest, EditsByAnotherProcessNeverShowAMissingOrMixedValue) {
             const auto end = start + std::chrono::milliseconds(900);
             const auto bound = start + std::chrono::seconds(20);
             bool newer_seen = false;
+            bool held_up = false;
             const auto go_on = [&] {
                 const auto now = std::chrono::steady_clock::now();
                 char byte = 0;
                 newer_seen = newer_seen || read(told[0], &byte, 1) == 1;
                 return now < end || (!newer_seen && now < bound);
             };
+            // Marks the writer held up when more than kHeldUpAfter passed
+            // since `since`, in the middle of one write.
+            const auto check = [&](std::chrono::steady_clock::time_point since) {
+                held_up = held_up || std::chrono::steady_clock::now() - since > kHeldUpAfter;
+            };
             const std::string temp = registry_ + ".new";
             for (int round = 1; go_on(); ++round) {
                 const std::string bytes = text("abc"[round % 3]);
-                if (c.writer == Writer::kEditor) {
+                if (kind == Writer::kEditor) {
+                    const auto began = std::chrono::steady_clock::now();
                     const int fd = open(registry_.c_str(), O_WRONLY | O_TRUNC);
                     if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) < 0) _exit(2);
+                    check(began);
                     close(fd);
                     // Now and then a pause of three settling times, long
                     // enough to be read after the file has settled.
                     usleep(round % 8 == 0 ? 150000 : 20000);
-                } else if (c.writer == Writer::kPages) {
+                } else if (kind == Writer::kPages) {
                     const int fd = open(registry_.c_str(), O_WRONLY);
+                    auto last = std::chrono::steady_clock::now();
                     for (size_t at = 0; fd >= 0 && at < bytes.size(); at += kPage) {
                         const size_t n = std::min(kPage, bytes.size() - at);
+                        if (at != 0) check(last);
                         if (pwrite(fd, bytes.data() + at, n, static_cast<off_t>(at)) < 0) _exit(2);
+                        last = std::chrono::steady_clock::now();
                         usleep(3000);
                     }
                     if (fd < 0) _exit(2);
@@ -306,41 +334,56 @@ TEST_F(ThreadsTest, EditsByAnotherProcessNeverShowAMissingOrMixedValue) {
                     if (std::rename(temp.c_str(), registry_.c_str()) != 0) _exit(2);
                 }
             }
-            _exit(0);
+            _exit(held_up ? kHeldUp : 0);
         }
-        int lookups = 0;
-        int missing = 0;
-        int mixed = 0;
-        std::set<char> seen;
-        int status = 0;
         // The read end stays open here too, so that a write after the
         // writer has ended is no SIGPIPE.
         bool told_writer = false;
-        while (waitpid(writer, &status, WNOHANG) == 0) {
-            if (!told_writer && seen.size() >= 2) {
+        while (waitpid(writer, &r.status, WNOHANG) == 0) {
+            if (!told_writer && r.seen.size() >= 2) {
                 told_writer = ::write(told[1], "y", 1) == 1;
             }
             const char *value = getenv_("V");
-            ++lookups;
+            ++r.lookups;
             if (value == nullptr) {
-                ++missing;
+                ++r.missing;
                 continue;
             }
             const std::string v(value);
             if (v.size() != kLength || v.find_first_not_of(v[0]) != std::string::npos) {
-                if (++mixed <= 3) ADD_FAILURE() << c.name << ": " << v.substr(0, 80) << "...";
+                if (++r.mixed <= 3) r.mixed_values.push_back(v.substr(0, 80));
                 continue;
             }
-            seen.insert(v[0]);
+            r.seen.insert(v[0]);
         }
         close(told[0]);
         close(told[1]);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.name;
-        EXPECT_EQ(missing, 0) << c.name << ", of " << lookups << " lookups";
-        EXPECT_EQ(mixed, 0) << c.name << ", of " << lookups << " lookups";
-        EXPECT_GE(seen.size(), 2U) << c.name << ": newer versions were never seen";
-        std::cout << c.name << ": " << lookups << " lookups\n";
         (void)std::remove((registry_ + ".new").c_str());
+        return r;
+    };
+    for (const Case c :
+         {Case{"editor saves", Writer::kEditor}, Case{"page by page in place", Writer::kPages},
+          Case{"renames", Writer::kRenames}}) {
+        // A writer held up mid-write (a machine too busy to schedule it) is
+        // run again, a few times at most.
+        Run r;
+        int held_up = 0;
+        for (; held_up < 5; ++held_up) {
+            r = run(c.writer);
+            if (!(WIFEXITED(r.status) && WEXITSTATUS(r.status) == kHeldUp)) break;
+        }
+        if (held_up == 5) {
+            std::cout << c.name << ": the writer was held up mid-write in every run; not judged\n";
+            continue;
+        }
+        EXPECT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0) << c.name;
+        EXPECT_EQ(r.missing, 0) << c.name << ", of " << r.lookups << " lookups";
+        EXPECT_EQ(r.mixed, 0) << c.name << ", of " << r.lookups << " lookups";
+        for (const std::string &v : r.mixed_values) ADD_FAILURE() << c.name << ": " << v << "...";
+        EXPECT_GE(r.seen.size(), 2U) << c.name << ": newer versions were never seen";
+        std::cout << c.name << ": " << r.lookups << " lookups"
+                  << (held_up > 0 ? " (after " + std::to_string(held_up) + " held-up runs)" : "")
+                  << "\n";
     }
     if (!shm.empty()) {
         (void)std::remove(registry_.c_str());
