@@ -99,6 +99,27 @@ public:
         }
         return n;
     }
+    // Passes over the bytes written as two hex digits and a comma that come
+    // next on the line, at most `room`, into `out`; how many. *end is set to
+    // where the last one's comma lies. Hex lists are mostly such runs.
+    uint32_t take_hex_pairs(uint8_t *out, uint32_t room, size_t *end) {
+        const size_t unit = utf16_ ? 2 : 1;
+        const auto at = [&](size_t i) -> uint32_t { return utf16_ ? unit_at(i) : data_[i]; };
+        uint32_t n = 0;
+        while (n < room && size_ - pos_ >= 3 * unit && at(pos_ + 2 * unit) == ',') {
+            const int high = hex_value(at(pos_));
+            const int low = hex_value(at(pos_ + unit));
+            if (high < 0 || low < 0) break;
+            out[n++] = static_cast<uint8_t>(high * 16 + low);
+            pos_ += 3 * unit;
+        }
+        if (n > 0) {
+            column_ += 3 * n;
+            decoded_ = false;
+            *end = pos_ - unit;
+        }
+        return n;
+    }
     // Goes back over the last `n` characters that take_plain passed over.
     void take_back(uint32_t n) {
         pos_ -= utf16_ ? size_t{2} * n : n;
@@ -550,6 +571,17 @@ private:
         line_.data.end = in_.offset();
         for (;;) {
             skip_blanks();
+            // Whole pairs with their commas in runs: a byte at a time, value
+            // data were a sixth of a first lookup on the export in bench/README.
+            std::array<uint8_t, 64> run;
+            size_t comma = 0;
+            const uint32_t n = in_.take_hex_pairs(run.data(), run.size(), &comma);
+            if (n > 0) {
+                for (uint32_t i = 0; i < n; ++i) sink.put(run[i]);
+                line_.data.end = comma;
+                after_comma = true;
+                continue;
+            }
             uint32_t c = in_.peek();
             if (c == '\\') {
                 in_.advance();
