@@ -307,6 +307,17 @@ struct Checker {
     // nothing more goes in, and the snapshot is not used.
     uint64_t keys_cap;
     bool overflow;
+    // The last section's path, folded: where each of its names ends, the
+    // hash state there, and the key it leads to. Sections of an export share
+    // long prefixes with the one before them, whose keys are then known
+    // without hashing them again.
+    Root root = Root{};
+    uint32_t units = 0;
+    uint32_t depth = 0;
+    std::array<uint16_t, regfile::kMaxKeyPath> path{};
+    std::array<uint32_t, regfile::kMaxKeyPath + 1> states{};
+    std::array<uint16_t, regfile::kMaxKeyPath + 1> ends{};
+    std::array<uint32_t, regfile::kMaxKeyPath + 1> keys{};
 };
 
 // Enters the values of one key from its sections.
@@ -333,50 +344,74 @@ bool check_key(void *context, Root root, const uint16_t *path, uint32_t units) {
     // Folded where the names of its new keys will be kept.
     uint16_t *folded = s.units + s.units_used;
     fold_units(path, units, folded);
-    // The hash state at the end of each name: of the key above it, or its own.
-    std::array<uint32_t, regfile::kMaxKeyPath + 1> states;
-    std::array<uint16_t, regfile::kMaxKeyPath + 1> ends;
-    uint32_t depth = 0;
-    uint32_t state = key_start(static_cast<uint32_t>(root));
-    for (uint32_t i = 0; i < units; ++i) {
-        if (folded[i] == '\\') {
-            states[depth] = state;
-            ends[depth++] = static_cast<uint16_t>(i);
+    // The names it shares with the last section, whole.
+    uint32_t same = 0;
+    if (b.depth > 0 && root == b.root) {
+        const uint32_t most = std::min(units, b.units);
+        while (same < most && folded[same] == b.path[same]) ++same;
+    }
+    uint32_t shared = 0;
+    while (shared < b.depth && b.ends[shared] <= same &&
+           (b.ends[shared] < same || same == units || folded[same] == '\\')) {
+        ++shared;
+    }
+    // The hash state at the end of each further name.
+    uint32_t depth = shared;
+    uint32_t from = shared == 0 ? 0 : b.ends[shared - 1];
+    uint32_t state = shared == 0 ? key_start(static_cast<uint32_t>(root)) : b.states[shared - 1];
+    for (uint32_t i = from; i < units; ++i) {
+        if (folded[i] == '\\' && i > from) {
+            b.states[depth] = state;
+            b.ends[depth++] = static_cast<uint16_t>(i);
         }
         state = (state ^ folded[i]) * 16777619U;
     }
-    states[depth] = state;
-    ends[depth++] = static_cast<uint16_t>(units);
-    // The nearest key already entered, from the section's own up: a key
-    // found has every key above it too.
+    // Unless the section is a key of the last one.
+    if (depth == 0 || b.ends[depth - 1] != units) {
+        b.states[depth] = state;
+        b.ends[depth++] = static_cast<uint16_t>(units);
+    }
+    // The nearest key already entered, from the section's own up to those
+    // shared: a key found has every key above it too.
     uint32_t known = depth;  // how many of the names lead to it
-    uint32_t parent = static_cast<uint32_t>(root) + 1;
-    while (known > 0) {
-        const uint32_t i = key_slot(s, root, key_hash(states[known - 1]), folded, ends[known - 1]);
+    uint32_t parent = shared == 0 ? static_cast<uint32_t>(root) + 1 : b.keys[shared - 1] + 1;
+    while (known > shared) {
+        const uint32_t i =
+            key_slot(s, root, key_hash(b.states[known - 1]), folded, b.ends[known - 1]);
         if (s.key_index[i] != 0) {
             parent = s.key_index[i];
+            // And the keys above it, up to those shared.
+            b.keys[known - 1] = parent - 1;
+            for (uint32_t d = known - 1; d > shared; --d)
+                b.keys[d - 1] = s.keys[b.keys[d]].parent - 1;
             break;
         }
         --known;
     }
+    b.root = root;
+    b.depth = depth;
+    b.units = units;
+    std::memcpy(b.path.data() + same, folded + same, (units - same) * sizeof(uint16_t));
     if (known == depth) {
         b.key = parent - 1;
         return false;
     }
     // Only the names of the keys below it are kept.
-    const uint32_t first = known == 0 ? 0 : ends[known - 1] + 1U;
+    const uint32_t first = known == 0 ? 0 : b.ends[known - 1] + 1U;
     std::memmove(folded, folded + first, (units - first) * sizeof(uint16_t));
     for (uint32_t d = known; d < depth; ++d) {
         if (s.keys_used >= b.keys_cap) {
             b.overflow = true;
+            b.depth = 0;
             return false;
         }
-        const uint32_t begin = d == 0 ? 0 : ends[d - 1] + 1U;
-        const uint32_t hash = key_hash(states[d]);
+        const uint32_t begin = d == 0 ? 0 : b.ends[d - 1] + 1U;
+        const uint32_t hash = key_hash(b.states[d]);
         // Known to be new: the first empty slot of its probe, no path compared.
         const uint32_t slot = key_slot(s, root, hash, nullptr, UINT32_MAX);
-        parent = 1 + add_key(s, slot, root, hash, parent, ends[d], s.units_used + begin - first,
-                             ends[d] - begin);
+        parent = 1 + add_key(s, slot, root, hash, parent, b.ends[d], s.units_used + begin - first,
+                             b.ends[d] - begin);
+        b.keys[d] = parent - 1;
     }
     s.units_used += units - first;
     b.key = parent - 1;
@@ -559,6 +594,7 @@ Snapshot *parse_snapshot(const uint8_t *bytes, size_t size, const Stamp &stamp, 
     Snapshot *s = size <= UINT32_MAX ? new_snapshot(counts, stamp, confirmed) : nullptr;
     if (s == nullptr) return nullptr;
     Checker b{s, 0, counts.keys, false};
+    b.depth = 0;
     for (uint32_t r = 0; r < kRoots; ++r) {
         const auto root = static_cast<Root>(r);
         const uint32_t hash = key_hash(key_start(r));
