@@ -2,6 +2,8 @@
 // editor's exports, read from memory in one pass with fixed scratch space.
 // The format is described in docs/registry.md.
 #include <array>
+#include <bit>
+#include <cstring>
 
 #include "regfile.h"
 
@@ -75,6 +77,28 @@ public:
     uint32_t take_plain(uint16_t *out, uint32_t room, uint16_t stop, uint16_t stop2) {
         uint32_t n = 0;
         if (utf16_) {
+            // Four units at a time while none of them stops the run (a
+            // little-endian host holds them as the file does): the first
+            // lookup on the export in bench/README 9.5 - 9.9 ms so, against
+            // 10.0 a unit at a time.
+            if constexpr (std::endian::native == std::endian::little) {
+                const auto lanes = [](uint64_t unit) { return unit * 0x0001000100010001ULL; };
+                const auto any_zero = [](uint64_t v) {
+                    return ((v - 0x0001000100010001ULL) & ~v & 0x8000800080008000ULL) != 0;
+                };
+                while (room - n >= 4 && size_ - pos_ >= 8) {
+                    uint64_t v = 0;
+                    std::memcpy(&v, data_ + pos_, sizeof v);
+                    if (any_zero(v) || any_zero(v ^ lanes('\n')) || any_zero(v ^ lanes(stop)) ||
+                        any_zero(v ^ lanes(stop2)) ||
+                        any_zero((v & lanes(0xF800)) ^ lanes(0xD800))) {
+                        break;
+                    }
+                    std::memcpy(out + n, &v, sizeof v);
+                    n += 4;
+                    pos_ += 8;
+                }
+            }
             while (n < room && size_ - pos_ >= 2) {
                 const uint16_t unit = unit_at(pos_);
                 if (unit == '\n' || unit == 0 || unit == stop || unit == stop2 ||
