@@ -651,15 +651,15 @@ namespace {
 // back, and have their own values; paths the file lacks are not found.
 TEST(SnapshotTest, KeysOfSectionsThatShareNamesWithTheOneBefore) {
     const std::vector<std::pair<std::string, std::string>> sections = {
-        {"HKEY_LOCAL_MACHINE", "A\\B\\C"},    {"HKEY_LOCAL_MACHINE", "A\\B"},
-        {"HKEY_LOCAL_MACHINE", "A\\B\\D"},    {"HKEY_LOCAL_MACHINE", "A\\BC\\F"},
-        {"HKEY_CURRENT_USER", "A\\B\\E"},     {"HKEY_LOCAL_MACHINE", "A\\B\\CD"},
-        {"HKEY_LOCAL_MACHINE", "a\\b\\c\\G"}, {"HKEY_LOCAL_MACHINE", "X"},
-        {"HKEY_LOCAL_MACHINE", "A"},          {"HKEY_LOCAL_MACHINE", "A\\B\\C\\H\\I"},
+        {"HKEY_LOCAL_MACHINE", R"(A\B\C)"},   {"HKEY_LOCAL_MACHINE", R"(A\B)"},
+        {"HKEY_LOCAL_MACHINE", R"(A\B\D)"},   {"HKEY_LOCAL_MACHINE", R"(A\BC\F)"},
+        {"HKEY_CURRENT_USER", R"(A\B\E)"},    {"HKEY_LOCAL_MACHINE", R"(A\B\CD)"},
+        {"HKEY_LOCAL_MACHINE", R"(a\b\c\G)"}, {"HKEY_LOCAL_MACHINE", "X"},
+        {"HKEY_LOCAL_MACHINE", "A"},          {"HKEY_LOCAL_MACHINE", R"(A\B\C\H\I)"},
     };
     std::string text = "Windows Registry Editor Version 5.00\n";
     for (size_t i = 0; i < sections.size(); ++i) {
-        text += "[" + sections[i].first + "\\" + sections[i].second +
+        text += "[" + sections[i].first + R"(\)" + sections[i].second +
                 "]\n\"v\"=dword:" + std::to_string(i) + "\n";
     }
     host::Snapshot *s = snapshot_of(text);
@@ -705,10 +705,10 @@ TEST(SnapshotTest, KeysOfSectionsThatShareNamesWithTheOneBefore) {
     std::set<int64_t> distinct;
     for (const auto &[path, key] : keys) distinct.insert(key);
     EXPECT_EQ(distinct.size(), keys.size());
-    for (const std::string absent : {"A\\B\\C\\D", "A\\BC\\D", "B", "A\\B\\E", "X\\A"}) {
+    for (const std::string absent : {R"(A\B\C\D)", R"(A\BC\D)", "B", R"(A\B\E)", R"(X\A)"}) {
         EXPECT_LT(find(regfile::Root::kLocalMachine, lower(absent)), 0) << absent;
     }
-    EXPECT_LT(find(regfile::Root::kCurrentUser, lower("A\\B\\C")), 0);
+    EXPECT_LT(find(regfile::Root::kCurrentUser, lower(R"(A\B\C)")), 0);
     host::unmap_snapshot(s);
 }
 
