@@ -2,6 +2,8 @@
 // editor's exports, read from memory in one pass with fixed scratch space.
 // The format is described in docs/registry.md.
 #include <array>
+#include <bit>
+#include <cstring>
 
 #include "regfile.h"
 
@@ -75,6 +77,28 @@ public:
     uint32_t take_plain(uint16_t *out, uint32_t room, uint16_t stop, uint16_t stop2) {
         uint32_t n = 0;
         if (utf16_) {
+            // Four units at a time while none of them stops the run (a
+            // little-endian host holds them as the file does): the first
+            // lookup on the export in bench/README 9.5 - 9.9 ms so, against
+            // 10.0 a unit at a time.
+            if constexpr (std::endian::native == std::endian::little) {
+                const auto lanes = [](uint64_t unit) { return unit * 0x0001000100010001ULL; };
+                const auto any_zero = [](uint64_t v) {
+                    return ((v - 0x0001000100010001ULL) & ~v & 0x8000800080008000ULL) != 0;
+                };
+                while (room - n >= 4 && size_ - pos_ >= 8) {
+                    uint64_t v = 0;
+                    std::memcpy(&v, data_ + pos_, sizeof v);
+                    if (any_zero(v) || any_zero(v ^ lanes('\n')) || any_zero(v ^ lanes(stop)) ||
+                        any_zero(v ^ lanes(stop2)) ||
+                        any_zero((v & lanes(0xF800)) ^ lanes(0xD800))) {
+                        break;
+                    }
+                    std::memcpy(out + n, &v, sizeof v);
+                    n += 4;
+                    pos_ += 8;
+                }
+            }
             while (n < room && size_ - pos_ >= 2) {
                 const uint16_t unit = unit_at(pos_);
                 if (unit == '\n' || unit == 0 || unit == stop || unit == stop2 ||
@@ -96,6 +120,27 @@ public:
         if (n > 0) {
             column_ += n;
             decoded_ = false;
+        }
+        return n;
+    }
+    // Passes over the bytes written as two hex digits and a comma that come
+    // next on the line, at most `room`, into `out`; how many. *end is set to
+    // where the last one's comma lies. Hex lists are mostly such runs.
+    uint32_t take_hex_pairs(uint8_t *out, uint32_t room, size_t *end) {
+        const size_t unit = utf16_ ? 2 : 1;
+        const auto at = [&](size_t i) -> uint32_t { return utf16_ ? unit_at(i) : data_[i]; };
+        uint32_t n = 0;
+        while (n < room && size_ - pos_ >= 3 * unit && at(pos_ + 2 * unit) == ',') {
+            const int high = hex_value(at(pos_));
+            const int low = hex_value(at(pos_ + unit));
+            if (high < 0 || low < 0) break;
+            out[n++] = static_cast<uint8_t>(high * 16 + low);
+            pos_ += 3 * unit;
+        }
+        if (n > 0) {
+            column_ += 3 * n;
+            decoded_ = false;
+            *end = pos_ - unit;
         }
         return n;
     }
@@ -556,6 +601,17 @@ private:
         line_.data.end = in_.offset();
         for (;;) {
             skip_blanks();
+            // Whole pairs with their commas in runs: a byte at a time, value
+            // data were a sixth of a first lookup on the export in bench/README.
+            std::array<uint8_t, 64> run;
+            size_t comma = 0;
+            const uint32_t n = in_.take_hex_pairs(run.data(), run.size(), &comma);
+            if (n > 0) {
+                for (uint32_t i = 0; i < n; ++i) sink.put(run[i]);
+                line_.data.end = comma;
+                after_comma = true;
+                continue;
+            }
             uint32_t c = in_.peek();
             if (c == '\\') {
                 in_.advance();

@@ -91,10 +91,15 @@ inline bool same_stamp(const Stamp &a, const Stamp &b) {
 // above a section is a key too, so a path may be a prefix of a longer one's.
 // Its values are entered in the value table when it is first opened, from
 // its sections (`first` to `last`, places in the section table + 1; 0: none).
+// A key's path is its parent's, a backslash and its own name: only the name
+// is kept (folded), so that a regedit export's keys keep a fifth of the
+// units that whole paths took.
 struct KeyEntry {
     uint32_t hash;
-    uint32_t path;
-    uint16_t units;
+    uint32_t parent;  // its place in the key table + 1; 0 for a root
+    uint32_t name;    // where its folded name lies in the units
+    uint16_t units;   // of the whole path
+    uint16_t name_units;
     uint8_t root;
     bool entered;  // its values are in the value table
     uint32_t first;
@@ -166,6 +171,23 @@ inline uint32_t hash_units(uint32_t seed, const uint16_t *units, uint32_t n) {
     return h ^ (h >> 16U);
 }
 
+// A key path's hash: FNV-1a a unit at a time, so that a key's state goes on
+// from its parent's (a key is entered by its name alone), then mixed as
+// hash_units is.
+inline uint32_t key_state(uint32_t state, const uint16_t *units, uint32_t n) {
+    for (uint32_t i = 0; i < n; ++i) state = (state ^ units[i]) * 16777619U;
+    return state;
+}
+inline uint32_t key_start(uint32_t root) { return 2166136261U ^ root; }
+inline uint32_t key_hash(uint32_t state) {
+    uint32_t h = state;
+    h ^= h >> 16U;
+    h *= 0x85EBCA6BU;
+    h ^= h >> 13U;
+    h *= 0xC2B2AE35U;
+    return h ^ (h >> 16U);
+}
+
 // Fresh zero-filled memory of at least `bytes`, or null; what to unmap is
 // set in *base and *base_bytes. The first `huge_bytes`, when there are
 // enough of them, are aligned for huge pages and advised to have them.
@@ -189,6 +211,9 @@ void enter_values(Snapshot &s, uint32_t key);
 
 // The key's slot in the key table, or -1. `path` is folded.
 int64_t find_key(const Snapshot &s, regfile::Root root, const uint16_t *path, uint32_t units);
+
+// Writes the folded path of `key` (its units long) to `out`.
+void key_path(const Snapshot &s, uint32_t key, uint16_t *out);
 
 // A value as a lookup sees it, wherever it is kept.
 struct Value {

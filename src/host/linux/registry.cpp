@@ -620,7 +620,7 @@ bool open_remembered(HKEY key, const uint16_t *path, uint32_t access, HKEY *resu
         const Snapshot &s = *parent->snapshot;
         const KeyEntry &k = s.keys[parent->key.load(std::memory_order_relaxed)];
         base_units = k.units;
-        std::memcpy(full.data(), s.units + k.path, base_units * sizeof(uint16_t));
+        key_path(s, parent->key.load(std::memory_order_relaxed), full.data());
     }
     if ((access & ~kReadAccess) != 0) return ERROR_ACCESS_DENIED;
     const uint16_t *given = path != nullptr ? path : &kNone;
@@ -669,7 +669,9 @@ bool open_remembered(HKEY key, const uint16_t *path, uint32_t access, HKEY *resu
 [[gnu::noinline]] bool move_key(OpenKey &open, Snapshot *now, Unneeded &unneeded) {
     Snapshot *before = open.snapshot;
     const KeyEntry &k = before->keys[open.key.load(std::memory_order_relaxed)];
-    const int64_t found = find_key(*now, open.root, before->units + k.path, k.units);
+    std::array<uint16_t, regfile::kMaxKeyPath> path;
+    key_path(*before, open.key.load(std::memory_order_relaxed), path.data());
+    const int64_t found = find_key(*now, open.root, path.data(), k.units);
     if (found < 0) return false;
     move_to(open, now, static_cast<uint32_t>(found));
     unneeded.add(unheld(before));

@@ -205,6 +205,24 @@ Snapshot *new_snapshot(const Counts &c, const Stamp &stamp, bool confirmed) {
     return s;
 }
 
+// Whether `k` has the folded path `path`, `units` long: its names compared
+// from the last one up.
+bool same_path(const Snapshot &s, const KeyEntry &k, const uint16_t *path, uint32_t units) {
+    if (k.units != units) return false;
+    const KeyEntry *e = &k;
+    // The names and backslashes of a path add up to its units, so `end`
+    // comes to 0 at the root.
+    uint32_t end = units;
+    while (e->parent != 0) {
+        const uint32_t n = e->name_units;
+        end -= n;
+        if (std::memcmp(s.units + e->name, path + end, n * sizeof(uint16_t)) != 0) return false;
+        e = &s.keys[e->parent - 1];
+        if (e->parent != 0 && path[--end] != '\\') return false;
+    }
+    return true;
+}
+
 // The key's place in the index: the one that holds it, or the empty one
 // where it belongs. `path` is folded.
 uint32_t key_slot(const Snapshot &s, Root root, uint32_t hash, const uint16_t *path,
@@ -212,25 +230,28 @@ uint32_t key_slot(const Snapshot &s, Root root, uint32_t hash, const uint16_t *p
     for (uint32_t i = hash & s.key_mask;; i = (i + 1) & s.key_mask) {
         if (s.key_index[i] == 0) return i;
         const KeyEntry &k = s.keys[s.key_index[i] - 1];
-        if (k.hash == hash && k.root == static_cast<uint8_t>(root) && k.units == units &&
-            std::memcmp(s.units + k.path, path, units * sizeof(uint16_t)) == 0) {
+        if (k.hash == hash && k.root == static_cast<uint8_t>(root) &&
+            same_path(s, k, path, units)) {
             return i;
         }
     }
 }
 
-// The key's index in the key table, entered when new (then *added is set);
-// the path is already in the pool.
-uint32_t add_key(Snapshot &s, Root root, uint32_t path, uint32_t units, bool *added = nullptr) {
-    const uint32_t hash = hash_units(static_cast<uint32_t>(root), s.units + path, units);
-    const uint32_t i = key_slot(s, root, hash, s.units + path, units);
-    if (added != nullptr) *added = s.key_index[i] == 0;
-    if (s.key_index[i] == 0) {
-        s.keys[s.keys_used] = {
-            hash, path, static_cast<uint16_t>(units), static_cast<uint8_t>(root), false, 0, 0, 0};
-        s.key_index[i] = ++s.keys_used;
-    }
-    return s.key_index[i] - 1;
+// Enters a key new to the index at `slot`; its name is in the pool.
+uint32_t add_key(Snapshot &s, uint32_t slot, Root root, uint32_t hash, uint32_t parent,
+                 uint32_t units, uint32_t name, uint32_t name_units) {
+    s.keys[s.keys_used] = {hash,
+                           parent,
+                           name,
+                           static_cast<uint16_t>(units),
+                           static_cast<uint16_t>(name_units),
+                           static_cast<uint8_t>(root),
+                           false,
+                           0,
+                           0,
+                           0};
+    s.key_index[slot] = ++s.keys_used;
+    return s.keys_used - 1;
 }
 
 const Record &record_of(const Snapshot &s, const ValueSlot &slot) {
@@ -286,6 +307,17 @@ struct Checker {
     // nothing more goes in, and the snapshot is not used.
     uint64_t keys_cap;
     bool overflow;
+    // The last section's path, folded: where each of its names ends, the
+    // hash state there, and the key it leads to. Sections of an export share
+    // long prefixes with the one before them, whose keys are then known
+    // without hashing them again.
+    Root root = Root{};
+    uint32_t units = 0;
+    uint32_t depth = 0;
+    std::array<uint16_t, regfile::kMaxKeyPath> path{};
+    std::array<uint32_t, regfile::kMaxKeyPath + 1> states{};
+    std::array<uint16_t, regfile::kMaxKeyPath + 1> ends{};
+    std::array<uint32_t, regfile::kMaxKeyPath + 1> keys{};
 };
 
 // Enters the values of one key from its sections.
@@ -301,29 +333,88 @@ struct Builder {
 bool check_key(void *context, Root root, const uint16_t *path, uint32_t units) {
     auto &b = *static_cast<Checker *>(context);
     Snapshot &s = *b.s;
-    // Room for each key is made sure of as it is entered.
-    const auto full = [&] {
-        b.overflow = b.overflow || s.keys_used >= b.keys_cap;
-        return b.overflow;
-    };
-    if (units > s.units_cap - s.units_used || full()) {
+    if (units == 0) {
+        b.key = static_cast<uint32_t>(root);  // the roots are entered first, in order
+        return false;
+    }
+    if (units > s.units_cap - s.units_used || units > regfile::kMaxKeyPath) {
         b.overflow = true;
         return false;
     }
-    const uint32_t at = s.units_used;
-    fold_units(path, units, s.units + at);
-    s.units_used += units;
-    bool added = false;
-    b.key = add_key(s, root, at, units, &added);
-    // A key found already has every key above it too: a walk up from a
-    // section stops there. (Little is saved on a regedit export, whose every
-    // key has a section after its parent's: entering keys took 12.2% of the
-    // first lookup on the one in bench/README walking to the root, 11.2% so.)
-    for (uint32_t above = regfile::parent_units(path, units); added && above > 0;
-         above = regfile::parent_units(path, above)) {
-        if (full()) return false;
-        (void)add_key(s, root, at, above, &added);
+    // Folded where the names of its new keys will be kept.
+    uint16_t *folded = s.units + s.units_used;
+    fold_units(path, units, folded);
+    // The names it shares with the last section, whole.
+    uint32_t same = 0;
+    if (b.depth > 0 && root == b.root) {
+        const uint32_t most = std::min(units, b.units);
+        while (same < most && folded[same] == b.path[same]) ++same;
     }
+    uint32_t shared = 0;
+    while (shared < b.depth && b.ends[shared] <= same &&
+           (b.ends[shared] < same || same == units || folded[same] == '\\')) {
+        ++shared;
+    }
+    // The hash state at the end of each further name.
+    uint32_t depth = shared;
+    uint32_t from = shared == 0 ? 0 : b.ends[shared - 1];
+    uint32_t state = shared == 0 ? key_start(static_cast<uint32_t>(root)) : b.states[shared - 1];
+    for (uint32_t i = from; i < units; ++i) {
+        if (folded[i] == '\\' && i > from) {
+            b.states[depth] = state;
+            b.ends[depth++] = static_cast<uint16_t>(i);
+        }
+        state = (state ^ folded[i]) * 16777619U;
+    }
+    // Unless the section is a key of the last one.
+    if (depth == 0 || b.ends[depth - 1] != units) {
+        b.states[depth] = state;
+        b.ends[depth++] = static_cast<uint16_t>(units);
+    }
+    // The nearest key already entered, from the section's own up to those
+    // shared: a key found has every key above it too.
+    uint32_t known = depth;  // how many of the names lead to it
+    uint32_t parent = shared == 0 ? static_cast<uint32_t>(root) + 1 : b.keys[shared - 1] + 1;
+    while (known > shared) {
+        const uint32_t i =
+            key_slot(s, root, key_hash(b.states[known - 1]), folded, b.ends[known - 1]);
+        if (s.key_index[i] != 0) {
+            parent = s.key_index[i];
+            // And the keys above it, up to those shared.
+            b.keys[known - 1] = parent - 1;
+            for (uint32_t d = known - 1; d > shared; --d)
+                b.keys[d - 1] = s.keys[b.keys[d]].parent - 1;
+            break;
+        }
+        --known;
+    }
+    b.root = root;
+    b.depth = depth;
+    b.units = units;
+    std::memcpy(b.path.data() + same, folded + same, (units - same) * sizeof(uint16_t));
+    if (known == depth) {
+        b.key = parent - 1;
+        return false;
+    }
+    // Only the names of the keys below it are kept.
+    const uint32_t first = known == 0 ? 0 : b.ends[known - 1] + 1U;
+    std::memmove(folded, folded + first, (units - first) * sizeof(uint16_t));
+    for (uint32_t d = known; d < depth; ++d) {
+        if (s.keys_used >= b.keys_cap) {
+            b.overflow = true;
+            b.depth = 0;
+            return false;
+        }
+        const uint32_t begin = d == 0 ? 0 : b.ends[d - 1] + 1U;
+        const uint32_t hash = key_hash(b.states[d]);
+        // Known to be new: the first empty slot of its probe, no path compared.
+        const uint32_t slot = key_slot(s, root, hash, nullptr, UINT32_MAX);
+        parent = 1 + add_key(s, slot, root, hash, parent, b.ends[d], s.units_used + begin - first,
+                             b.ends[d] - begin);
+        b.keys[d] = parent - 1;
+    }
+    s.units_used += units - first;
+    b.key = parent - 1;
     // Its values are checked, not kept.
     return false;
 }
@@ -470,9 +561,20 @@ void unmap_snapshot(Snapshot *s) {
 }
 
 int64_t find_key(const Snapshot &s, Root root, const uint16_t *path, uint32_t units) {
-    const uint32_t hash = hash_units(static_cast<uint32_t>(root), path, units);
+    const uint32_t hash = key_hash(key_state(key_start(static_cast<uint32_t>(root)), path, units));
     const uint32_t i = key_slot(s, root, hash, path, units);
     return s.key_index[i] != 0 ? int64_t{s.key_index[i] - 1} : -1;
+}
+
+void key_path(const Snapshot &s, uint32_t key, uint16_t *out) {
+    const KeyEntry *e = &s.keys[key];
+    uint32_t end = e->units;
+    while (e->parent != 0) {
+        end -= e->name_units;
+        std::memcpy(out + end, s.units + e->name, e->name_units * sizeof(uint16_t));
+        e = &s.keys[e->parent - 1];
+        if (e->parent != 0) out[--end] = '\\';
+    }
 }
 
 bool find_value(const Snapshot &s, uint32_t key, uint32_t hash, const uint16_t *name,
@@ -492,7 +594,12 @@ Snapshot *parse_snapshot(const uint8_t *bytes, size_t size, const Stamp &stamp, 
     Snapshot *s = size <= UINT32_MAX ? new_snapshot(counts, stamp, confirmed) : nullptr;
     if (s == nullptr) return nullptr;
     Checker b{s, 0, counts.keys, false};
-    for (uint32_t r = 0; r < kRoots; ++r) (void)add_key(*s, static_cast<Root>(r), 0, 0);
+    b.depth = 0;
+    for (uint32_t r = 0; r < kRoots; ++r) {
+        const auto root = static_cast<Root>(r);
+        const uint32_t hash = key_hash(key_start(r));
+        (void)add_key(*s, key_slot(*s, root, hash, nullptr, UINT32_MAX), root, hash, 0, 0, 0, 0);
+    }
     const regfile::Visitor checker{&b, check_key, nullptr, nullptr, check_line};
     *malformed = !regfile::parse(bytes, size, &checker).ok;
     if (*malformed || b.overflow) {

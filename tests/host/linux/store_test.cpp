@@ -6,6 +6,7 @@
 
 #include <array>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <condition_variable>
 #include <csignal>
@@ -15,6 +16,7 @@
 #include <map>
 #include <mutex>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -634,6 +636,79 @@ TEST(SnapshotTest, ThousandsOfNamesWithCollidingHashes) {
     std::vector<std::u16string> all = present;
     all.insert(all.end(), absent.begin(), absent.end());
     EXPECT_TRUE(look_up(*s, all) == read_reference(text).values);
+    host::unmap_snapshot(s);
+}
+
+}  // namespace
+}  // namespace marlit
+
+namespace marlit {
+namespace {
+
+// Sections that go deeper, come back up to a key of the one before, change
+// root and share only part of a name with the one before: each section's key
+// and every key above it are found by their folded paths, give those paths
+// back, and have their own values; paths the file lacks are not found.
+TEST(SnapshotTest, KeysOfSectionsThatShareNamesWithTheOneBefore) {
+    const std::vector<std::pair<std::string, std::string>> sections = {
+        {"HKEY_LOCAL_MACHINE", R"(A\B\C)"},   {"HKEY_LOCAL_MACHINE", R"(A\B)"},
+        {"HKEY_LOCAL_MACHINE", R"(A\B\D)"},   {"HKEY_LOCAL_MACHINE", R"(A\BC\F)"},
+        {"HKEY_CURRENT_USER", R"(A\B\E)"},    {"HKEY_LOCAL_MACHINE", R"(A\B\CD)"},
+        {"HKEY_LOCAL_MACHINE", R"(a\b\c\G)"}, {"HKEY_LOCAL_MACHINE", "X"},
+        {"HKEY_LOCAL_MACHINE", "A"},          {"HKEY_LOCAL_MACHINE", R"(A\B\C\H\I)"},
+    };
+    std::string text = "Windows Registry Editor Version 5.00\n";
+    for (size_t i = 0; i < sections.size(); ++i) {
+        text += "[" + sections[i].first + R"(\)" + sections[i].second +
+                "]\n\"v\"=dword:" + std::to_string(i) + "\n";
+    }
+    host::Snapshot *s = snapshot_of(text);
+    ASSERT_NE(s, nullptr);
+    const auto lower = [](std::string p) {
+        for (char &c : p) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return std::u16string(p.begin(), p.end());
+    };
+    const auto find = [&](regfile::Root root, const std::u16string &path) {
+        return host::find_key(*s, root, reinterpret_cast<const uint16_t *>(path.data()),
+                              static_cast<uint32_t>(path.size()));
+    };
+    const auto root_of = [](const std::string &name) {
+        return name == "HKEY_CURRENT_USER" ? regfile::Root::kCurrentUser
+                                           : regfile::Root::kLocalMachine;
+    };
+    std::map<std::pair<int, std::u16string>, int64_t> keys;
+    for (size_t i = 0; i < sections.size(); ++i) {
+        const regfile::Root root = root_of(sections[i].first);
+        const std::u16string path = lower(sections[i].second);
+        for (size_t end = 1; end <= path.size(); ++end) {
+            if (end < path.size() && path[end] != u'\\') continue;
+            const std::u16string above = path.substr(0, end);
+            const int64_t key = find(root, above);
+            ASSERT_GE(key, 0) << std::string(above.begin(), above.end()) << " of section " << i;
+            std::array<uint16_t, regfile::kMaxKeyPath> back{};
+            host::key_path(*s, static_cast<uint32_t>(key), back.data());
+            EXPECT_EQ(std::u16string(back.begin(), back.begin() + above.size()), above);
+            const auto [at, added] = keys.try_emplace({static_cast<int>(root), above}, key);
+            EXPECT_EQ(at->second, key);
+        }
+        const auto key = static_cast<uint32_t>(find(root, path));
+        host::enter_values(*s, key);
+        const std::u16string v = u"v";
+        host::Value value{};
+        ASSERT_TRUE(host::find_value(
+            *s, key, host::hash_units(key, reinterpret_cast<const uint16_t *>(v.data()), 1),
+            reinterpret_cast<const uint16_t *>(v.data()), 1, &value));
+        uint32_t got = 0;
+        std::memcpy(&got, value.data, sizeof got);
+        EXPECT_EQ(got, i);
+    }
+    std::set<int64_t> distinct;
+    for (const auto &[path, key] : keys) distinct.insert(key);
+    EXPECT_EQ(distinct.size(), keys.size());
+    for (const std::string absent : {R"(A\B\C\D)", R"(A\BC\D)", "B", R"(A\B\E)", R"(X\A)"}) {
+        EXPECT_LT(find(regfile::Root::kLocalMachine, lower(absent)), 0) << absent;
+    }
+    EXPECT_LT(find(regfile::Root::kCurrentUser, lower(R"(A\B\C)")), 0);
     host::unmap_snapshot(s);
 }
 
