@@ -315,14 +315,17 @@ TEST_F(ThreadsTest, EditsByAnotherProcessNeverShowAMissingOrMixedValue) {
                     usleep(round % 8 == 0 ? 150000 : 20000);
                 } else if (kind == Writer::kPages) {
                     const int fd = open(registry_.c_str(), O_WRONLY);
-                    auto last = std::chrono::steady_clock::now();
+                    // From before the first page to after the last: a writer
+                    // held up anywhere in between, inside a write included,
+                    // left the file half written for that long.
+                    const auto began = std::chrono::steady_clock::now();
                     for (size_t at = 0; fd >= 0 && at < bytes.size(); at += kPage) {
                         const size_t n = std::min(kPage, bytes.size() - at);
-                        if (at != 0) check(last);
                         if (pwrite(fd, bytes.data() + at, n, static_cast<off_t>(at)) < 0) _exit(2);
-                        last = std::chrono::steady_clock::now();
-                        usleep(3000);
+                        if (at + n < bytes.size()) usleep(3000);
                     }
+                    check(began);
+                    usleep(3000);
                     if (fd < 0) _exit(2);
                     close(fd);
                     if (round % 4 == 0) usleep(150000);
