@@ -18,36 +18,10 @@
 
 namespace {
 
-constexpr size_t kOffsets = 32;
-
-// Room for 32 operands of n bytes, the k-th at offset `shift(k)` from a
-// 64-byte boundary, each in a slot of its own; from 1 MiB on, all in one
-// slot (each then overlaps the others), so that both sides work in the same
-// caches rather than on 32 MiB of memory that the machine's other work also
-// uses.
-class Slots {
-public:
-    Slots(size_t n, size_t (*shift)(size_t))
-        : slot_(n >= (1U << 20) ? 0 : (n + 64 + 63) / 64 * 64 + 64) {
-        storage_.assign(slot_ == 0 ? n + 128 : slot_ * kOffsets + 64, 0);
-        const auto base = reinterpret_cast<uintptr_t>(storage_.data());
-        char *aligned = storage_.data() + (64 - base % 64) % 64;
-        for (size_t k = 0; k < kOffsets; ++k) at_[k] = aligned + k * slot_ + shift(k);
-    }
-    char *operator[](size_t k) const { return at_[k]; }
-    // The same bytes (a terminator added for a string) in every slot.
-    void fill(const std::string &bytes) const {
-        for (char *p : at_) std::memcpy(p, bytes.data(), bytes.size());
-    }
-
-private:
-    size_t slot_;
-    std::vector<char> storage_;
-    char *at_[kOffsets]{};
-};
-
-size_t first_shift(size_t k) { return k; }
-size_t second_shift(size_t k) { return (k * 7 + 3) % kOffsets; }
+using marlit::bench::first_shift;
+using marlit::bench::kOffsets;
+using marlit::bench::second_shift;
+using marlit::bench::Slots;
 
 // Text of n letters without a zero byte, varied so that a search meets its
 // first byte now and then.
