@@ -171,7 +171,9 @@ struct alignas(64) Store {
     std::array<OpenKey, kMaxOpenKeys> keys;
 };
 
-Store store;
+// Constant-initialised, so that loading the library writes none of its 4 MiB
+// of key slots: they stay untouched zero pages until a key takes one.
+constinit Store store{};
 
 // Points an open key at `key` of `s`, and its hints with it; the key's
 // values are entered unless the caller knows they are.
