@@ -66,7 +66,19 @@ TEST(MemcmpTest, ReturnsTheUnsignedByteDifferenceWhereItStopped) {
 // stride (word, 16, 32, 64 and 128 bytes) gets its turn, in both directions,
 // with the blocks ending at an inaccessible page, for every version this
 // processor can run.
-TEST(MemcmpTest, EveryVersionFindsOneDifferenceAtEveryOffset) {
+// Where a difference is put in n bytes: everywhere in short blocks; in long
+// ones, every place in the first and last 512 bytes (the start, the
+// unrolled loop's first rounds, the tail) and between them a step of 61,
+// which meets every offset within a 64-byte block and every round of the loop.
+std::vector<uint32_t> difference_places(uint32_t n) {
+    std::vector<uint32_t> at;
+    for (uint32_t i = 0; i < n; i = (n <= 1024 || i < 512 || i >= n - 512) ? i + 1 : i + 61) {
+        at.push_back(i);
+    }
+    return at;
+}
+
+TEST(MemcmpTest, EveryVersionFindsOneDifferenceWhereverItLies) {
     std::vector<uint32_t> sizes;
     for (uint32_t stride : {4U, 8U, 16U, 32U, 64U, 128U, 256U, 4096U}) {
         for (uint32_t k = 1; k <= 3; ++k) {
@@ -91,7 +103,7 @@ TEST(MemcmpTest, EveryVersionFindsOneDifferenceAtEveryOffset) {
                 auto *b = static_cast<unsigned char *>(pb.place(same.data(), n));
                 ASSERT_EQ(version.run(a, b, n), 0) << version.name << " n=" << n;
                 const int32_t diff = int32_t{f.other} - int32_t{f.common};
-                for (uint32_t at = 0; at < n; ++at) {
+                for (const uint32_t at : difference_places(n)) {
                     b[at] = f.other;
                     ASSERT_EQ(version.run(a, b, n), -diff)
                         << version.name << " n=" << n << " at=" << at;

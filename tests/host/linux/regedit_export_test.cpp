@@ -31,9 +31,11 @@ std::string slurp(const std::string &path) {
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
-// The export, made once per build tree; empty when Wine cannot make it.
+// The export, made once and kept; empty when Wine cannot make it. Builds
+// that share the folder may make it at the same time: each in a prefix of
+// its own, and the file appears whole, by a rename.
 std::string regedit_export(std::string *why) {
-    const std::string dir = MARLIT_TEST_WORK_DIR "/regedit-export";
+    const std::string dir = MARLIT_REGEDIT_EXPORT_DIR;
     const std::string file = dir + "/software.reg";
     std::string bytes = slurp(file);
     if (!bytes.empty()) return bytes;
@@ -41,12 +43,14 @@ std::string regedit_export(std::string *why) {
         *why = "Wine is not installed (./dev test windows installs it)";
         return "";
     }
+    const std::string own = dir + "/made-by-" + std::to_string(getpid());
     const std::string env =
-        "WINEPREFIX='" + dir + "/prefix' WINEDEBUG=-all " + "WINEDLLOVERRIDES='mscoree,mshtml=' ";
-    const std::string command = "mkdir -p '" + dir + "' && " + env + "wine regedit /E '" + file +
-                                ".new' " + "'HKEY_LOCAL_MACHINE\\Software' >/dev/null 2>&1; " +
-                                env + "wineserver -k >/dev/null 2>&1; mv '" + file + ".new' '" +
-                                file + "'";
+        "WINEPREFIX='" + own + "' WINEDEBUG=-all " + "WINEDLLOVERRIDES='mscoree,mshtml=' ";
+    const std::string command = "mkdir -p '" + own + "' && " + env + "wine regedit /E '" + own +
+                                "/software.reg' " +
+                                "'HKEY_LOCAL_MACHINE\\Software' >/dev/null 2>&1; " + env +
+                                "wineserver -k >/dev/null 2>&1; mv '" + own + "/software.reg' '" +
+                                file + "'; rm -rf '" + own + "'";
     (void)std::system(command.c_str());
     bytes = slurp(file);
     if (bytes.empty()) *why = "wine regedit /E wrote no export";
@@ -127,7 +131,7 @@ TEST(RegeditExportTest, EveryValueOfWinesSoftwareKeyAsTheFormatReadsIt) {
     EXPECT_GT(reading.keys.size(), 1000U);
     for (const uint32_t type : {1U, 2U, 3U, 4U, 7U}) EXPECT_EQ(types.count(type), 1U) << type;
 
-    const std::string path = MARLIT_TEST_WORK_DIR "/regedit-export/store.reg";
+    const std::string path = MARLIT_TEST_WORK_DIR "/regedit-store.reg";
     std::ofstream(path, std::ios::binary) << bytes;
     ASSERT_EQ(setenv("MARLIT_REGISTRY", path.c_str(), 1), 0);
     std::vector<uint8_t> data(1 << 20);
