@@ -3,7 +3,9 @@
 # corpus (fuzz/corpus/<target>/), then fuzz each target for a short while.
 # FUZZ_SECONDS sets the time per target (default 30). The targets run side by
 # side, as many at once as there are cores; each still fuzzes for the whole
-# time, on a core of its own.
+# time, on a core of its own. When fewer targets are left than cores, each of
+# the last ones runs as several workers on one corpus, splitting its time, so
+# that no core waits idle for the last target.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 . scripts/common.sh
@@ -20,21 +22,33 @@ trap 'rm -rf "$work"' EXIT
 # A failing input is kept in build/fuzz/artifacts/ for the report.
 mkdir -p "$root/build/fuzz/artifacts"
 
-# fuzz TARGET: replay its seeds, then fuzz it; everything it prints goes to
+# fuzz TARGET WORKERS: replay its seeds, then fuzz it, in WORKERS processes
+# side by side that share the time; everything it prints goes to
 # $work/TARGET.log.
 fuzz() {
-    local target=$1 binary=$root/build/fuzz/fuzz/$1 seeds=$root/fuzz/corpus/$1
-    local dict=$root/fuzz/${1%_fuzz}.dict
-    local options=(-max_total_time="$seconds" -print_final_stats=1
+    local target=$1 workers=$2 binary=$root/build/fuzz/fuzz/$1 seeds=$root/fuzz/corpus/$1
+    local dict=$root/fuzz/${1%_fuzz}.dict share=$((seconds / $2)) w status=0
+    local options=(-max_total_time="$share" -print_final_stats=1
         -artifact_prefix="$root/build/fuzz/artifacts/$target-")
     [ -f "$dict" ] && options+=(-dict="$dict")
     echo "--- $target: replaying $(find "$seeds" -type f | wc -l) seeds"
     "$binary" -runs=0 "$seeds"
-    echo "--- $target: fuzzing for ${seconds}s"
+    echo "--- $target: fuzzing for ${seconds}s ($workers x ${share}s)"
     mkdir -p "$work/$target"
-    # New inputs go to the scratch directory; the committed seeds stay as
-    # they are.
-    (cd "$work" && "$binary" "${options[@]}" "$work/$target" "$seeds")
+    # New inputs go to the scratch directory, which the workers share; the
+    # committed seeds stay as they are.
+    for ((w = 1; w <= workers; w++)); do
+        local seed=()
+        [ "$workers" -eq 1 ] || seed=(-seed=$((RANDOM * 32768 + RANDOM + w)))
+        (cd "$work" && "$binary" "${options[@]}" "${seed[@]}" "$work/$target" "$seeds") \
+            >"$work/$target.$w.log" 2>&1 &
+    done
+    for ((w = 1; w <= workers; w++)); do wait -n || status=$?; done
+    for ((w = 1; w <= workers; w++)); do
+        [ "$workers" -eq 1 ] || echo "--- $target: worker $w"
+        cat "$work/$target.$w.log"
+    done
+    return "$status"
 }
 
 targets=(numbers_fuzz registry_fuzz strings_fuzz scans_fuzz sort_fuzz)
@@ -57,9 +71,15 @@ finish_one() {
         fi
     done
 }
-for target in "${targets[@]}"; do
-    while [ ${#pid_of[@]} -ge "$(jobs)" ]; do finish_one; done
-    fuzz "$target" >"$work/$target.log" 2>&1 &
+cores=$(jobs)
+# The targets of the last, partial round share the cores among them.
+partial=$((${#targets[@]} % cores))
+for i in "${!targets[@]}"; do
+    target=${targets[$i]}
+    while [ ${#pid_of[@]} -ge "$cores" ]; do finish_one; done
+    workers=1
+    [ "$i" -lt $((${#targets[@]} - partial)) ] || workers=$((cores / partial))
+    fuzz "$target" "$workers" >"$work/$target.log" 2>&1 &
     pid_of[$target]=$!
 done
 while [ ${#pid_of[@]} -gt 0 ]; do finish_one; done
