@@ -133,6 +133,7 @@ struct Folded {
                                 bool &stopped) {
         return masked_folded(a, b, i, end, stopped);
     }
+    MARLIT_AVX512_OP __m512i prepared(__m512i x) { return fold(x); }
 #endif
     static bool stops_at(const uchar *a, const uchar *b, size_t i) {
         return folded(a[i]) != folded(b[i]) || a[i] == 0;
@@ -163,8 +164,20 @@ MARLIT_WHOLE_BLOCKS int32_t compare_bounded(const char *a, const char *b, size_t
 MARLIT_ENTRY_POINTS(MARLIT_STAMP)
 #undef MARLIT_STAMP
 
-constexpr auto kStricmp = MARLIT_VERSIONS_OF(CompareFn, stricmp);
-constexpr auto kStrnicmp = MARLIT_VERSIONS_OF(BoundedCompareFn, strnicmp);
+#ifdef MARLIT_TEXT_X86
+MARLIT_VBMI_VERSION int32_t stricmp_Vbmi(const char *a, const char *b) {
+    const size_t i = vbmi_prefix_by<Folded>(bytes(a), bytes(b), kNoLimit);
+    return folded(bytes(a)[i]) - folded(bytes(b)[i]);
+}
+MARLIT_VBMI_VERSION int32_t strnicmp_Vbmi(const char *a, const char *b, size_t n) {
+    if (n == 0) return 0;
+    const size_t i = vbmi_prefix_by<Folded>(bytes(a), bytes(b), n - 1);
+    return folded(bytes(a)[i]) - folded(bytes(b)[i]);
+}
+#endif
+
+constexpr auto kStricmp = MARLIT_VBMI_VERSIONS_OF(CompareFn, stricmp);
+constexpr auto kStrnicmp = MARLIT_VBMI_VERSIONS_OF(BoundedCompareFn, strnicmp);
 
 }  // namespace
 

@@ -41,6 +41,10 @@
 #define MARLIT_AVX512_VERSION \
     __attribute__((target("avx512f,avx512bw,avx512vl,avx2,bmi,bmi2"), flatten)) MARLIT_WHOLE_BLOCKS
 #define MARLIT_NEON_VERSION __attribute__((flatten)) MARLIT_WHOLE_BLOCKS
+// AVX-512 with byte permutes (VBMI), for the compares that walk two strings
+// by a rule.
+#define MARLIT_VBMI_TARGET "avx512f,avx512bw,avx512vl,avx512vbmi,avx2,bmi,bmi2"
+#define MARLIT_VBMI_VERSION __attribute__((target(MARLIT_VBMI_TARGET), flatten)) MARLIT_WHOLE_BLOCKS
 
 namespace marlit::text {
 
@@ -113,7 +117,7 @@ inline const uchar *scan(const uchar *p, uchar c, bool stop_at_zero, size_t limi
 // ---- Versions, and the choice between them ----
 
 // What a version needs of the processor. `words` runs everywhere.
-enum class Isa : uint8_t { words, sse2, avx2, avx512, neon };
+enum class Isa : uint8_t { words, sse2, avx2, avx512, neon, avx512vbmi };
 
 // Whether this processor runs code built for `isa`.
 inline bool runs(Isa isa) {
@@ -133,6 +137,9 @@ inline bool runs(Isa isa) {
             return __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") &&
                    __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
                    __builtin_cpu_supports("bmi2");
+        case Isa::avx512vbmi:
+            __builtin_cpu_init();
+            return runs(Isa::avx512) && __builtin_cpu_supports("avx512vbmi");
 #endif
 #ifdef MARLIT_TEXT_NEON
         case Isa::neon:
@@ -889,6 +896,127 @@ MARLIT_WHOLE_BLOCKS size_t common_prefix_by(const uchar *a, const uchar *b, size
     }
 }
 
+#ifdef MARLIT_TEXT_X86
+// NOLINTBEGIN(portability-simd-intrinsics): the x86 version of the rule walk
+
+// Lane operations for characters of kUnit bytes, with masks of one bit per
+// character.
+template <size_t kUnit>
+struct RuleLanes;
+template <>
+struct RuleLanes<1> {
+    using Mask = uint64_t;
+    static constexpr unsigned kCount = 64;
+    MARLIT_AVX512_OP Mask below(size_t n) { return _bzhi_u64(~Mask{0}, static_cast<unsigned>(n)); }
+    MARLIT_AVX512_OP __m512i load_masked(Mask keep, const uchar *p) {
+        return _mm512_maskz_loadu_epi8(keep, p);
+    }
+    // Lanes of `keep` where x is not zero and equals y.
+    MARLIT_AVX512_OP Mask going_on(Mask keep, __m512i x, __m512i y) {
+        return _mm512_mask_cmpeq_epi8_mask(_mm512_mask_test_epi8_mask(keep, x, x), x, y);
+    }
+};
+template <>
+struct RuleLanes<2> {
+    using Mask = uint32_t;
+    static constexpr unsigned kCount = 32;
+    MARLIT_AVX512_OP Mask below(size_t n) { return _bzhi_u32(~Mask{0}, static_cast<unsigned>(n)); }
+    MARLIT_AVX512_OP __m512i load_masked(Mask keep, const uchar *p) {
+        return _mm512_maskz_loadu_epi16(keep, p);
+    }
+    MARLIT_AVX512_OP Mask going_on(Mask keep, __m512i x, __m512i y) {
+        return _mm512_mask_cmpeq_epi16_mask(_mm512_mask_test_epi16_mask(keep, x, x), x, y);
+    }
+};
+
+// The first stop in bytes i to end of a and b (i below end), in masked steps
+// that each stay within the blocks holding their first bytes; end when there
+// is none.
+template <class Rule>
+MARLIT_AVX512_OP size_t rule_steps(const uchar *a, const uchar *b, size_t i, size_t end) {
+    using L = RuleLanes<Rule::kUnit>;
+    do {
+        const size_t room_a = 64 - (address(a + i) & 63);
+        const size_t room_b = 64 - (address(b + i) & 63);
+        size_t room = room_a < room_b ? room_a : room_b;
+        if (end - i < room) room = end - i;
+        const typename L::Mask keep = L::below(room / Rule::kUnit);
+        const __m512i x = Rule::prepared(L::load_masked(keep, a + i));
+        const __m512i y = Rule::prepared(L::load_masked(keep, b + i));
+        const typename L::Mask stop = keep & ~L::going_on(keep, x, y);
+        if (stop != 0) return i + Rule::kUnit * static_cast<size_t>(__builtin_ctzll(stop));
+        i += room;
+    } while (i < end);
+    return end;
+}
+
+// Bytes of a block picked by `at`; in the masked form, as the plain one leaves
+// GCC seeing an undefined input.
+__attribute__((target(MARLIT_VBMI_TARGET))) inline __m512i vbmi_window(__m512i at, __m512i block) {
+    return _mm512_maskz_permutexvar_epi8(~__mmask64{0}, at, block);
+}
+
+// The walk of a and b by the rule, for the VBMI versions: the first stop below
+// `limit`, or limit. A first masked step takes both strings as far as the
+// nearer end of their first blocks, which is most short strings whole; from
+// there one of them (p) is aligned and each of its blocks is set against the
+// window of the other (q) at the same place, built by a byte permute from
+// q's block and the one after it. That next block of q is loaded only once
+// the part of the window before it held no stop, so each block of either
+// string is loaded once, and only when the walk gets there. The rule is
+// symmetric: where the characters are equal, a ends just where b does.
+template <class Rule>
+MARLIT_VBMI_VERSION size_t vbmi_prefix_by(const uchar *a, const uchar *b, size_t limit) {
+    using L = RuleLanes<Rule::kUnit>;
+    using Mask = typename L::Mask;
+    if (limit == 0) return 0;
+    const size_t room_a = 64 - (address(a) & 63);
+    const size_t room_b = 64 - (address(b) & 63);
+    const size_t first = room_a < room_b ? room_a : room_b;
+    size_t i = rule_steps<Rule>(a, b, 0, limit < first ? limit : first);
+    if (i < first || i == limit) return i;
+    const uchar *p = a;
+    const uchar *q = b;
+    if ((address(a + i) & 63) != 0) {
+        p = b;
+        q = a;
+    }
+    const size_t shift = address(q + i) & 63;
+    if (shift == 0) {
+        for (; limit - i >= 64; i += 64) {
+            const __m512i x = Rule::prepared(_mm512_load_si512(p + i));
+            const __m512i y = Rule::prepared(_mm512_load_si512(q + i));
+            const Mask stop = ~L::going_on(~Mask{0}, x, y);
+            if (stop != 0) return i + Rule::kUnit * static_cast<size_t>(__builtin_ctzll(stop));
+        }
+    } else {
+        // Byte k of the window is byte shift + k of q's block and the next.
+        const __m512i at = _mm512_add_epi8(
+            _mm512_set_epi8(63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46,
+                            45, 44, 43, 42, 41, 40, 39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28,
+                            27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10,
+                            9, 8, 7, 6, 5, 4, 3, 2, 1, 0),
+            _mm512_set1_epi8(static_cast<char>(shift)));
+        const Mask before = L::below((64 - shift) / Rule::kUnit);
+        const Mask after = ~before;
+        const uchar *next = q + i - shift;
+        __m512i y = Rule::prepared(_mm512_load_si512(next));
+        for (; limit - i >= 64; i += 64) {
+            const __m512i x = Rule::prepared(_mm512_load_si512(p + i));
+            Mask stop = before & ~L::going_on(before, x, vbmi_window(at, y));
+            if (stop != 0) return i + Rule::kUnit * static_cast<size_t>(__builtin_ctzll(stop));
+            next += 64;
+            y = Rule::prepared(_mm512_load_si512(next));
+            stop = after & ~L::going_on(after, x, vbmi_window(at, y));
+            if (stop != 0) return i + Rule::kUnit * static_cast<size_t>(__builtin_ctzll(stop));
+        }
+    }
+    return i == limit ? i : rule_steps<Rule>(a, b, i, limit);
+}
+
+// NOLINTEND(portability-simd-intrinsics)
+#endif  // MARLIT_TEXT_X86
+
 #pragma GCC diagnostic pop
 
 // ---- The routines that have versions ----
@@ -907,6 +1035,14 @@ MARLIT_WHOLE_BLOCKS size_t common_prefix_by(const uchar *a, const uchar *b, size
 // NOLINTBEGIN(bugprone-macro-parentheses): Fn is a type
 #define MARLIT_VERSIONS_OF(Fn, r) \
     std::to_array<Version<Fn>>({MARLIT_VECTOR_VERSIONS(r){"words", Isa::words, r##_Words}})
+// The same with the VBMI version r_Vbmi first, for the rule walks.
+#if defined(MARLIT_TEXT_X86)
+#define MARLIT_VBMI_VERSIONS_OF(Fn, r)                                 \
+    std::to_array<Version<Fn>>({{"avx512vbmi", Isa::avx512vbmi, r##_Vbmi}, \
+                                MARLIT_VECTOR_VERSIONS(r){"words", Isa::words, r##_Words}})
+#else
+#define MARLIT_VBMI_VERSIONS_OF(Fn, r) MARLIT_VERSIONS_OF(Fn, r)
+#endif
 // NOLINTEND(bugprone-macro-parentheses)
 
 // Stamps out one routine's entry points: MARLIT_ENTRY_POINTS(STAMP), where

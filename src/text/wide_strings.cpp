@@ -177,6 +177,7 @@ struct Units {
                                 bool &stopped) {
         return masked_units(a, b, i, end, stopped);
     }
+    MARLIT_AVX512_OP __m512i prepared(__m512i x) { return x; }
 #endif
     static bool stops_at(const uchar *a, const uchar *b, size_t i) {
         const uint16_t x = reinterpret_cast<const uint16_t *>(a)[i / 2];
@@ -297,10 +298,18 @@ MARLIT_WHOLE_BLOCKS int32_t compare(const uint16_t *a, const uint16_t *b) {
 MARLIT_ENTRY_POINTS(MARLIT_STAMP)
 #undef MARLIT_STAMP
 
+#ifdef MARLIT_TEXT_X86
+MARLIT_VBMI_VERSION int32_t wcscmp_Vbmi(const uint16_t *a, const uint16_t *b) {
+    if (odd(a) || odd(b)) return compare_by_units(a, b);
+    const size_t i = vbmi_prefix_by<Units>(bytes(a), bytes(b), kNoLimit) / 2;
+    return a[i] < b[i] ? -1 : (a[i] > b[i] ? 1 : 0);
+}
+#endif
+
 constexpr auto kWcslen = MARLIT_VERSIONS_OF(WideLengthFn, wcslen);
 constexpr auto kWcsnlen = MARLIT_VERSIONS_OF(WideBoundedLengthFn, wcsnlen);
 constexpr auto kWcschr = MARLIT_VERSIONS_OF(WideFindFn, wcschr);
-constexpr auto kWcscmp = MARLIT_VERSIONS_OF(WideCompareFn, wcscmp);
+constexpr auto kWcscmp = MARLIT_VBMI_VERSIONS_OF(WideCompareFn, wcscmp);
 
 }  // namespace
 
