@@ -3,6 +3,7 @@
 // 'Z' move, by 32, so a byte folds within ASCII or not at all, and folded
 // bytes differ exactly where the folded characters do. The result at the stop
 // is worked out by the exact rule, on signed bytes.
+#include <array>
 #include <type_traits>
 
 #include "marlit_platform.h"
@@ -15,9 +16,19 @@ const uchar *bytes(const char *s) { return reinterpret_cast<const uchar *>(s); }
 
 // cstdlib_tolower of a byte read signed: 128-255 become -128..-1, which have
 // no case and order below the terminator.
-int32_t folded(uchar c) {
-    const int32_t v = c < 128 ? c : c - 256;
+constexpr int32_t folded(uchar c) {
+    const int32_t v = static_cast<signed char>(c);
     return v >= 'A' && v <= 'Z' ? v + 32 : v;
+}
+
+// folded() of every byte, for the result at the stop.
+constexpr auto kFolded = [] {
+    std::array<int8_t, 256> all{};
+    for (size_t c = 0; c < 256; ++c) all[c] = static_cast<int8_t>(folded(static_cast<uchar>(c)));
+    return all;
+}();
+int32_t folded_difference(const char *a, const char *b, size_t i) {
+    return kFolded[bytes(a)[i]] - kFolded[bytes(b)[i]];
 }
 
 #pragma GCC diagnostic push
@@ -166,13 +177,11 @@ MARLIT_ENTRY_POINTS(MARLIT_STAMP)
 
 #ifdef MARLIT_TEXT_X86
 MARLIT_VBMI_VERSION int32_t stricmp_Vbmi(const char *a, const char *b) {
-    const size_t i = vbmi_prefix_by<Folded>(bytes(a), bytes(b), kNoLimit);
-    return folded(bytes(a)[i]) - folded(bytes(b)[i]);
+    return folded_difference(a, b, vbmi_prefix_by<Folded>(bytes(a), bytes(b), kNoLimit));
 }
 MARLIT_VBMI_VERSION int32_t strnicmp_Vbmi(const char *a, const char *b, size_t n) {
     if (n == 0) return 0;
-    const size_t i = vbmi_prefix_by<Folded>(bytes(a), bytes(b), n - 1);
-    return folded(bytes(a)[i]) - folded(bytes(b)[i]);
+    return folded_difference(a, b, vbmi_prefix_by<Folded>(bytes(a), bytes(b), n - 1));
 }
 #endif
 
@@ -187,9 +196,9 @@ constinit Versions<BoundedCompareFn> strnicmp_versions{kStrnicmp};
 }  // namespace marlit::text
 
 int32_t QK_stricmp(const char *a, const char *b) {
-    return marlit::text::stricmp_versions.use()(a, b);
+    return marlit::text::stricmp_versions.call(a, b);
 }
 
 int32_t QK_strnicmp(const char *a, const char *b, uint32_t n) {
-    return marlit::text::strnicmp_versions.use()(a, b, n);
+    return marlit::text::strnicmp_versions.call(a, b, size_t{n});
 }

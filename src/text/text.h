@@ -180,6 +180,16 @@ public:
         return run;
     }
 
+    // use()(args...), with the first call's choice out of line, so that the
+    // calls after it save no registers for it.
+    template <typename... Args>
+    auto call(Args... args) const {
+        const Fn run = chosen_.load(std::memory_order_relaxed);
+        if (run != nullptr) [[likely]]
+            return run(args...);
+        return choose_and_call(args...);
+    }
+
     // The versions this processor runs, fastest first.
     std::span<const Version<Fn>> runnable() const {
         size_t first = 0;
@@ -192,6 +202,10 @@ public:
     void force(Fn run) const { chosen_.store(run, std::memory_order_relaxed); }
 
 private:
+    template <typename... Args>
+    [[gnu::noinline]] auto choose_and_call(Args... args) const {
+        return use()(args...);
+    }
     std::span<const Version<Fn>> all_;
     mutable std::atomic<Fn> chosen_{nullptr};
 };
@@ -915,6 +929,12 @@ struct RuleLanes<1> {
     MARLIT_AVX512_OP Mask going_on(Mask keep, __m512i x, __m512i y) {
         return _mm512_mask_cmpeq_epi8_mask(_mm512_mask_test_epi8_mask(keep, x, x), x, y);
     }
+    MARLIT_AVX512_OP Mask nonzero(__m512i x) { return _mm512_test_epi8_mask(x, x); }
+    MARLIT_AVX512_OP Mask equal(Mask keep, __m512i x, __m512i y) {
+        return _mm512_mask_cmpeq_epi8_mask(keep, x, y);
+    }
+    // Whether every lane of `part` is in `on`.
+    MARLIT_AVX512_OP bool covers(Mask on, Mask part) { return _ktestc_mask64_u8(on, part) != 0; }
 };
 template <>
 struct RuleLanes<2> {
@@ -927,6 +947,12 @@ struct RuleLanes<2> {
     MARLIT_AVX512_OP Mask going_on(Mask keep, __m512i x, __m512i y) {
         return _mm512_mask_cmpeq_epi16_mask(_mm512_mask_test_epi16_mask(keep, x, x), x, y);
     }
+    MARLIT_AVX512_OP Mask nonzero(__m512i x) { return _mm512_test_epi16_mask(x, x); }
+    MARLIT_AVX512_OP Mask equal(Mask keep, __m512i x, __m512i y) {
+        return _mm512_mask_cmpeq_epi16_mask(keep, x, y);
+    }
+    // Whether every lane of `part` is in `on`.
+    MARLIT_AVX512_OP bool covers(Mask on, Mask part) { return _ktestc_mask32_u8(on, part) != 0; }
 };
 
 // The first stop in bytes i to end of a and b (i below end), in masked steps
@@ -969,49 +995,68 @@ template <class Rule>
 MARLIT_VBMI_VERSION size_t vbmi_prefix_by(const uchar *a, const uchar *b, size_t limit) {
     using L = RuleLanes<Rule::kUnit>;
     using Mask = typename L::Mask;
-    if (limit == 0) return 0;
-    const size_t room_a = 64 - (address(a) & 63);
-    const size_t room_b = 64 - (address(b) & 63);
-    const size_t first = room_a < room_b ? room_a : room_b;
-    size_t i = rule_steps<Rule>(a, b, 0, limit < first ? limit : first);
-    if (i < first || i == limit) return i;
-    const uchar *p = a;
-    const uchar *q = b;
-    if ((address(a + i) & 63) != 0) {
-        p = b;
-        q = a;
+    const auto stop_at = [](size_t at, Mask stop) {
+        return at + Rule::kUnit * static_cast<size_t>(__builtin_ctzll(stop));
+    };
+    const size_t skip_a = address(a) & 63;
+    const size_t skip_b = address(b) & 63;
+    const bool a_first = skip_a >= skip_b;  // a's block ends first
+    const size_t first = 64 - (a_first ? skip_a : skip_b);
+    {
+        const Mask keep = L::below((limit < first ? limit : first) / Rule::kUnit);
+        const __m512i x = Rule::prepared(L::load_masked(keep, a));
+        const __m512i y = Rule::prepared(L::load_masked(keep, b));
+        const Mask stop = keep & ~L::going_on(keep, x, y);
+        if (stop != 0) return stop_at(0, stop);
+        if (limit <= first) return limit;
     }
+    size_t i = first;
+    const uchar *p = a_first ? a : b;
+    const uchar *q = a_first ? b : a;
     const size_t shift = address(q + i) & 63;
     if (shift == 0) {
         for (; limit - i >= 64; i += 64) {
             const __m512i x = Rule::prepared(_mm512_load_si512(p + i));
             const __m512i y = Rule::prepared(_mm512_load_si512(q + i));
-            const Mask stop = ~L::going_on(~Mask{0}, x, y);
-            if (stop != 0) return i + Rule::kUnit * static_cast<size_t>(__builtin_ctzll(stop));
+            const Mask on = L::equal(L::nonzero(x), x, y);
+            if (!L::covers(on, ~Mask{0})) return stop_at(i, ~on);
         }
-    } else {
-        // Byte k of the window is byte shift + k of q's block and the next.
-        const __m512i at = _mm512_add_epi8(
-            _mm512_set_epi8(63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46,
-                            45, 44, 43, 42, 41, 40, 39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28,
-                            27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10,
-                            9, 8, 7, 6, 5, 4, 3, 2, 1, 0),
-            _mm512_set1_epi8(static_cast<char>(shift)));
-        const Mask before = L::below((64 - shift) / Rule::kUnit);
-        const Mask after = ~before;
-        const uchar *next = q + i - shift;
-        __m512i y = Rule::prepared(_mm512_load_si512(next));
-        for (; limit - i >= 64; i += 64) {
-            const __m512i x = Rule::prepared(_mm512_load_si512(p + i));
-            Mask stop = before & ~L::going_on(before, x, vbmi_window(at, y));
-            if (stop != 0) return i + Rule::kUnit * static_cast<size_t>(__builtin_ctzll(stop));
-            next += 64;
-            y = Rule::prepared(_mm512_load_si512(next));
-            stop = after & ~L::going_on(after, x, vbmi_window(at, y));
-            if (stop != 0) return i + Rule::kUnit * static_cast<size_t>(__builtin_ctzll(stop));
-        }
+        return i == limit ? i : rule_steps<Rule>(a, b, i, limit);
     }
-    return i == limit ? i : rule_steps<Rule>(a, b, i, limit);
+    // Byte k of the window is byte shift + k of q's block and the next.
+    const __m512i at = _mm512_add_epi8(
+        _mm512_set_epi8(63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46, 45,
+                        44, 43, 42, 41, 40, 39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28, 27, 26,
+                        25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6,
+                        5, 4, 3, 2, 1, 0),
+        _mm512_set1_epi8(static_cast<char>(shift)));
+    const Mask before = L::below((64 - shift) / Rule::kUnit);
+    const Mask after = ~before;
+    const uchar *next = q + i - shift;
+    __m512i y = Rule::prepared(_mm512_load_si512(next));
+    for (; limit - i >= 64; i += 64) {
+        const __m512i x = Rule::prepared(_mm512_load_si512(p + i));
+        const Mask going = L::nonzero(x);
+        Mask stop = before & ~L::equal(going, x, vbmi_window(at, y));
+        if (stop != 0) return stop_at(i, stop);
+        next += 64;
+        y = Rule::prepared(_mm512_load_si512(next));
+        stop = after & ~L::equal(going, x, vbmi_window(at, y));
+        if (stop != 0) return stop_at(i, stop);
+    }
+    if (i == limit) return i;
+    // Fewer than a block left: the same within the count, q's next block
+    // only when the count goes into it.
+    const Mask keep = L::below((limit - i) / Rule::kUnit);
+    const __m512i x = Rule::prepared(_mm512_load_si512(p + i));
+    Mask part = keep & before;
+    Mask stop = part & ~L::going_on(part, x, vbmi_window(at, y));
+    if (stop != 0) return stop_at(i, stop);
+    if (limit - i <= 64 - shift) return limit;
+    y = Rule::prepared(_mm512_load_si512(next + 64));
+    part = keep & after;
+    stop = part & ~L::going_on(part, x, vbmi_window(at, y));
+    return stop != 0 ? stop_at(i, stop) : limit;
 }
 
 // NOLINTEND(portability-simd-intrinsics)

@@ -375,7 +375,7 @@ uint16_t *extstdlib_wcsncat(uint16_t *dst, const uint16_t *src, uint32_t n) {
 }
 
 int32_t extstdlib_wcscmp(const uint16_t *a, const uint16_t *b) {
-    return text::wcscmp_versions.use()(a, b);
+    return text::wcscmp_versions.call(a, b);
 }
 
 uint16_t *extstdlib_wcschr(const uint16_t *s, int32_t c) {
