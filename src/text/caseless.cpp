@@ -27,9 +27,6 @@ constexpr auto kFolded = [] {
     for (size_t c = 0; c < 256; ++c) all[c] = static_cast<int8_t>(folded(static_cast<uchar>(c)));
     return all;
 }();
-int32_t folded_difference(const char *a, const char *b, size_t i) {
-    return kFolded[bytes(a)[i]] - kFolded[bytes(b)[i]];
-}
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpsabi"
@@ -145,6 +142,9 @@ struct Folded {
         return masked_folded(a, b, i, end, stopped);
     }
     MARLIT_AVX512_OP __m512i prepared(__m512i x) { return fold(x); }
+    static int32_t result(const uchar *a, const uchar *b, size_t i) {
+        return kFolded[a[i]] - kFolded[b[i]];
+    }
 #endif
     static bool stops_at(const uchar *a, const uchar *b, size_t i) {
         return folded(a[i]) != folded(b[i]) || a[i] == 0;
@@ -177,11 +177,11 @@ MARLIT_ENTRY_POINTS(MARLIT_STAMP)
 
 #ifdef MARLIT_TEXT_X86
 MARLIT_VBMI_VERSION int32_t stricmp_Vbmi(const char *a, const char *b) {
-    return folded_difference(a, b, vbmi_prefix_by<Folded>(bytes(a), bytes(b), kNoLimit));
+    return vbmi_compare<Folded>(bytes(a), bytes(b), kNoLimit);
 }
 MARLIT_VBMI_VERSION int32_t strnicmp_Vbmi(const char *a, const char *b, size_t n) {
     if (n == 0) return 0;
-    return folded_difference(a, b, vbmi_prefix_by<Folded>(bytes(a), bytes(b), n - 1));
+    return vbmi_compare<Folded>(bytes(a), bytes(b), n - 1);
 }
 #endif
 

@@ -922,9 +922,6 @@ struct RuleLanes<1> {
     using Mask = uint64_t;
     static constexpr unsigned kCount = 64;
     MARLIT_AVX512_OP Mask below(size_t n) { return _bzhi_u64(~Mask{0}, static_cast<unsigned>(n)); }
-    MARLIT_AVX512_OP __m512i load_masked(Mask keep, const uchar *p) {
-        return _mm512_maskz_loadu_epi8(keep, p);
-    }
     // Lanes of `keep` where x is not zero and equals y.
     MARLIT_AVX512_OP Mask going_on(Mask keep, __m512i x, __m512i y) {
         return _mm512_mask_cmpeq_epi8_mask(_mm512_mask_test_epi8_mask(keep, x, x), x, y);
@@ -933,17 +930,12 @@ struct RuleLanes<1> {
     MARLIT_AVX512_OP Mask equal(Mask keep, __m512i x, __m512i y) {
         return _mm512_mask_cmpeq_epi8_mask(keep, x, y);
     }
-    // Whether every lane of `part` is in `on`.
-    MARLIT_AVX512_OP bool covers(Mask on, Mask part) { return _ktestc_mask64_u8(on, part) != 0; }
 };
 template <>
 struct RuleLanes<2> {
     using Mask = uint32_t;
     static constexpr unsigned kCount = 32;
     MARLIT_AVX512_OP Mask below(size_t n) { return _bzhi_u32(~Mask{0}, static_cast<unsigned>(n)); }
-    MARLIT_AVX512_OP __m512i load_masked(Mask keep, const uchar *p) {
-        return _mm512_maskz_loadu_epi16(keep, p);
-    }
     MARLIT_AVX512_OP Mask going_on(Mask keep, __m512i x, __m512i y) {
         return _mm512_mask_cmpeq_epi16_mask(_mm512_mask_test_epi16_mask(keep, x, x), x, y);
     }
@@ -951,30 +943,7 @@ struct RuleLanes<2> {
     MARLIT_AVX512_OP Mask equal(Mask keep, __m512i x, __m512i y) {
         return _mm512_mask_cmpeq_epi16_mask(keep, x, y);
     }
-    // Whether every lane of `part` is in `on`.
-    MARLIT_AVX512_OP bool covers(Mask on, Mask part) { return _ktestc_mask32_u8(on, part) != 0; }
 };
-
-// The first stop in bytes i to end of a and b (i below end), in masked steps
-// that each stay within the blocks holding their first bytes; end when there
-// is none.
-template <class Rule>
-MARLIT_AVX512_OP size_t rule_steps(const uchar *a, const uchar *b, size_t i, size_t end) {
-    using L = RuleLanes<Rule::kUnit>;
-    do {
-        const size_t room_a = 64 - (address(a + i) & 63);
-        const size_t room_b = 64 - (address(b + i) & 63);
-        size_t room = room_a < room_b ? room_a : room_b;
-        if (end - i < room) room = end - i;
-        const typename L::Mask keep = L::below(room / Rule::kUnit);
-        const __m512i x = Rule::prepared(L::load_masked(keep, a + i));
-        const __m512i y = Rule::prepared(L::load_masked(keep, b + i));
-        const typename L::Mask stop = keep & ~L::going_on(keep, x, y);
-        if (stop != 0) return i + Rule::kUnit * static_cast<size_t>(__builtin_ctzll(stop));
-        i += room;
-    } while (i < end);
-    return end;
-}
 
 // Bytes of a block picked by `at`; in the masked form, as the plain one leaves
 // GCC seeing an undefined input.
@@ -982,81 +951,76 @@ __attribute__((target(MARLIT_VBMI_TARGET))) inline __m512i vbmi_window(__m512i a
     return _mm512_maskz_permutexvar_epi8(~__mmask64{0}, at, block);
 }
 
-// The walk of a and b by the rule, for the VBMI versions: the first stop below
-// `limit`, or limit. A first masked step takes both strings as far as the
-// nearer end of their first blocks, which is most short strings whole; from
-// there one of them (p) is aligned and each of its blocks is set against the
-// window of the other (q) at the same place, built by a byte permute from
-// q's block and the one after it. That next block of q is loaded only once
-// the part of the window before it held no stop, so each block of either
-// string is loaded once, and only when the walk gets there. The rule is
-// symmetric: where the characters are equal, a ends just where b does.
+// The walk of a and b by the rule for the VBMI versions: the rule's result
+// at the first stop below `limit`, or at limit. Only aligned blocks are
+// loaded. Of the two strings, p is the one whose first block ends first;
+// each block of p is set against the window of q at the same place, built by
+// a byte permute from the block of q that the window starts in (for p's
+// first block, the part before q's start stays out) and the next, which is
+// loaded only once the part of the window before it held no stop. So each
+// block of either string is loaded once, and only once the walk gets there.
+// The rule is symmetric: where the characters are equal, a ends just where
+// b does.
 template <class Rule>
-MARLIT_VBMI_VERSION size_t vbmi_prefix_by(const uchar *a, const uchar *b, size_t limit) {
+MARLIT_VBMI_VERSION int32_t vbmi_compare(const uchar *a, const uchar *b, size_t limit) {
     using L = RuleLanes<Rule::kUnit>;
     using Mask = typename L::Mask;
-    const auto stop_at = [](size_t at, Mask stop) {
-        return at + Rule::kUnit * static_cast<size_t>(__builtin_ctzll(stop));
-    };
     const size_t skip_a = address(a) & 63;
     const size_t skip_b = address(b) & 63;
-    const bool a_first = skip_a >= skip_b;  // a's block ends first
-    const size_t first = 64 - (a_first ? skip_a : skip_b);
-    {
-        const Mask keep = L::below((limit < first ? limit : first) / Rule::kUnit);
-        const __m512i x = Rule::prepared(L::load_masked(keep, a));
-        const __m512i y = Rule::prepared(L::load_masked(keep, b));
-        const Mask stop = keep & ~L::going_on(keep, x, y);
-        if (stop != 0) return stop_at(0, stop);
-        if (limit <= first) return limit;
-    }
-    size_t i = first;
+    const bool a_first = skip_a >= skip_b;
     const uchar *p = a_first ? a : b;
     const uchar *q = a_first ? b : a;
-    const size_t shift = address(q + i) & 63;
-    if (shift == 0) {
-        for (; limit - i >= 64; i += 64) {
-            const __m512i x = Rule::prepared(_mm512_load_si512(p + i));
-            const __m512i y = Rule::prepared(_mm512_load_si512(q + i));
-            const Mask on = L::equal(L::nonzero(x), x, y);
-            if (!L::covers(on, ~Mask{0})) return stop_at(i, ~on);
-        }
-        return i == limit ? i : rule_steps<Rule>(a, b, i, limit);
-    }
-    // Byte k of the window is byte shift + k of q's block and the next.
-    const __m512i at = _mm512_add_epi8(
+    const size_t skip = a_first ? skip_a : skip_b;
+    // Where q's blocks start in p's, and so the part of each window in the
+    // block of q before the one at the same place.
+    const size_t part = skip - (a_first ? skip_b : skip_a);
+    // Byte k of a window is byte k - part (mod 64) of its block of q.
+    const __m512i at = _mm512_sub_epi8(
         _mm512_set_epi8(63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46, 45,
                         44, 43, 42, 41, 40, 39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28, 27, 26,
                         25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6,
                         5, 4, 3, 2, 1, 0),
-        _mm512_set1_epi8(static_cast<char>(shift)));
-    const Mask before = L::below((64 - shift) / Rule::kUnit);
+        _mm512_set1_epi8(static_cast<char>(part)));
+    const Mask before = L::below(part / Rule::kUnit);
     const Mask after = ~before;
-    const uchar *next = q + i - shift;
+    // Byte offset i in the strings is byte i + skip of p's blocks from p - skip.
+    const auto stop_at = [a, b, skip](size_t block, Mask stop) {
+        return Rule::result(
+            a, b, block + Rule::kUnit * static_cast<size_t>(__builtin_ctzll(stop)) - skip);
+    };
+    const uchar *next = q + part - skip;
     __m512i y = Rule::prepared(_mm512_load_si512(next));
+    {
+        const size_t room = 64 - skip;
+        Mask keep = ~L::below(skip / Rule::kUnit);
+        if (limit < room) keep &= L::below((limit + skip) / Rule::kUnit);
+        const __m512i x = Rule::prepared(_mm512_load_si512(p - skip));
+        const Mask stop = keep & ~L::going_on(keep, x, vbmi_window(at, y));
+        if (stop != 0) return stop_at(0, stop);
+        if (limit <= room) return Rule::result(a, b, limit);
+    }
+    size_t i = 64 - skip;  // p + i is aligned
     for (; limit - i >= 64; i += 64) {
         const __m512i x = Rule::prepared(_mm512_load_si512(p + i));
         const Mask going = L::nonzero(x);
         Mask stop = before & ~L::equal(going, x, vbmi_window(at, y));
-        if (stop != 0) return stop_at(i, stop);
+        if (stop != 0) return stop_at(i + skip, stop);
         next += 64;
         y = Rule::prepared(_mm512_load_si512(next));
         stop = after & ~L::equal(going, x, vbmi_window(at, y));
-        if (stop != 0) return stop_at(i, stop);
+        if (stop != 0) return stop_at(i + skip, stop);
     }
-    if (i == limit) return i;
-    // Fewer than a block left: the same within the count, q's next block
-    // only when the count goes into it.
+    if (i == limit) return Rule::result(a, b, limit);
+    // Less than a block of the count left: the same within it, q's next
+    // block only when the count goes into it.
     const Mask keep = L::below((limit - i) / Rule::kUnit);
     const __m512i x = Rule::prepared(_mm512_load_si512(p + i));
-    Mask part = keep & before;
-    Mask stop = part & ~L::going_on(part, x, vbmi_window(at, y));
-    if (stop != 0) return stop_at(i, stop);
-    if (limit - i <= 64 - shift) return limit;
+    Mask stop = keep & before & ~L::going_on(keep & before, x, vbmi_window(at, y));
+    if (stop != 0) return stop_at(i + skip, stop);
+    if (limit - i <= part) return Rule::result(a, b, limit);
     y = Rule::prepared(_mm512_load_si512(next + 64));
-    part = keep & after;
-    stop = part & ~L::going_on(part, x, vbmi_window(at, y));
-    return stop != 0 ? stop_at(i, stop) : limit;
+    stop = keep & after & ~L::going_on(keep & after, x, vbmi_window(at, y));
+    return stop != 0 ? stop_at(i + skip, stop) : Rule::result(a, b, limit);
 }
 
 // NOLINTEND(portability-simd-intrinsics)

@@ -178,6 +178,11 @@ struct Units {
         return masked_units(a, b, i, end, stopped);
     }
     MARLIT_AVX512_OP __m512i prepared(__m512i x) { return x; }
+    static int32_t result(const uchar *a, const uchar *b, size_t i) {
+        const uint16_t x = reinterpret_cast<const uint16_t *>(a)[i / 2];
+        const uint16_t y = reinterpret_cast<const uint16_t *>(b)[i / 2];
+        return x < y ? -1 : (x > y ? 1 : 0);
+    }
 #endif
     static bool stops_at(const uchar *a, const uchar *b, size_t i) {
         const uint16_t x = reinterpret_cast<const uint16_t *>(a)[i / 2];
@@ -301,8 +306,7 @@ MARLIT_ENTRY_POINTS(MARLIT_STAMP)
 #ifdef MARLIT_TEXT_X86
 MARLIT_VBMI_VERSION int32_t wcscmp_Vbmi(const uint16_t *a, const uint16_t *b) {
     if (odd(a) || odd(b)) return compare_by_units(a, b);
-    const size_t i = vbmi_prefix_by<Units>(bytes(a), bytes(b), kNoLimit) / 2;
-    return a[i] < b[i] ? -1 : (a[i] > b[i] ? 1 : 0);
+    return vbmi_compare<Units>(bytes(a), bytes(b), kNoLimit);
 }
 #endif
 
