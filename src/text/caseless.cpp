@@ -17,16 +17,18 @@ const uchar *bytes(const char *s) { return reinterpret_cast<const uchar *>(s); }
 // cstdlib_tolower of a byte read signed: 128-255 become -128..-1, which have
 // no case and order below the terminator.
 constexpr int32_t folded(uchar c) {
-    const int32_t v = static_cast<signed char>(c);
+    const int32_t v = c < 128 ? c : c - 256;
     return v >= 'A' && v <= 'Z' ? v + 32 : v;
 }
 
+#ifdef MARLIT_TEXT_X86
 // folded() of every byte, for the result at the stop.
 constexpr auto kFolded = [] {
     std::array<int8_t, 256> all{};
     for (size_t c = 0; c < 256; ++c) all[c] = static_cast<int8_t>(folded(static_cast<uchar>(c)));
     return all;
 }();
+#endif
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpsabi"

@@ -139,7 +139,9 @@ inline bool runs(Isa isa) {
                    __builtin_cpu_supports("bmi2");
         case Isa::avx512vbmi:
             __builtin_cpu_init();
-            return runs(Isa::avx512) && __builtin_cpu_supports("avx512vbmi");
+            return __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512bw") &&
+                   __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx2") &&
+                   __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
 #endif
 #ifdef MARLIT_TEXT_NEON
         case Isa::neon:
@@ -920,7 +922,6 @@ struct RuleLanes;
 template <>
 struct RuleLanes<1> {
     using Mask = uint64_t;
-    static constexpr unsigned kCount = 64;
     MARLIT_AVX512_OP Mask below(size_t n) { return _bzhi_u64(~Mask{0}, static_cast<unsigned>(n)); }
     // Lanes of `keep` where x is not zero and equals y.
     MARLIT_AVX512_OP Mask going_on(Mask keep, __m512i x, __m512i y) {
@@ -934,7 +935,6 @@ struct RuleLanes<1> {
 template <>
 struct RuleLanes<2> {
     using Mask = uint32_t;
-    static constexpr unsigned kCount = 32;
     MARLIT_AVX512_OP Mask below(size_t n) { return _bzhi_u32(~Mask{0}, static_cast<unsigned>(n)); }
     MARLIT_AVX512_OP Mask going_on(Mask keep, __m512i x, __m512i y) {
         return _mm512_mask_cmpeq_epi16_mask(_mm512_mask_test_epi16_mask(keep, x, x), x, y);
@@ -1046,7 +1046,7 @@ MARLIT_VBMI_VERSION int32_t vbmi_compare(const uchar *a, const uchar *b, size_t 
     std::to_array<Version<Fn>>({MARLIT_VECTOR_VERSIONS(r){"words", Isa::words, r##_Words}})
 // The same with the VBMI version r_Vbmi first, for the rule walks.
 #if defined(MARLIT_TEXT_X86)
-#define MARLIT_VBMI_VERSIONS_OF(Fn, r)                                 \
+#define MARLIT_VBMI_VERSIONS_OF(Fn, r)                                     \
     std::to_array<Version<Fn>>({{"avx512vbmi", Isa::avx512vbmi, r##_Vbmi}, \
                                 MARLIT_VECTOR_VERSIONS(r){"words", Isa::words, r##_Words}})
 #else
