@@ -915,33 +915,36 @@ MARLIT_WHOLE_BLOCKS size_t common_prefix_by(const uchar *a, const uchar *b, size
 #ifdef MARLIT_TEXT_X86
 // NOLINTBEGIN(portability-simd-intrinsics): the x86 version of the rule walk
 
-// Lane operations for characters of kUnit bytes, with masks of one bit per
-// character.
+// Lane operations for characters of kUnit bytes (1 or 2), with masks of one
+// bit per character.
 template <size_t kUnit>
-struct RuleLanes;
-template <>
-struct RuleLanes<1> {
-    using Mask = uint64_t;
-    MARLIT_AVX512_OP Mask below(size_t n) { return _bzhi_u64(~Mask{0}, static_cast<unsigned>(n)); }
+struct RuleLanes {
+    using Mask = std::conditional_t<kUnit == 1, uint64_t, uint32_t>;
+    MARLIT_AVX512_OP Mask below(size_t n) {
+        if constexpr (kUnit == 1) {
+            return _bzhi_u64(~Mask{0}, static_cast<unsigned>(n));
+        } else {
+            return _bzhi_u32(~Mask{0}, static_cast<unsigned>(n));
+        }
+    }
+    // Lanes of `keep` where x is not zero.
+    MARLIT_AVX512_OP Mask nonzero(Mask keep, __m512i x) {
+        if constexpr (kUnit == 1) {
+            return _mm512_mask_test_epi8_mask(keep, x, x);
+        } else {
+            return _mm512_mask_test_epi16_mask(keep, x, x);
+        }
+    }
+    MARLIT_AVX512_OP Mask equal(Mask keep, __m512i x, __m512i y) {
+        if constexpr (kUnit == 1) {
+            return _mm512_mask_cmpeq_epi8_mask(keep, x, y);
+        } else {
+            return _mm512_mask_cmpeq_epi16_mask(keep, x, y);
+        }
+    }
     // Lanes of `keep` where x is not zero and equals y.
     MARLIT_AVX512_OP Mask going_on(Mask keep, __m512i x, __m512i y) {
-        return _mm512_mask_cmpeq_epi8_mask(_mm512_mask_test_epi8_mask(keep, x, x), x, y);
-    }
-    MARLIT_AVX512_OP Mask nonzero(__m512i x) { return _mm512_test_epi8_mask(x, x); }
-    MARLIT_AVX512_OP Mask equal(Mask keep, __m512i x, __m512i y) {
-        return _mm512_mask_cmpeq_epi8_mask(keep, x, y);
-    }
-};
-template <>
-struct RuleLanes<2> {
-    using Mask = uint32_t;
-    MARLIT_AVX512_OP Mask below(size_t n) { return _bzhi_u32(~Mask{0}, static_cast<unsigned>(n)); }
-    MARLIT_AVX512_OP Mask going_on(Mask keep, __m512i x, __m512i y) {
-        return _mm512_mask_cmpeq_epi16_mask(_mm512_mask_test_epi16_mask(keep, x, x), x, y);
-    }
-    MARLIT_AVX512_OP Mask nonzero(__m512i x) { return _mm512_test_epi16_mask(x, x); }
-    MARLIT_AVX512_OP Mask equal(Mask keep, __m512i x, __m512i y) {
-        return _mm512_mask_cmpeq_epi16_mask(keep, x, y);
+        return equal(nonzero(keep, x), x, y);
     }
 };
 
@@ -1002,7 +1005,7 @@ MARLIT_VBMI_VERSION int32_t vbmi_compare(const uchar *a, const uchar *b, size_t 
     size_t i = 64 - skip;  // p + i is aligned
     for (; limit - i >= 64; i += 64) {
         const __m512i x = Rule::prepared(_mm512_load_si512(p + i));
-        const Mask going = L::nonzero(x);
+        const Mask going = L::nonzero(~Mask{0}, x);
         Mask stop = before & ~L::equal(going, x, vbmi_window(at, y));
         if (stop != 0) return stop_at(i + skip, stop);
         next += 64;
