@@ -922,7 +922,11 @@ struct RuleLanes {
     using Mask = std::conditional_t<kUnit == 1, uint64_t, uint32_t>;
     MARLIT_AVX512_OP Mask below(size_t n) {
         if constexpr (kUnit == 1) {
+#ifdef __x86_64__
             return _bzhi_u64(~Mask{0}, static_cast<unsigned>(n));
+#else
+            return n >= 64 ? ~Mask{0} : (Mask{1} << n) - 1;  // no 64-bit bzhi
+#endif
         } else {
             return _bzhi_u32(~Mask{0}, static_cast<unsigned>(n));
         }
