@@ -3,6 +3,7 @@
 // 'Z' move, by 32, so a byte folds within ASCII or not at all, and folded
 // bytes differ exactly where the folded characters do. The result at the stop
 // is worked out by the exact rule, on signed bytes.
+#include <array>
 #include <type_traits>
 
 #include "marlit_platform.h"
@@ -15,10 +16,19 @@ const uchar *bytes(const char *s) { return reinterpret_cast<const uchar *>(s); }
 
 // cstdlib_tolower of a byte read signed: 128-255 become -128..-1, which have
 // no case and order below the terminator.
-int32_t folded(uchar c) {
+constexpr int32_t folded(uchar c) {
     const int32_t v = c < 128 ? c : c - 256;
     return v >= 'A' && v <= 'Z' ? v + 32 : v;
 }
+
+#ifdef MARLIT_TEXT_X86
+// folded() of every byte, for the result at the stop.
+constexpr auto kFolded = [] {
+    std::array<int8_t, 256> all{};
+    for (size_t c = 0; c < 256; ++c) all[c] = static_cast<int8_t>(folded(static_cast<uchar>(c)));
+    return all;
+}();
+#endif
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpsabi"
@@ -133,6 +143,10 @@ struct Folded {
                                 bool &stopped) {
         return masked_folded(a, b, i, end, stopped);
     }
+    MARLIT_AVX512_OP __m512i prepared(__m512i x) { return fold(x); }
+    static int32_t result(const uchar *a, const uchar *b, size_t i) {
+        return kFolded[a[i]] - kFolded[b[i]];
+    }
 #endif
     static bool stops_at(const uchar *a, const uchar *b, size_t i) {
         return folded(a[i]) != folded(b[i]) || a[i] == 0;
@@ -163,8 +177,18 @@ MARLIT_WHOLE_BLOCKS int32_t compare_bounded(const char *a, const char *b, size_t
 MARLIT_ENTRY_POINTS(MARLIT_STAMP)
 #undef MARLIT_STAMP
 
-constexpr auto kStricmp = MARLIT_VERSIONS_OF(CompareFn, stricmp);
-constexpr auto kStrnicmp = MARLIT_VERSIONS_OF(BoundedCompareFn, strnicmp);
+#ifdef MARLIT_TEXT_X86
+MARLIT_VBMI_VERSION int32_t stricmp_Vbmi(const char *a, const char *b) {
+    return vbmi_compare<Folded>(bytes(a), bytes(b), kNoLimit);
+}
+MARLIT_VBMI_VERSION int32_t strnicmp_Vbmi(const char *a, const char *b, size_t n) {
+    if (n == 0) return 0;
+    return vbmi_compare<Folded>(bytes(a), bytes(b), n - 1);
+}
+#endif
+
+constexpr auto kStricmp = MARLIT_VBMI_VERSIONS_OF(CompareFn, stricmp);
+constexpr auto kStrnicmp = MARLIT_VBMI_VERSIONS_OF(BoundedCompareFn, strnicmp);
 
 }  // namespace
 
@@ -174,9 +198,9 @@ constinit Versions<BoundedCompareFn> strnicmp_versions{kStrnicmp};
 }  // namespace marlit::text
 
 int32_t QK_stricmp(const char *a, const char *b) {
-    return marlit::text::stricmp_versions.use()(a, b);
+    return marlit::text::stricmp_versions.call(a, b);
 }
 
 int32_t QK_strnicmp(const char *a, const char *b, uint32_t n) {
-    return marlit::text::strnicmp_versions.use()(a, b, n);
+    return marlit::text::strnicmp_versions.call(a, b, size_t{n});
 }

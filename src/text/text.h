@@ -41,6 +41,10 @@
 #define MARLIT_AVX512_VERSION \
     __attribute__((target("avx512f,avx512bw,avx512vl,avx2,bmi,bmi2"), flatten)) MARLIT_WHOLE_BLOCKS
 #define MARLIT_NEON_VERSION __attribute__((flatten)) MARLIT_WHOLE_BLOCKS
+// AVX-512 with byte permutes (VBMI), for the compares that walk two strings
+// by a rule.
+#define MARLIT_VBMI_TARGET "avx512f,avx512bw,avx512vl,avx512vbmi,avx2,bmi,bmi2"
+#define MARLIT_VBMI_VERSION __attribute__((target(MARLIT_VBMI_TARGET), flatten)) MARLIT_WHOLE_BLOCKS
 
 namespace marlit::text {
 
@@ -113,7 +117,7 @@ inline const uchar *scan(const uchar *p, uchar c, bool stop_at_zero, size_t limi
 // ---- Versions, and the choice between them ----
 
 // What a version needs of the processor. `words` runs everywhere.
-enum class Isa : uint8_t { words, sse2, avx2, avx512, neon };
+enum class Isa : uint8_t { words, sse2, avx2, avx512, neon, avx512vbmi };
 
 // Whether this processor runs code built for `isa`.
 inline bool runs(Isa isa) {
@@ -133,6 +137,11 @@ inline bool runs(Isa isa) {
             return __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") &&
                    __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
                    __builtin_cpu_supports("bmi2");
+        case Isa::avx512vbmi:
+            __builtin_cpu_init();
+            return __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512bw") &&
+                   __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx2") &&
+                   __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
 #endif
 #ifdef MARLIT_TEXT_NEON
         case Isa::neon:
@@ -173,6 +182,16 @@ public:
         return run;
     }
 
+    // use()(args...), with the first call's choice out of line, so that the
+    // calls after it save no registers for it.
+    template <typename... Args>
+    auto call(Args... args) const {
+        const Fn run = chosen_.load(std::memory_order_relaxed);
+        if (run != nullptr) [[likely]]
+            return run(args...);
+        return choose_and_call(args...);
+    }
+
     // The versions this processor runs, fastest first.
     std::span<const Version<Fn>> runnable() const {
         size_t first = 0;
@@ -185,6 +204,10 @@ public:
     void force(Fn run) const { chosen_.store(run, std::memory_order_relaxed); }
 
 private:
+    template <typename... Args>
+    [[gnu::noinline]] auto choose_and_call(Args... args) const {
+        return use()(args...);
+    }
     std::span<const Version<Fn>> all_;
     mutable std::atomic<Fn> chosen_{nullptr};
 };
@@ -889,6 +912,127 @@ MARLIT_WHOLE_BLOCKS size_t common_prefix_by(const uchar *a, const uchar *b, size
     }
 }
 
+#ifdef MARLIT_TEXT_X86
+// NOLINTBEGIN(portability-simd-intrinsics): the x86 version of the rule walk
+
+// Lane operations for characters of kUnit bytes (1 or 2), with masks of one
+// bit per character.
+template <size_t kUnit>
+struct RuleLanes {
+    using Mask = std::conditional_t<kUnit == 1, uint64_t, uint32_t>;
+    MARLIT_AVX512_OP Mask below(size_t n) {
+        if constexpr (kUnit == 1) {
+#ifdef __x86_64__
+            return _bzhi_u64(~Mask{0}, static_cast<unsigned>(n));
+#else
+            return n >= 64 ? ~Mask{0} : (Mask{1} << n) - 1;  // no 64-bit bzhi
+#endif
+        } else {
+            return _bzhi_u32(~Mask{0}, static_cast<unsigned>(n));
+        }
+    }
+    // Lanes of `keep` where x is not zero.
+    MARLIT_AVX512_OP Mask nonzero(Mask keep, __m512i x) {
+        if constexpr (kUnit == 1) {
+            return _mm512_mask_test_epi8_mask(keep, x, x);
+        } else {
+            return _mm512_mask_test_epi16_mask(keep, x, x);
+        }
+    }
+    MARLIT_AVX512_OP Mask equal(Mask keep, __m512i x, __m512i y) {
+        if constexpr (kUnit == 1) {
+            return _mm512_mask_cmpeq_epi8_mask(keep, x, y);
+        } else {
+            return _mm512_mask_cmpeq_epi16_mask(keep, x, y);
+        }
+    }
+    // Lanes of `keep` where x is not zero and equals y.
+    MARLIT_AVX512_OP Mask going_on(Mask keep, __m512i x, __m512i y) {
+        return equal(nonzero(keep, x), x, y);
+    }
+};
+
+// Bytes of a block picked by `at`; in the masked form, as the plain one leaves
+// GCC seeing an undefined input.
+__attribute__((target(MARLIT_VBMI_TARGET))) inline __m512i vbmi_window(__m512i at, __m512i block) {
+    return _mm512_maskz_permutexvar_epi8(~__mmask64{0}, at, block);
+}
+
+// The walk of a and b by the rule for the VBMI versions: the rule's result
+// at the first stop below `limit`, or at limit. Only aligned blocks are
+// loaded. Of the two strings, p is the one whose first block ends first;
+// each block of p is set against the window of q at the same place, built by
+// a byte permute from the block of q that the window starts in (for p's
+// first block, the part before q's start stays out) and the next, which is
+// loaded only once the part of the window before it held no stop. So each
+// block of either string is loaded once, and only once the walk gets there.
+// The rule is symmetric: where the characters are equal, a ends just where
+// b does.
+template <class Rule>
+MARLIT_VBMI_VERSION int32_t vbmi_compare(const uchar *a, const uchar *b, size_t limit) {
+    using L = RuleLanes<Rule::kUnit>;
+    using Mask = typename L::Mask;
+    const size_t skip_a = address(a) & 63;
+    const size_t skip_b = address(b) & 63;
+    const bool a_first = skip_a >= skip_b;
+    const uchar *p = a_first ? a : b;
+    const uchar *q = a_first ? b : a;
+    const size_t skip = a_first ? skip_a : skip_b;
+    // Where q's blocks start in p's, and so the part of each window in the
+    // block of q before the one at the same place.
+    const size_t part = skip - (a_first ? skip_b : skip_a);
+    // Byte k of a window is byte k - part (mod 64) of its block of q.
+    const __m512i at = _mm512_sub_epi8(
+        _mm512_set_epi8(63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46, 45,
+                        44, 43, 42, 41, 40, 39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28, 27, 26,
+                        25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6,
+                        5, 4, 3, 2, 1, 0),
+        _mm512_set1_epi8(static_cast<char>(part)));
+    const Mask before = L::below(part / Rule::kUnit);
+    const Mask after = ~before;
+    // Byte offset i in the strings is byte i + skip of p's blocks from p - skip.
+    const auto stop_at = [a, b, skip](size_t block, Mask stop) {
+        return Rule::result(
+            a, b, block + Rule::kUnit * static_cast<size_t>(__builtin_ctzll(stop)) - skip);
+    };
+    const uchar *next = q + part - skip;
+    __m512i y = Rule::prepared(_mm512_load_si512(next));
+    {
+        const size_t room = 64 - skip;
+        Mask keep = ~L::below(skip / Rule::kUnit);
+        if (limit < room) keep &= L::below((limit + skip) / Rule::kUnit);
+        const __m512i x = Rule::prepared(_mm512_load_si512(p - skip));
+        const Mask stop = keep & ~L::going_on(keep, x, vbmi_window(at, y));
+        if (stop != 0) return stop_at(0, stop);
+        if (limit <= room) return Rule::result(a, b, limit);
+    }
+    size_t i = 64 - skip;  // p + i is aligned
+    for (; limit - i >= 64; i += 64) {
+        const __m512i x = Rule::prepared(_mm512_load_si512(p + i));
+        const Mask going = L::nonzero(~Mask{0}, x);
+        Mask stop = before & ~L::equal(going, x, vbmi_window(at, y));
+        if (stop != 0) return stop_at(i + skip, stop);
+        next += 64;
+        y = Rule::prepared(_mm512_load_si512(next));
+        stop = after & ~L::equal(going, x, vbmi_window(at, y));
+        if (stop != 0) return stop_at(i + skip, stop);
+    }
+    if (i == limit) return Rule::result(a, b, limit);
+    // Less than a block of the count left: the same within it, q's next
+    // block only when the count goes into it.
+    const Mask keep = L::below((limit - i) / Rule::kUnit);
+    const __m512i x = Rule::prepared(_mm512_load_si512(p + i));
+    Mask stop = keep & before & ~L::going_on(keep & before, x, vbmi_window(at, y));
+    if (stop != 0) return stop_at(i + skip, stop);
+    if (limit - i <= part) return Rule::result(a, b, limit);
+    y = Rule::prepared(_mm512_load_si512(next + 64));
+    stop = keep & after & ~L::going_on(keep & after, x, vbmi_window(at, y));
+    return stop != 0 ? stop_at(i + skip, stop) : Rule::result(a, b, limit);
+}
+
+// NOLINTEND(portability-simd-intrinsics)
+#endif  // MARLIT_TEXT_X86
+
 #pragma GCC diagnostic pop
 
 // ---- The routines that have versions ----
@@ -907,6 +1051,14 @@ MARLIT_WHOLE_BLOCKS size_t common_prefix_by(const uchar *a, const uchar *b, size
 // NOLINTBEGIN(bugprone-macro-parentheses): Fn is a type
 #define MARLIT_VERSIONS_OF(Fn, r) \
     std::to_array<Version<Fn>>({MARLIT_VECTOR_VERSIONS(r){"words", Isa::words, r##_Words}})
+// The same with the VBMI version r_Vbmi first, for the rule walks.
+#if defined(MARLIT_TEXT_X86)
+#define MARLIT_VBMI_VERSIONS_OF(Fn, r)                                     \
+    std::to_array<Version<Fn>>({{"avx512vbmi", Isa::avx512vbmi, r##_Vbmi}, \
+                                MARLIT_VECTOR_VERSIONS(r){"words", Isa::words, r##_Words}})
+#else
+#define MARLIT_VBMI_VERSIONS_OF(Fn, r) MARLIT_VERSIONS_OF(Fn, r)
+#endif
 // NOLINTEND(bugprone-macro-parentheses)
 
 // Stamps out one routine's entry points: MARLIT_ENTRY_POINTS(STAMP), where

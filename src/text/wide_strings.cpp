@@ -177,6 +177,12 @@ struct Units {
                                 bool &stopped) {
         return masked_units(a, b, i, end, stopped);
     }
+    MARLIT_AVX512_OP __m512i prepared(__m512i x) { return x; }
+    static int32_t result(const uchar *a, const uchar *b, size_t i) {
+        const uint16_t x = reinterpret_cast<const uint16_t *>(a)[i / 2];
+        const uint16_t y = reinterpret_cast<const uint16_t *>(b)[i / 2];
+        return x < y ? -1 : (x > y ? 1 : 0);
+    }
 #endif
     static bool stops_at(const uchar *a, const uchar *b, size_t i) {
         const uint16_t x = reinterpret_cast<const uint16_t *>(a)[i / 2];
@@ -297,10 +303,17 @@ MARLIT_WHOLE_BLOCKS int32_t compare(const uint16_t *a, const uint16_t *b) {
 MARLIT_ENTRY_POINTS(MARLIT_STAMP)
 #undef MARLIT_STAMP
 
+#ifdef MARLIT_TEXT_X86
+MARLIT_VBMI_VERSION int32_t wcscmp_Vbmi(const uint16_t *a, const uint16_t *b) {
+    if (odd(a) || odd(b)) return compare_by_units(a, b);
+    return vbmi_compare<Units>(bytes(a), bytes(b), kNoLimit);
+}
+#endif
+
 constexpr auto kWcslen = MARLIT_VERSIONS_OF(WideLengthFn, wcslen);
 constexpr auto kWcsnlen = MARLIT_VERSIONS_OF(WideBoundedLengthFn, wcsnlen);
 constexpr auto kWcschr = MARLIT_VERSIONS_OF(WideFindFn, wcschr);
-constexpr auto kWcscmp = MARLIT_VERSIONS_OF(WideCompareFn, wcscmp);
+constexpr auto kWcscmp = MARLIT_VBMI_VERSIONS_OF(WideCompareFn, wcscmp);
 
 }  // namespace
 
@@ -366,7 +379,7 @@ uint16_t *extstdlib_wcsncat(uint16_t *dst, const uint16_t *src, uint32_t n) {
 }
 
 int32_t extstdlib_wcscmp(const uint16_t *a, const uint16_t *b) {
-    return text::wcscmp_versions.use()(a, b);
+    return text::wcscmp_versions.call(a, b);
 }
 
 uint16_t *extstdlib_wcschr(const uint16_t *s, int32_t c) {

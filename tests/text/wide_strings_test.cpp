@@ -232,17 +232,18 @@ Fn same_named(const text::Versions<Fn> &versions, const char *name) {
     return run;
 }
 
-// Runs body(name) with every wide routine forced to the version of that name.
+// Runs body(name) with every wide routine forced to the version of that name;
+// the compare has the most versions.
 template <typename Body>
 void each_wide_version(Body body) {
     using marlit::test::Forced;
-    each_version(text::wcslen_versions, [&](const auto &version) {
+    each_version(text::wcscmp_versions, [&](const auto &version) {
+        const Forced<text::WideLengthFn> l(text::wcslen_versions,
+                                           same_named(text::wcslen_versions, version.name));
         const Forced<text::WideBoundedLengthFn> n(text::wcsnlen_versions,
                                                   same_named(text::wcsnlen_versions, version.name));
         const Forced<text::WideFindFn> c(text::wcschr_versions,
                                          same_named(text::wcschr_versions, version.name));
-        const Forced<text::WideCompareFn> m(text::wcscmp_versions,
-                                            same_named(text::wcscmp_versions, version.name));
         body(version.name);
     });
 }
