@@ -362,43 +362,6 @@ struct Avx512 {
         stopped = false;
         return end;
     }
-    // The compare kernel's work with masked loads: steps until a is aligned,
-    // then each block of a against b's bytes in two parts, the rest of b's
-    // block first and the start of its next block only once that part held
-    // no stop; so no block of either string is entered before the walk gets
-    // there. Steps again for the end of the count.
-    MARLIT_AVX512_OP size_t masked_common_prefix(const uchar *a, const uchar *b, size_t limit) {
-        bool stopped = false;
-        // One step as far as both first blocks go: all of most short strings.
-        const size_t room_a = 64 - (address(a) & 63);
-        const size_t room_b = 64 - (address(b) & 63);
-        size_t end = room_a < room_b ? room_a : room_b;
-        size_t i = masked_prefix(a, b, 0, limit < end ? limit : end, stopped);
-        if (stopped || i == limit) return i;
-        end = i + ((64 - (address(a + i) & 63)) & 63);
-        i = masked_prefix(a, b, i, limit < end ? limit : end, stopped);
-        if (stopped || i == limit) return i;
-        const size_t part = 64 - (address(b + i) & 63);
-        const Mask first_part = part == 64 ? ~Mask{0} : (Mask{1} << part) - 1;
-        const Mask second_part = ~first_part;
-        for (;; i += 64) {
-            // The count's end, when it comes within this block, in both parts.
-            const Mask counted = limit - i >= 64 ? ~Mask{0} : (Mask{1} << (limit - i)) - 1;
-            const Block x = load(a + i);
-            const Mask ends = _mm512_testn_epi8_mask(x, x);
-            const Mask first = first_part & counted;
-            const Block y = _mm512_maskz_loadu_epi8(first, b + i);
-            Mask stop = _mm512_mask_cmpneq_epi8_mask(first, x, y) | (ends & first);
-            if (stop != 0) return i + static_cast<size_t>(__builtin_ctzll(stop));
-            const Mask second = second_part & counted;
-            if (second != 0) {
-                const Block z = _mm512_maskz_loadu_epi8(second, b + i);
-                stop = _mm512_mask_cmpneq_epi8_mask(second, x, z) | (ends & second);
-                if (stop != 0) return i + static_cast<size_t>(__builtin_ctzll(stop));
-            }
-            if (limit - i <= 64) return limit;
-        }
-    }
     MARLIT_AVX512_OP Mask stops_at_unaligned(const uchar *a, const uchar *b) {
         return differ_or_zero(loadu(a), loadu(b));
     }
@@ -637,15 +600,40 @@ MARLIT_WHOLE_BLOCKS size_t known_prefix(const uchar *a, const uchar *b, size_t i
     return common_prefix_bytes(a, b, i, end);
 }
 
+// Bytes i to end of a and b a stretch at a time, each stretch ending at the
+// next block boundary of either string, so that no block is loaded before
+// every byte ahead of it is known equal and no terminator: the first stop,
+// or end with `stopped` clear.
+template <class V>
+MARLIT_WHOLE_BLOCKS size_t stretch_prefix(const uchar *a, const uchar *b, size_t i, size_t end,
+                                          bool &stopped) {
+    if constexpr (V::kMasked) {
+        return V::masked_prefix(a, b, i, end, stopped);
+    } else {
+        constexpr size_t kW = V::kBytes;
+        stopped = true;
+        while (i < end) {
+            const size_t room_a = kW - (address(a + i) & (kW - 1));
+            const size_t room_b = kW - (address(b + i) & (kW - 1));
+            size_t to = i + (room_a < room_b ? room_a : room_b);
+            if (end < to) to = end;
+            const size_t stop = known_prefix<V>(a, b, i, to);
+            if (stop < to) return stop;
+            i = to;
+        }
+        stopped = false;
+        return end;
+    }
+}
+
 // The first index below `limit` at which a and b differ or a ends; `limit`
-// when there is none. A byte of either is read only once both strings are
-// known to go on that far, in whole blocks: any unaligned window lies wholly
-// inside bytes that aligned blocks have shown to come before a terminator.
+// when there is none. A block of either is loaded only once the walk has
+// reached a byte of it: every byte before that byte is known equal and no
+// terminator.
 template <class V>
 MARLIT_WHOLE_BLOCKS size_t common_prefix(const uchar *a, const uchar *b, size_t limit) {
     using B = Bits<V>;
     constexpr size_t kW = V::kBytes;
-    if constexpr (V::kMasked) return V::masked_common_prefix(a, b, limit);
     if (((address(a) ^ address(b)) & (kW - 1)) == 0) {
         // Aligned alike: each block of a beside the block of b at the same
         // place. A terminator of b ends the scan, as a difference or as a's
@@ -666,62 +654,24 @@ MARLIT_WHOLE_BLOCKS size_t common_prefix(const uchar *a, const uchar *b, size_t 
     if constexpr (!V::kUnaligned) {
         return common_prefix_bytes(a, b, 0, limit);
     } else {
-        size_t i = 0;
-        // Aligned on a; b read in windows inside what its reach has shown.
-        Reach<V> ra(a + i);
-        Reach<V> rb(b + i);
-        for (;;) {
-            // Until a is aligned: both reaches cover the window, within the
-            // count; a block that starts a page waits until the bytes before
-            // it are known equal, as the byte walk would not go there before.
-            // Within a page a reach may read a block ahead of a difference
-            // not yet seen: the block holds bytes of the string before its
-            // terminator, so it can neither fault nor change the result.
-            const size_t want = limit - i < kW ? limit : i + kW;
-            while (!ra.ended && static_cast<size_t>(ra.end - a) < want &&
-                   (!starts_page(ra.next) || ra.next <= a + i))
-                ra.extend();
-            while (!rb.ended && static_cast<size_t>(rb.end - b) < want &&
-                   (!starts_page(rb.next) || rb.next <= b + i))
-                rb.extend();
-            auto known = static_cast<size_t>(ra.end - a);
-            if (static_cast<size_t>(rb.end - b) < known) known = static_cast<size_t>(rb.end - b);
-            if (limit < known) known = limit;
-            if (known - i < kW) {
-                // A terminator, the count or a page ahead: what is known,
-                // and on past the page when nothing stopped before it.
-                const size_t stop = known_prefix<V>(a, b, i, known);
-                if (stop < known || known == limit) return stop;
-                i = known;
-                continue;
-            }
-            const typename V::Mask m = V::stops_at_unaligned(a + i, b + i);
+        // Stretches until a is aligned past b's first block end, so that the
+        // block of b at or before each of a's starts holds no byte before b.
+        const size_t to_a = (kW - (address(a) & (kW - 1))) & (kW - 1);
+        const size_t off = address(b + to_a) & (kW - 1);
+        const size_t start = to_a < off ? to_a + kW : to_a;
+        bool stopped = false;
+        size_t i = stretch_prefix<V>(a, b, 0, limit < start ? limit : start, stopped);
+        if (stopped || i == limit) return i;
+        // Each block of a in two parts: first the block of b that ends inside
+        // it, against a's bytes beside it; only when that held no stop may
+        // the window of b beside a's block enter b's next block.
+        for (; limit - i > kW; i += kW) {
+            typename V::Mask m = V::stops_at_first_aligned(b + i - off, a + i - off);
+            if (m != 0) return i - off + B::first(m);
+            m = V::stops_at_first_aligned(a + i, b + i);
             if (m != 0) return i + B::first(m);
-            i += kW - static_cast<size_t>(address(a + i) & (kW - 1));
-            // a aligned: each block of a is loaded whole, its terminator
-            // among the stops; b only needs its reach one block ahead.
-            for (;;) {
-                if (static_cast<size_t>(rb.end - b) < i + kW && !rb.ended &&
-                    (!starts_page(rb.next) || rb.next <= b + i))
-                    rb.extend();
-                if (static_cast<size_t>(rb.end - b) < i + kW || limit - i < kW) break;
-                const typename V::Mask s = V::stops_at_first_aligned(a + i, b + i);
-                if (s != 0) return i + B::first(s);
-                i += kW;
-            }
-            // Fewer than a block of b or of the count: a's terminator in
-            // this block bounds what of a is known readable.
-            known = static_cast<size_t>(rb.end - b);
-            if (limit < known) known = limit;
-            if (known > i) {
-                const typename V::Mask z = V::zeros_at(a + i);
-                if (z != 0 && i + B::first(z) + 1 < known) known = i + B::first(z) + 1;
-            }
-            const size_t stop = known_prefix<V>(a, b, i, known);
-            if (stop < known || known == limit) return stop;
-            i = known;
-            ra = Reach<V>(a + i);
         }
+        return stretch_prefix<V>(a, b, i, limit, stopped);
     }
 }
 
