@@ -40,6 +40,9 @@
 #define MARLIT_AVX2_VERSION __attribute__((target("avx2,bmi,bmi2"), flatten)) MARLIT_WHOLE_BLOCKS
 #define MARLIT_AVX512_VERSION \
     __attribute__((target("avx512f,avx512bw,avx512vl,avx2,bmi,bmi2"), flatten)) MARLIT_WHOLE_BLOCKS
+#define MARLIT_AVX512VBMI_VERSION                                                            \
+    __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx2,bmi,bmi2"), flatten)) \
+    MARLIT_WHOLE_BLOCKS
 #define MARLIT_NEON_VERSION __attribute__((flatten)) MARLIT_WHOLE_BLOCKS
 
 namespace marlit::text {
@@ -113,7 +116,7 @@ inline const uchar *scan(const uchar *p, uchar c, bool stop_at_zero, size_t limi
 // ---- Versions, and the choice between them ----
 
 // What a version needs of the processor. `words` runs everywhere.
-enum class Isa : uint8_t { words, sse2, avx2, avx512, neon };
+enum class Isa : uint8_t { words, sse2, avx2, avx512, avx512vbmi, neon };
 
 // Whether this processor runs code built for `isa`.
 inline bool runs(Isa isa) {
@@ -133,6 +136,8 @@ inline bool runs(Isa isa) {
             return __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") &&
                    __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
                    __builtin_cpu_supports("bmi2");
+        case Isa::avx512vbmi:
+            return runs(Isa::avx512) && __builtin_cpu_supports("avx512vbmi");
 #endif
 #ifdef MARLIT_TEXT_NEON
         case Isa::neon:
@@ -368,6 +373,87 @@ struct Avx512 {
     MARLIT_AVX512_OP Mask stops_at_first_aligned(const uchar *a, const uchar *b) {
         return differ_or_zero(load(a), loadu(b));
     }
+};
+
+#define MARLIT_AVX512VBMI_OP                                                                 \
+    __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx2,bmi,bmi2"))) \
+    MARLIT_WHOLE_BLOCKS static
+// VBMI's byte permute turns an aligned block of one string to the place of
+// the other's, so the compare loads each block of each string once, aligned.
+struct Avx512Vbmi : Avx512 {
+    // The compare kernel for strings not aligned alike: one masked step to
+    // the nearer of the two first block ends. From there p is the string
+    // now aligned and q the other, each block of p checked by block_stop;
+    // the block where the count ends with the bytes past it left out.
+    MARLIT_AVX512VBMI_OP size_t rotated_common_prefix(const uchar *a, const uchar *b,
+                                                      size_t limit) {
+        const size_t room_a = 64 - (address(a) & 63);
+        const size_t room_b = 64 - (address(b) & 63);
+        size_t i = room_a < room_b ? room_a : room_b;
+        const size_t head = limit < i ? limit : i;
+        const Mask keep = _bzhi_u64(~Mask{0}, static_cast<unsigned>(head));
+        const Block x = _mm512_maskz_loadu_epi8(keep, a);
+        const Block y = _mm512_maskz_loadu_epi8(keep, b);
+        const Mask go = _mm512_mask_cmpeq_epi8_mask(_mm512_mask_test_epi8_mask(keep, x, x), x, y);
+        if (_kortestc_mask64_u8(go, ~keep) == 0) return first_of(~go & keep);
+        if (head == limit) return limit;
+        const uchar *p = room_a < room_b ? a : b;
+        const uchar *q = room_a < room_b ? b : a;
+        const size_t off = address(q + i) & 63;
+        Turn t{q + i - off, _mm512_add_epi8(load(kPlaces.data()), splat(static_cast<uchar>(off))),
+               _bzhi_u64(~Mask{0}, static_cast<unsigned>(64 - off)), {}};
+        t.here = turned(t.places, load(t.block));
+        size_t stop = 0;
+        for (; limit - i > 128; i += 128) {
+            stop = block_stop<false>(p + i, t, ~Mask{0});
+            if (__builtin_expect(stop < 64, 0)) return i + stop;
+            stop = block_stop<false>(p + i + 64, t, ~Mask{0});
+            if (__builtin_expect(stop < 64, 0)) return i + 64 + stop;
+        }
+        if (limit - i > 64) {
+            stop = block_stop<false>(p + i, t, ~Mask{0});
+            if (__builtin_expect(stop < 64, 0)) return i + stop;
+            i += 64;
+        }
+        stop = block_stop<true>(p + i, t, _bzhi_u64(~Mask{0}, static_cast<unsigned>(limit - i)));
+        return stop < 64 ? i + stop : limit;
+    }
+    // q's current aligned block, turned by `places` to where p's block
+    // starts, which holds its first `first` bytes in `here`.
+    struct Turn {
+        const uchar *block;
+        Block places;
+        Mask first;
+        Block here;
+    };
+    // One aligned block of p at `at` against q's bytes beside it: first
+    // t.here as far as it goes, then q's next block, loaded only when that
+    // part held no stop. Bytes outside `counted` are left out. The first
+    // stop, or 64 when there is none.
+    template <bool kCounted>
+    MARLIT_AVX512VBMI_OP size_t block_stop(const uchar *at, Turn &t, Mask counted) {
+        const Block z = load(at);
+        const Mask live = _mm512_mask_test_epi8_mask(counted, z, z);
+        const Mask part = t.first & counted;
+        Mask stop = ~_mm512_mask_cmpeq_epi8_mask(live, z, t.here) & part;
+        if (__builtin_expect(stop != 0, 0)) return first_of(stop);
+        if (kCounted && (~t.first & counted) == 0) return 64;
+        t.block += 64;
+        t.here = turned(t.places, load(t.block));
+        stop = ~_mm512_mask_cmpeq_epi8_mask(live, z, t.here) & ~t.first & counted;
+        if (__builtin_expect(stop != 0, 0)) return first_of(stop);
+        return 64;
+    }
+    static size_t first_of(Mask m) { return static_cast<size_t>(__builtin_ctzll(m)); }
+    // The plain permute leaves GCC 12 warning of an undefined source.
+    MARLIT_AVX512VBMI_OP Block turned(Block places, Block x) {
+        return _mm512_mask_permutexvar_epi8(x, ~Mask{0}, places, x);
+    }
+    alignas(64) static constexpr std::array<uchar, 64> kPlaces = [] {
+        std::array<uchar, 64> places{};
+        for (size_t k = 0; k < 64; ++k) places[k] = static_cast<uchar>(k);
+        return places;
+    }();
 };
 
 // NOLINTEND(portability-simd-intrinsics)
@@ -653,6 +739,8 @@ MARLIT_WHOLE_BLOCKS size_t common_prefix(const uchar *a, const uchar *b, size_t 
     }
     if constexpr (!V::kUnaligned) {
         return common_prefix_bytes(a, b, 0, limit);
+    } else if constexpr (requires(const uchar *s) { V::rotated_common_prefix(s, s, limit); }) {
+        return V::rotated_common_prefix(a, b, limit);
     } else {
         // Stretches until a is aligned past b's first block end, so that the
         // block of b at or before each of a's starts holds no byte before b.
@@ -857,6 +945,15 @@ MARLIT_WHOLE_BLOCKS size_t common_prefix_by(const uchar *a, const uchar *b, size
 // NOLINTBEGIN(bugprone-macro-parentheses): Fn is a type
 #define MARLIT_VERSIONS_OF(Fn, r) \
     std::to_array<Version<Fn>>({MARLIT_VECTOR_VERSIONS(r){"words", Isa::words, r##_Words}})
+// The same with a version for VBMI first, for the routines that gain from it
+// (entry point r_Avx512Vbmi).
+#if defined(MARLIT_TEXT_X86)
+#define MARLIT_VBMI_VERSIONS_OF(Fn, r)                                                      \
+    std::to_array<Version<Fn>>({{"avx512vbmi", Isa::avx512vbmi, r##_Avx512Vbmi},            \
+                                MARLIT_VECTOR_VERSIONS(r){"words", Isa::words, r##_Words}})
+#else
+#define MARLIT_VBMI_VERSIONS_OF(Fn, r) MARLIT_VERSIONS_OF(Fn, r)
+#endif
 // NOLINTEND(bugprone-macro-parentheses)
 
 // Stamps out one routine's entry points: MARLIT_ENTRY_POINTS(STAMP), where
