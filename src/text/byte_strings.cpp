@@ -161,10 +161,10 @@ char *cstdlib_strncat(char *dst, const char *src, uint32_t n) {
     return dst;
 }
 
-int32_t cstdlib_strcmp(const char *a, const char *b) { return text::strcmp_versions.use()(a, b); }
+int32_t cstdlib_strcmp(const char *a, const char *b) { return text::strcmp_versions.call(a, b); }
 
 int32_t cstdlib_strncmp(const char *a, const char *b, uint32_t n) {
-    return text::strncmp_versions.use()(a, b, n);
+    return text::strncmp_versions.call(a, b, size_t{n});
 }
 
 char *cstdlib_strchr(const char *s, int32_t c) {

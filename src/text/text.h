@@ -170,12 +170,18 @@ public:
     constexpr explicit Versions(const Version<Fn> (&all)[N]) : all_(all, N) {}
 
     Fn use() const {
-        Fn run = chosen_.load(std::memory_order_relaxed);
-        if (run == nullptr) {
-            run = runnable().front().run;
-            chosen_.store(run, std::memory_order_relaxed);
-        }
-        return run;
+        const Fn run = chosen_.load(std::memory_order_relaxed);
+        return run != nullptr ? run : choose();
+    }
+
+    // use() and the call in one, each path ending in a jump to the version,
+    // for the exports whose shortest calls take a few nanoseconds.
+    template <typename... Args>
+    auto call(Args... args) const {
+        const Fn run = chosen_.load(std::memory_order_relaxed);
+        if (run == nullptr) [[unlikely]]
+            return choose_and_call(args...);
+        return run(args...);
     }
 
     // The versions this processor runs, fastest first.
@@ -190,6 +196,17 @@ public:
     void force(Fn run) const { chosen_.store(run, std::memory_order_relaxed); }
 
 private:
+    // Out of line, so that the exports' usual path saves no registers.
+    [[gnu::noinline]] Fn choose() const {
+        const Fn run = runnable().front().run;
+        chosen_.store(run, std::memory_order_relaxed);
+        return run;
+    }
+    template <typename... Args>
+    [[gnu::noinline]] auto choose_and_call(Args... args) const {
+        return choose()(args...);
+    }
+
     std::span<const Version<Fn>> all_;
     mutable std::atomic<Fn> chosen_{nullptr};
 };
@@ -381,24 +398,25 @@ struct Avx512 {
 // VBMI's byte permute turns an aligned block of one string to the place of
 // the other's, so the compare loads each block of each string once, aligned.
 struct Avx512Vbmi : Avx512 {
-    // The compare kernel for strings not aligned alike: one masked step to
-    // the nearer of the two first block ends. From there p is the string
-    // now aligned and q the other, each block of p checked by block_stop;
-    // the block where the count ends with the bytes past it left out.
+    // The compare kernel: one masked step to the nearer of the two first
+    // block ends. From there p is the string now aligned and q the other
+    // (either, when both are), each block of p checked by block_stop; the
+    // block where the count ends with the bytes past it left out.
     MARLIT_AVX512VBMI_OP size_t rotated_common_prefix(const uchar *a, const uchar *b,
                                                       size_t limit) {
-        const size_t room_a = 64 - (address(a) & 63);
-        const size_t room_b = 64 - (address(b) & 63);
-        size_t i = room_a < room_b ? room_a : room_b;
-        const size_t head = limit < i ? limit : i;
-        const Mask keep = _bzhi_u64(~Mask{0}, static_cast<unsigned>(head));
+        const size_t skip_a = address(a) & 63;
+        const size_t skip_b = address(b) & 63;
+        const size_t skip = skip_a > skip_b ? skip_a : skip_b;
+        Mask keep = ~Mask{0} >> skip;
+        if (limit < 64) keep = _bzhi_u64(keep, static_cast<unsigned>(limit));
         const Block x = _mm512_maskz_loadu_epi8(keep, a);
         const Block y = _mm512_maskz_loadu_epi8(keep, b);
-        const Mask go = _mm512_mask_cmpeq_epi8_mask(_mm512_mask_test_epi8_mask(keep, x, x), x, y);
-        if (_kortestc_mask64_u8(go, ~keep) == 0) return first_of(~go & keep);
-        if (head == limit) return limit;
-        const uchar *p = room_a < room_b ? a : b;
-        const uchar *q = room_a < room_b ? b : a;
+        const Mask ahead = ~_mm512_mask_cmpeq_epi8_mask(_mm512_test_epi8_mask(x, x), x, y) & keep;
+        if (ahead != 0) return first_of(ahead);
+        size_t i = 64 - skip;
+        if (limit <= i) return limit;
+        const uchar *p = skip_a > skip_b ? a : b;
+        const uchar *q = skip_a > skip_b ? b : a;
         const size_t off = address(q + i) & 63;
         Turn t{q + i - off, _mm512_add_epi8(load(kPlaces.data()), splat(static_cast<uchar>(off))),
                _bzhi_u64(~Mask{0}, static_cast<unsigned>(64 - off)), {}};
@@ -720,6 +738,9 @@ template <class V>
 MARLIT_WHOLE_BLOCKS size_t common_prefix(const uchar *a, const uchar *b, size_t limit) {
     using B = Bits<V>;
     constexpr size_t kW = V::kBytes;
+    if constexpr (requires(const uchar *s) { V::rotated_common_prefix(s, s, limit); }) {
+        return V::rotated_common_prefix(a, b, limit);
+    }
     if (((address(a) ^ address(b)) & (kW - 1)) == 0) {
         // Aligned alike: each block of a beside the block of b at the same
         // place. A terminator of b ends the scan, as a difference or as a's
@@ -739,8 +760,6 @@ MARLIT_WHOLE_BLOCKS size_t common_prefix(const uchar *a, const uchar *b, size_t 
     }
     if constexpr (!V::kUnaligned) {
         return common_prefix_bytes(a, b, 0, limit);
-    } else if constexpr (requires(const uchar *s) { V::rotated_common_prefix(s, s, limit); }) {
-        return V::rotated_common_prefix(a, b, limit);
     } else {
         // Stretches until a is aligned past b's first block end, so that the
         // block of b at or before each of a's starts holds no byte before b.
