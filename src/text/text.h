@@ -40,7 +40,7 @@
 #define MARLIT_AVX2_VERSION __attribute__((target("avx2,bmi,bmi2"), flatten)) MARLIT_WHOLE_BLOCKS
 #define MARLIT_AVX512_VERSION \
     __attribute__((target("avx512f,avx512bw,avx512vl,avx2,bmi,bmi2"), flatten)) MARLIT_WHOLE_BLOCKS
-#define MARLIT_AVX512VBMI_VERSION                                                            \
+#define MARLIT_AVX512VBMI_VERSION                                                          \
     __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx2,bmi,bmi2"), flatten)) \
     MARLIT_WHOLE_BLOCKS
 #define MARLIT_NEON_VERSION __attribute__((flatten)) MARLIT_WHOLE_BLOCKS
@@ -392,7 +392,7 @@ struct Avx512 {
     }
 };
 
-#define MARLIT_AVX512VBMI_OP                                                                 \
+#define MARLIT_AVX512VBMI_OP                                                      \
     __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx2,bmi,bmi2"))) \
     MARLIT_WHOLE_BLOCKS static
 // VBMI's byte permute turns an aligned block of one string to the place of
@@ -418,8 +418,7 @@ struct Avx512Vbmi : Avx512 {
         const uchar *p = skip_a > skip_b ? a : b;
         const uchar *q = skip_a > skip_b ? b : a;
         const size_t off = address(q + i) & 63;
-        Turn t{q + i - off, _mm512_add_epi8(load(kPlaces.data()), splat(static_cast<uchar>(off))),
-               _bzhi_u64(~Mask{0}, static_cast<unsigned>(64 - off)), {}};
+        Turn t{q + i - off, loadu(kPlaces.data() + off), ~Mask{0} >> off, {}};
         t.here = turned(t.places, load(t.block));
         size_t stop = 0;
         for (; limit - i > 128; i += 128) {
@@ -467,9 +466,11 @@ struct Avx512Vbmi : Avx512 {
     MARLIT_AVX512VBMI_OP Block turned(Block places, Block x) {
         return _mm512_mask_permutexvar_epi8(x, ~Mask{0}, places, x);
     }
-    alignas(64) static constexpr std::array<uchar, 64> kPlaces = [] {
-        std::array<uchar, 64> places{};
-        for (size_t k = 0; k < 64; ++k) places[k] = static_cast<uchar>(k);
+    // From byte k on, the places that turn a block by k (the permute reads
+    // only the low six bits).
+    alignas(64) static constexpr std::array<uchar, 128> kPlaces = [] {
+        std::array<uchar, 128> places{};
+        for (size_t k = 0; k < places.size(); ++k) places[k] = static_cast<uchar>(k);
         return places;
     }();
 };
@@ -967,8 +968,8 @@ MARLIT_WHOLE_BLOCKS size_t common_prefix_by(const uchar *a, const uchar *b, size
 // The same with a version for VBMI first, for the routines that gain from it
 // (entry point r_Avx512Vbmi).
 #if defined(MARLIT_TEXT_X86)
-#define MARLIT_VBMI_VERSIONS_OF(Fn, r)                                                      \
-    std::to_array<Version<Fn>>({{"avx512vbmi", Isa::avx512vbmi, r##_Avx512Vbmi},            \
+#define MARLIT_VBMI_VERSIONS_OF(Fn, r)                                           \
+    std::to_array<Version<Fn>>({{"avx512vbmi", Isa::avx512vbmi, r##_Avx512Vbmi}, \
                                 MARLIT_VECTOR_VERSIONS(r){"words", Isa::words, r##_Words}})
 #else
 #define MARLIT_VBMI_VERSIONS_OF(Fn, r) MARLIT_VERSIONS_OF(Fn, r)
