@@ -409,10 +409,12 @@ struct Avx512Vbmi : Avx512 {
         const size_t skip = skip_a > skip_b ? skip_a : skip_b;
         Mask keep = ~Mask{0} >> skip;
         if (limit < 64) keep = _bzhi_u64(keep, static_cast<unsigned>(limit));
-        const Block x = _mm512_maskz_loadu_epi8(keep, a);
-        const Block y = _mm512_maskz_loadu_epi8(keep, b);
-        const Mask ahead = ~_mm512_mask_cmpeq_epi8_mask(_mm512_test_epi8_mask(x, x), x, y) & keep;
-        if (ahead != 0) return first_of(ahead);
+        // In halves, as most strings end in the first.
+        size_t stop = half_stop(a, b, static_cast<__mmask32>(keep));
+        if (stop < 32) return stop;
+        if (limit <= 32 && skip < 32) return limit;
+        stop = half_stop(a + 32, b + 32, static_cast<__mmask32>(keep >> 32));
+        if (stop < 32) return 32 + stop;
         size_t i = 64 - skip;
         if (limit <= i) return limit;
         const uchar *p = skip_a > skip_b ? a : b;
@@ -420,7 +422,6 @@ struct Avx512Vbmi : Avx512 {
         const size_t off = address(q + i) & 63;
         Turn t{q + i - off, loadu(kPlaces.data() + off), ~Mask{0} >> off, {}};
         t.here = turned(t.places, load(t.block));
-        size_t stop = 0;
         for (; limit - i > 128; i += 128) {
             stop = block_stop<false>(p + i, t, ~Mask{0});
             if (__builtin_expect(stop < 64, 0)) return i + stop;
@@ -460,6 +461,14 @@ struct Avx512Vbmi : Avx512 {
         stop = ~_mm512_mask_cmpeq_epi8_mask(live, z, t.here) & ~t.first & counted;
         if (__builtin_expect(stop != 0, 0)) return first_of(stop);
         return 64;
+    }
+    // The first stop among the bytes `keep` holds of 32 at a and b, or 32.
+    MARLIT_AVX512VBMI_OP size_t half_stop(const uchar *a, const uchar *b, __mmask32 keep) {
+        const __m256i x = _mm256_maskz_loadu_epi8(keep, a);
+        const __m256i y = _mm256_maskz_loadu_epi8(keep, b);
+        const __mmask32 stop =
+            ~_mm256_mask_cmpeq_epi8_mask(_mm256_test_epi8_mask(x, x), x, y) & keep;
+        return stop != 0 ? static_cast<size_t>(__builtin_ctz(stop)) : 32;
     }
     static size_t first_of(Mask m) { return static_cast<size_t>(__builtin_ctzll(m)); }
     // The plain permute leaves GCC 12 warning of an undefined source.
