@@ -714,32 +714,6 @@ MARLIT_WHOLE_BLOCKS size_t known_prefix(const uchar *a, const uchar *b, size_t i
     return common_prefix_bytes(a, b, i, end);
 }
 
-// Bytes i to end of a and b a stretch at a time, each stretch ending at the
-// next block boundary of either string, so that no block is loaded before
-// every byte ahead of it is known equal and no terminator: the first stop,
-// or end with `stopped` clear.
-template <class V>
-MARLIT_WHOLE_BLOCKS size_t stretch_prefix(const uchar *a, const uchar *b, size_t i, size_t end,
-                                          bool &stopped) {
-    if constexpr (V::kMasked) {
-        return V::masked_prefix(a, b, i, end, stopped);
-    } else {
-        constexpr size_t kW = V::kBytes;
-        stopped = true;
-        while (i < end) {
-            const size_t room_a = kW - (address(a + i) & (kW - 1));
-            const size_t room_b = kW - (address(b + i) & (kW - 1));
-            size_t to = i + (room_a < room_b ? room_a : room_b);
-            if (end < to) to = end;
-            const size_t stop = known_prefix<V>(a, b, i, to);
-            if (stop < to) return stop;
-            i = to;
-        }
-        stopped = false;
-        return end;
-    }
-}
-
 // The first index below `limit` at which a and b differ or a ends; `limit`
 // when there is none. A block of either is loaded only once the walk has
 // reached a byte of it: every byte before that byte is known equal and no
@@ -771,24 +745,53 @@ MARLIT_WHOLE_BLOCKS size_t common_prefix(const uchar *a, const uchar *b, size_t 
     if constexpr (!V::kUnaligned) {
         return common_prefix_bytes(a, b, 0, limit);
     } else {
-        // Stretches until a is aligned past b's first block end, so that the
-        // block of b at or before each of a's starts holds no byte before b.
-        const size_t to_a = (kW - (address(a) & (kW - 1))) & (kW - 1);
-        const size_t off = address(b + to_a) & (kW - 1);
-        const size_t start = to_a < off ? to_a + kW : to_a;
-        bool stopped = false;
-        size_t i = stretch_prefix<V>(a, b, 0, limit < start ? limit : start, stopped);
-        if (stopped || i == limit) return i;
-        // Each block of a in two parts: first the block of b that ends inside
-        // it, against a's bytes beside it; only when that held no stop may
-        // the window of b beside a's block enter b's next block.
-        for (; limit - i > kW; i += kW) {
-            typename V::Mask m = V::stops_at_first_aligned(b + i - off, a + i - off);
-            if (m != 0) return i - off + B::first(m);
-            m = V::stops_at_first_aligned(a + i, b + i);
-            if (m != 0) return i + B::first(m);
+        // Stretches of what is known readable of both, each ending where one
+        // string's known bytes end; only then is that string's next block
+        // read. Windows stay within the known bytes, none past a terminator.
+        Reach<V> ra(a);
+        Reach<V> rb(b);
+        ra.extend();
+        rb.extend();
+        size_t i = 0;
+        for (;;) {
+            size_t known = static_cast<size_t>(ra.end - a);
+            if (static_cast<size_t>(rb.end - b) < known) known = static_cast<size_t>(rb.end - b);
+            if (limit < known) known = limit;
+            const size_t stop = known_prefix<V>(a, b, i, known);
+            if (stop < known || known == limit) return stop;
+            // Neither has ended before `known`, where one's block ends.
+            i = known;
+            if (static_cast<size_t>(ra.end - a) == i) ra.extend();
+            if (static_cast<size_t>(rb.end - b) == i) rb.extend();
+            if (i < kW || (address(a + i) & (kW - 1)) != 0) continue;
+            // a aligned, a block in: each block of a is loaded whole, its
+            // terminator among the stops. When b's known bytes end inside the
+            // window, the part before that end is checked first, with b's
+            // block against a's bytes beside it, and b's next block is read
+            // only when that part held no stop.
+            while (limit - i >= kW) {
+                const size_t part = static_cast<size_t>(rb.end - b) - i;
+                if (part < kW) {
+                    if (rb.ended) break;
+                    if (part != 0) {
+                        const typename V::Mask z = V::zeros_at(a + i);
+                        if (z != 0 && B::first(z) < part) break;
+                        const size_t back = kW - part;
+                        const typename V::Mask m =
+                            V::stops_at_first_aligned(rb.next - kW, a + i - back);
+                        if (m != 0) return i - back + B::first(m);
+                    }
+                    rb.extend();
+                    continue;
+                }
+                const typename V::Mask m = V::stops_at_first_aligned(a + i, b + i);
+                if (m != 0) return i + B::first(m);
+                i += kW;
+            }
+            // A terminator or the count within a block: stretches again.
+            ra = Reach<V>(a + i);
+            ra.extend();
         }
-        return stretch_prefix<V>(a, b, i, limit, stopped);
     }
 }
 
