@@ -137,7 +137,10 @@ inline bool runs(Isa isa) {
                    __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
                    __builtin_cpu_supports("bmi2");
         case Isa::avx512vbmi:
-            return runs(Isa::avx512) && __builtin_cpu_supports("avx512vbmi");
+            __builtin_cpu_init();
+            return __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") &&
+                   __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx2") &&
+                   __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
 #endif
 #ifdef MARLIT_TEXT_NEON
         case Isa::neon:
@@ -408,7 +411,7 @@ struct Avx512Vbmi : Avx512 {
         const size_t skip_b = address(b) & 63;
         const size_t skip = skip_a > skip_b ? skip_a : skip_b;
         Mask keep = ~Mask{0} >> skip;
-        if (limit < 64) keep = _bzhi_u64(keep, static_cast<unsigned>(limit));
+        if (limit < 64) keep &= (Mask{1} << limit) - 1;
         // In halves, as most strings end in the first.
         size_t stop = half_stop(a, b, static_cast<__mmask32>(keep));
         if (stop < 32) return stop;
@@ -420,29 +423,32 @@ struct Avx512Vbmi : Avx512 {
         const uchar *p = skip_a > skip_b ? a : b;
         const uchar *q = skip_a > skip_b ? b : a;
         const size_t off = address(q + i) & 63;
-        Turn t{q + i - off, loadu(kPlaces.data() + off), ~Mask{0} >> off, {}};
+        Turn t{loadu(kPlaces.data() + off), {}, q + i - off, ~Mask{0} >> off};
         t.here = turned(t.places, load(t.block));
         for (; limit - i > 128; i += 128) {
             stop = block_stop<false>(p + i, t, ~Mask{0});
-            if (__builtin_expect(stop < 64, 0)) return i + stop;
+            if (stop < 64) [[unlikely]]
+                return i + stop;
             stop = block_stop<false>(p + i + 64, t, ~Mask{0});
-            if (__builtin_expect(stop < 64, 0)) return i + 64 + stop;
+            if (stop < 64) [[unlikely]]
+                return i + 64 + stop;
         }
         if (limit - i > 64) {
             stop = block_stop<false>(p + i, t, ~Mask{0});
-            if (__builtin_expect(stop < 64, 0)) return i + stop;
+            if (stop < 64) [[unlikely]]
+                return i + stop;
             i += 64;
         }
-        stop = block_stop<true>(p + i, t, _bzhi_u64(~Mask{0}, static_cast<unsigned>(limit - i)));
+        stop = block_stop<true>(p + i, t, ~Mask{0} >> (64 - (limit - i)));
         return stop < 64 ? i + stop : limit;
     }
     // q's current aligned block, turned by `places` to where p's block
     // starts, which holds its first `first` bytes in `here`.
     struct Turn {
-        const uchar *block;
         Block places;
-        Mask first;
         Block here;
+        const uchar *block;
+        Mask first;
     };
     // One aligned block of p at `at` against q's bytes beside it: first
     // t.here as far as it goes, then q's next block, loaded only when that
@@ -454,12 +460,14 @@ struct Avx512Vbmi : Avx512 {
         const Mask live = _mm512_mask_test_epi8_mask(counted, z, z);
         const Mask part = t.first & counted;
         Mask stop = ~_mm512_mask_cmpeq_epi8_mask(live, z, t.here) & part;
-        if (__builtin_expect(stop != 0, 0)) return first_of(stop);
+        if (stop != 0) [[unlikely]]
+            return first_of(stop);
         if (kCounted && (~t.first & counted) == 0) return 64;
         t.block += 64;
         t.here = turned(t.places, load(t.block));
         stop = ~_mm512_mask_cmpeq_epi8_mask(live, z, t.here) & ~t.first & counted;
-        if (__builtin_expect(stop != 0, 0)) return first_of(stop);
+        if (stop != 0) [[unlikely]]
+            return first_of(stop);
         return 64;
     }
     // The first stop among the bytes `keep` holds of 32 at a and b, or 32.
@@ -754,7 +762,7 @@ MARLIT_WHOLE_BLOCKS size_t common_prefix(const uchar *a, const uchar *b, size_t 
         rb.extend();
         size_t i = 0;
         for (;;) {
-            size_t known = static_cast<size_t>(ra.end - a);
+            auto known = static_cast<size_t>(ra.end - a);
             if (static_cast<size_t>(rb.end - b) < known) known = static_cast<size_t>(rb.end - b);
             if (limit < known) known = limit;
             const size_t stop = known_prefix<V>(a, b, i, known);
