@@ -423,7 +423,10 @@ struct Avx512Vbmi : Avx512 {
         const uchar *p = skip_a > skip_b ? a : b;
         const uchar *q = skip_a > skip_b ? b : a;
         const size_t off = address(q + i) & 63;
-        Turn t{loadu(kPlaces.data() + off), {}, q + i - off, ~Mask{0} >> off};
+        Turn t{_mm512_add_epi8(load(kPlaces.data()), splat(static_cast<uchar>(off))),
+               {},
+               q + i - off,
+               ~Mask{0} >> off};
         t.here = turned(t.places, load(t.block));
         for (; limit - i > 128; i += 128) {
             stop = block_stop<false>(p + i, t, ~Mask{0});
@@ -483,10 +486,10 @@ struct Avx512Vbmi : Avx512 {
     MARLIT_AVX512VBMI_OP Block turned(Block places, Block x) {
         return _mm512_mask_permutexvar_epi8(x, ~Mask{0}, places, x);
     }
-    // From byte k on, the places that turn a block by k (the permute reads
-    // only the low six bits).
-    alignas(64) static constexpr std::array<uchar, 128> kPlaces = [] {
-        std::array<uchar, 128> places{};
+    // The places of a block's bytes; plus k, they turn it by k (the permute
+    // reads only the low six bits).
+    alignas(64) static constexpr std::array<uchar, 64> kPlaces = [] {
+        std::array<uchar, 64> places{};
         for (size_t k = 0; k < places.size(); ++k) places[k] = static_cast<uchar>(k);
         return places;
     }();
