@@ -364,29 +364,6 @@ struct Avx512 {
         return _mm512_cmpneq_epi8_mask(x, y) | _mm512_testn_epi8_mask(x, x);
     }
     MARLIT_POINTER_OPS(MARLIT_AVX512_OP)
-    // Steps over bytes i to end of a and b, each up to the nearer end of the
-    // two blocks that hold its first byte; the masked loads read only those
-    // bytes, so no block is entered before the bytes ahead of it are known
-    // equal. The first stop, or end with `stopped` clear.
-    MARLIT_AVX512_OP size_t masked_prefix(const uchar *a, const uchar *b, size_t i, size_t end,
-                                          bool &stopped) {
-        stopped = true;
-        while (i < end) {
-            const size_t room_a = 64 - (address(a + i) & 63);
-            const size_t room_b = 64 - (address(b + i) & 63);
-            size_t room = room_a < room_b ? room_a : room_b;
-            if (end - i < room) room = end - i;
-            const Mask keep = room == 64 ? ~Mask{0} : (Mask{1} << room) - 1;
-            const Block x = _mm512_maskz_loadu_epi8(keep, a + i);
-            const Block y = _mm512_maskz_loadu_epi8(keep, b + i);
-            const Mask stop =
-                _mm512_mask_cmpneq_epi8_mask(keep, x, y) | _mm512_mask_testn_epi8_mask(keep, x, x);
-            if (stop != 0) return i + static_cast<size_t>(__builtin_ctzll(stop));
-            i += room;
-        }
-        stopped = false;
-        return end;
-    }
     MARLIT_AVX512_OP Mask stops_at_unaligned(const uchar *a, const uchar *b) {
         return differ_or_zero(loadu(a), loadu(b));
     }
