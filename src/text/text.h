@@ -364,6 +364,66 @@ struct Avx512 {
         return _mm512_cmpneq_epi8_mask(x, y) | _mm512_testn_epi8_mask(x, x);
     }
     MARLIT_POINTER_OPS(MARLIT_AVX512_OP)
+    // Steps over bytes i to end of a and b, each up to the nearer end of the
+    // two blocks that hold its first byte; the masked loads read only those
+    // bytes, so no block is entered before the bytes ahead of it are known
+    // equal. The first stop, or end with `stopped` clear.
+    MARLIT_AVX512_OP size_t masked_prefix(const uchar *a, const uchar *b, size_t i, size_t end,
+                                          bool &stopped) {
+        stopped = true;
+        while (i < end) {
+            const size_t room_a = 64 - (address(a + i) & 63);
+            const size_t room_b = 64 - (address(b + i) & 63);
+            size_t room = room_a < room_b ? room_a : room_b;
+            if (end - i < room) room = end - i;
+            const Mask keep = room == 64 ? ~Mask{0} : (Mask{1} << room) - 1;
+            const Block x = _mm512_maskz_loadu_epi8(keep, a + i);
+            const Block y = _mm512_maskz_loadu_epi8(keep, b + i);
+            const Mask stop =
+                _mm512_mask_cmpneq_epi8_mask(keep, x, y) | _mm512_mask_testn_epi8_mask(keep, x, x);
+            if (stop != 0) return i + static_cast<size_t>(__builtin_ctzll(stop));
+            i += room;
+        }
+        stopped = false;
+        return end;
+    }
+    // The compare kernel's work with masked loads: steps until a is aligned,
+    // then each block of a against b's bytes in two parts, the rest of b's
+    // block first and the start of its next block only once that part held
+    // no stop; so no block of either string is entered before the walk gets
+    // there. Steps again for the end of the count.
+    MARLIT_AVX512_OP size_t masked_common_prefix(const uchar *a, const uchar *b, size_t limit) {
+        bool stopped = false;
+        // One step as far as both first blocks go: all of most short strings.
+        const size_t room_a = 64 - (address(a) & 63);
+        const size_t room_b = 64 - (address(b) & 63);
+        size_t end = room_a < room_b ? room_a : room_b;
+        size_t i = masked_prefix(a, b, 0, limit < end ? limit : end, stopped);
+        if (stopped || i == limit) return i;
+        end = i + ((64 - (address(a + i) & 63)) & 63);
+        i = masked_prefix(a, b, i, limit < end ? limit : end, stopped);
+        if (stopped || i == limit) return i;
+        const size_t part = 64 - (address(b + i) & 63);
+        const Mask first_part = part == 64 ? ~Mask{0} : (Mask{1} << part) - 1;
+        const Mask second_part = ~first_part;
+        for (;; i += 64) {
+            // The count's end, when it comes within this block, in both parts.
+            const Mask counted = limit - i >= 64 ? ~Mask{0} : (Mask{1} << (limit - i)) - 1;
+            const Block x = load(a + i);
+            const Mask ends = _mm512_testn_epi8_mask(x, x);
+            const Mask first = first_part & counted;
+            const Block y = _mm512_maskz_loadu_epi8(first, b + i);
+            Mask stop = _mm512_mask_cmpneq_epi8_mask(first, x, y) | (ends & first);
+            if (stop != 0) return i + static_cast<size_t>(__builtin_ctzll(stop));
+            const Mask second = second_part & counted;
+            if (second != 0) {
+                const Block z = _mm512_maskz_loadu_epi8(second, b + i);
+                stop = _mm512_mask_cmpneq_epi8_mask(second, x, z) | (ends & second);
+                if (stop != 0) return i + static_cast<size_t>(__builtin_ctzll(stop));
+            }
+            if (limit - i <= 64) return limit;
+        }
+    }
     MARLIT_AVX512_OP Mask stops_at_unaligned(const uchar *a, const uchar *b) {
         return differ_or_zero(loadu(a), loadu(b));
     }
@@ -712,6 +772,8 @@ MARLIT_WHOLE_BLOCKS size_t common_prefix(const uchar *a, const uchar *b, size_t 
     constexpr size_t kW = V::kBytes;
     if constexpr (requires(const uchar *s) { V::rotated_common_prefix(s, s, limit); }) {
         return V::rotated_common_prefix(a, b, limit);
+    } else if constexpr (V::kMasked) {
+        return V::masked_common_prefix(a, b, limit);
     }
     if (((address(a) ^ address(b)) & (kW - 1)) == 0) {
         // Aligned alike: each block of a beside the block of b at the same
