@@ -813,32 +813,27 @@ MARLIT_WHOLE_BLOCKS size_t common_prefix(const uchar *a, const uchar *b, size_t 
             i = known;
             if (static_cast<size_t>(ra.end - a) == i) ra.extend();
             if (static_cast<size_t>(rb.end - b) == i) rb.extend();
-            if (i < kW || (address(a + i) & (kW - 1)) != 0) continue;
+            if (i < kW || (address(a + i) & (kW - 1)) != 0 || rb.ended) continue;
             // a aligned, a block in: each block of a is loaded whole, its
-            // terminator among the stops. When b's known bytes end inside the
-            // window, the part before that end is checked first, with b's
-            // block against a's bytes beside it, and b's next block is read
-            // only when that part held no stop.
-            while (limit - i >= kW) {
-                const size_t part = static_cast<size_t>(rb.end - b) - i;
-                if (part < kW) {
-                    if (rb.ended) break;
-                    if (part != 0) {
-                        const typename V::Mask z = V::zeros_at(a + i);
-                        if (z != 0 && B::first(z) < part) break;
-                        const size_t back = kW - part;
-                        const typename V::Mask m =
-                            V::stops_at_first_aligned(rb.next - kW, a + i - back);
-                        if (m != 0) return i - back + B::first(m);
-                    }
-                    rb.extend();
-                    continue;
-                }
-                const typename V::Mask m = V::stops_at_first_aligned(a + i, b + i);
+            // terminator among the stops, in two parts. First b's block that
+            // ends `part` bytes into it, against a's bytes beside it; only
+            // when that held no stop is b's next block read, and the window
+            // of b beside a's block taken. Where a terminator would leave a
+            // window reading past it, stretches again.
+            const size_t part = static_cast<size_t>(rb.end - b) - i;
+            const size_t back = kW - part;
+            for (const uchar *block = rb.next - kW; limit - i >= kW; i += kW, block += kW) {
+                const typename V::Mask z = V::zeros_at(a + i);
+                if (z != 0 && B::first(z) < part) break;
+                typename V::Mask m = V::stops_at_first_aligned(block, a + i - back);
+                if (m != 0) return i - back + B::first(m);
+                const typename V::Mask end = V::zeros_at(block + kW);
+                if (end != 0 && B::first(end) + 1 < back) break;
+                m = V::stops_at_first_aligned(a + i, b + i);
                 if (m != 0) return i + B::first(m);
-                i += kW;
             }
-            // A terminator or the count within a block: stretches again.
+            rb = Reach<V>(b + i);
+            rb.extend();
             ra = Reach<V>(a + i);
             ra.extend();
         }
