@@ -88,11 +88,20 @@ MARLIT_WHOLE_BLOCKS const char *search(const char *haystack, const char *needle)
 MARLIT_ENTRY_POINTS(MARLIT_STAMP)
 #undef MARLIT_STAMP
 
+#ifdef MARLIT_TEXT_X86
+MARLIT_AVX512VBMI_VERSION int32_t strcmp_Avx512Vbmi(const char *a, const char *b) {
+    return compare<Avx512Vbmi>(a, b);
+}
+MARLIT_AVX512VBMI_VERSION int32_t strncmp_Avx512Vbmi(const char *a, const char *b, size_t n) {
+    return compare_bounded<Avx512Vbmi>(a, b, n);
+}
+#endif
+
 constexpr auto kStrlen = MARLIT_VERSIONS_OF(LengthFn, strlen);
 constexpr auto kStrchr = MARLIT_VERSIONS_OF(FindFn, strchr);
 constexpr auto kStrrchr = MARLIT_VERSIONS_OF(FindFn, strrchr);
-constexpr auto kStrcmp = MARLIT_VERSIONS_OF(CompareFn, strcmp);
-constexpr auto kStrncmp = MARLIT_VERSIONS_OF(BoundedCompareFn, strncmp);
+constexpr auto kStrcmp = MARLIT_VBMI_VERSIONS_OF(CompareFn, strcmp);
+constexpr auto kStrncmp = MARLIT_VBMI_VERSIONS_OF(BoundedCompareFn, strncmp);
 constexpr auto kStrstr = MARLIT_VERSIONS_OF(SearchFn, strstr);
 
 }  // namespace
@@ -152,10 +161,10 @@ char *cstdlib_strncat(char *dst, const char *src, uint32_t n) {
     return dst;
 }
 
-int32_t cstdlib_strcmp(const char *a, const char *b) { return text::strcmp_versions.use()(a, b); }
+int32_t cstdlib_strcmp(const char *a, const char *b) { return text::strcmp_versions.call(a, b); }
 
 int32_t cstdlib_strncmp(const char *a, const char *b, uint32_t n) {
-    return text::strncmp_versions.use()(a, b, n);
+    return text::strncmp_versions.call(a, b, size_t{n});
 }
 
 char *cstdlib_strchr(const char *s, int32_t c) {

@@ -178,10 +178,10 @@ MARLIT_ENTRY_POINTS(MARLIT_STAMP)
 #undef MARLIT_STAMP
 
 #ifdef MARLIT_TEXT_X86
-MARLIT_VBMI_VERSION int32_t stricmp_Vbmi(const char *a, const char *b) {
+MARLIT_AVX512VBMI_VERSION int32_t stricmp_Avx512Vbmi(const char *a, const char *b) {
     return vbmi_compare<Folded>(bytes(a), bytes(b), kNoLimit);
 }
-MARLIT_VBMI_VERSION int32_t strnicmp_Vbmi(const char *a, const char *b, size_t n) {
+MARLIT_AVX512VBMI_VERSION int32_t strnicmp_Avx512Vbmi(const char *a, const char *b, size_t n) {
     if (n == 0) return 0;
     return vbmi_compare<Folded>(bytes(a), bytes(b), n - 1);
 }

@@ -40,11 +40,11 @@
 #define MARLIT_AVX2_VERSION __attribute__((target("avx2,bmi,bmi2"), flatten)) MARLIT_WHOLE_BLOCKS
 #define MARLIT_AVX512_VERSION \
     __attribute__((target("avx512f,avx512bw,avx512vl,avx2,bmi,bmi2"), flatten)) MARLIT_WHOLE_BLOCKS
-#define MARLIT_NEON_VERSION __attribute__((flatten)) MARLIT_WHOLE_BLOCKS
-// AVX-512 with byte permutes (VBMI), for the compares that walk two strings
-// by a rule.
+// AVX-512 with byte permutes (VBMI), for the compares.
 #define MARLIT_VBMI_TARGET "avx512f,avx512bw,avx512vl,avx512vbmi,avx2,bmi,bmi2"
-#define MARLIT_VBMI_VERSION __attribute__((target(MARLIT_VBMI_TARGET), flatten)) MARLIT_WHOLE_BLOCKS
+#define MARLIT_AVX512VBMI_VERSION \
+    __attribute__((target(MARLIT_VBMI_TARGET), flatten)) MARLIT_WHOLE_BLOCKS
+#define MARLIT_NEON_VERSION __attribute__((flatten)) MARLIT_WHOLE_BLOCKS
 
 namespace marlit::text {
 
@@ -117,7 +117,7 @@ inline const uchar *scan(const uchar *p, uchar c, bool stop_at_zero, size_t limi
 // ---- Versions, and the choice between them ----
 
 // What a version needs of the processor. `words` runs everywhere.
-enum class Isa : uint8_t { words, sse2, avx2, avx512, neon, avx512vbmi };
+enum class Isa : uint8_t { words, sse2, avx2, avx512, avx512vbmi, neon };
 
 // Whether this processor runs code built for `isa`.
 inline bool runs(Isa isa) {
@@ -139,8 +139,8 @@ inline bool runs(Isa isa) {
                    __builtin_cpu_supports("bmi2");
         case Isa::avx512vbmi:
             __builtin_cpu_init();
-            return __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512bw") &&
-                   __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx2") &&
+            return __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") &&
+                   __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx2") &&
                    __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
 #endif
 #ifdef MARLIT_TEXT_NEON
@@ -174,12 +174,8 @@ public:
     constexpr explicit Versions(const Version<Fn> (&all)[N]) : all_(all, N) {}
 
     Fn use() const {
-        Fn run = chosen_.load(std::memory_order_relaxed);
-        if (run == nullptr) {
-            run = runnable().front().run;
-            chosen_.store(run, std::memory_order_relaxed);
-        }
-        return run;
+        const Fn run = chosen_.load(std::memory_order_relaxed);
+        return run != nullptr ? run : choose();
     }
 
     // use()(args...), with the first call's choice out of line, so that the
@@ -204,10 +200,17 @@ public:
     void force(Fn run) const { chosen_.store(run, std::memory_order_relaxed); }
 
 private:
+    // Out of line, so that the exports' usual path saves no registers.
+    [[gnu::noinline]] Fn choose() const {
+        const Fn run = runnable().front().run;
+        chosen_.store(run, std::memory_order_relaxed);
+        return run;
+    }
     template <typename... Args>
     [[gnu::noinline]] auto choose_and_call(Args... args) const {
-        return use()(args...);
+        return choose()(args...);
     }
+
     std::span<const Version<Fn>> all_;
     mutable std::atomic<Fn> chosen_{nullptr};
 };
@@ -428,6 +431,104 @@ struct Avx512 {
     MARLIT_AVX512_OP Mask stops_at_first_aligned(const uchar *a, const uchar *b) {
         return differ_or_zero(load(a), loadu(b));
     }
+};
+
+#define MARLIT_AVX512VBMI_OP __attribute__((target(MARLIT_VBMI_TARGET))) MARLIT_WHOLE_BLOCKS static
+// VBMI's byte permute turns an aligned block of one string to the place of
+// the other's, so the compare loads each block of each string once, aligned.
+struct Avx512Vbmi : Avx512 {
+    // The compare kernel: one masked step to the nearer of the two first
+    // block ends. From there p is the string now aligned and q the other
+    // (either, when both are), each block of p checked by block_stop; the
+    // block where the count ends with the bytes past it left out.
+    MARLIT_AVX512VBMI_OP size_t rotated_common_prefix(const uchar *a, const uchar *b,
+                                                      size_t limit) {
+        const size_t skip_a = address(a) & 63;
+        const size_t skip_b = address(b) & 63;
+        const size_t skip = skip_a > skip_b ? skip_a : skip_b;
+        Mask keep = ~Mask{0} >> skip;
+        if (limit < 64) keep &= (Mask{1} << limit) - 1;
+        // In halves, as most strings end in the first.
+        size_t stop = half_stop(a, b, static_cast<__mmask32>(keep));
+        if (stop < 32) return stop;
+        if (limit <= 32 && skip < 32) return limit;
+        stop = half_stop(a + 32, b + 32, static_cast<__mmask32>(keep >> 32));
+        if (stop < 32) return 32 + stop;
+        size_t i = 64 - skip;
+        if (limit <= i) return limit;
+        const uchar *p = skip_a > skip_b ? a : b;
+        const uchar *q = skip_a > skip_b ? b : a;
+        const size_t off = address(q + i) & 63;
+        Turn t{_mm512_add_epi8(load(kPlaces.data()), splat(static_cast<uchar>(off))),
+               {},
+               q + i - off,
+               ~Mask{0} >> off};
+        t.here = turned(t.places, load(t.block));
+        for (; limit - i > 128; i += 128) {
+            stop = block_stop<false>(p + i, t, ~Mask{0});
+            if (stop < 64) [[unlikely]]
+                return i + stop;
+            stop = block_stop<false>(p + i + 64, t, ~Mask{0});
+            if (stop < 64) [[unlikely]]
+                return i + 64 + stop;
+        }
+        if (limit - i > 64) {
+            stop = block_stop<false>(p + i, t, ~Mask{0});
+            if (stop < 64) [[unlikely]]
+                return i + stop;
+            i += 64;
+        }
+        stop = block_stop<true>(p + i, t, ~Mask{0} >> (64 - (limit - i)));
+        return stop < 64 ? i + stop : limit;
+    }
+    // q's current aligned block, turned by `places` to where p's block
+    // starts, which holds its first `first` bytes in `here`.
+    struct Turn {
+        Block places;
+        Block here;
+        const uchar *block;
+        Mask first;
+    };
+    // One aligned block of p at `at` against q's bytes beside it: first
+    // t.here as far as it goes, then q's next block, loaded only when that
+    // part held no stop. Bytes outside `counted` are left out. The first
+    // stop, or 64 when there is none.
+    template <bool kCounted>
+    MARLIT_AVX512VBMI_OP size_t block_stop(const uchar *at, Turn &t, Mask counted) {
+        const Block z = load(at);
+        const Mask live = _mm512_mask_test_epi8_mask(counted, z, z);
+        const Mask part = t.first & counted;
+        Mask stop = ~_mm512_mask_cmpeq_epi8_mask(live, z, t.here) & part;
+        if (stop != 0) [[unlikely]]
+            return first_of(stop);
+        if (kCounted && (~t.first & counted) == 0) return 64;
+        t.block += 64;
+        t.here = turned(t.places, load(t.block));
+        stop = ~_mm512_mask_cmpeq_epi8_mask(live, z, t.here) & ~t.first & counted;
+        if (stop != 0) [[unlikely]]
+            return first_of(stop);
+        return 64;
+    }
+    // The first stop among the bytes `keep` holds of 32 at a and b, or 32.
+    MARLIT_AVX512VBMI_OP size_t half_stop(const uchar *a, const uchar *b, __mmask32 keep) {
+        const __m256i x = _mm256_maskz_loadu_epi8(keep, a);
+        const __m256i y = _mm256_maskz_loadu_epi8(keep, b);
+        const __mmask32 stop =
+            ~_mm256_mask_cmpeq_epi8_mask(_mm256_test_epi8_mask(x, x), x, y) & keep;
+        return stop != 0 ? static_cast<size_t>(__builtin_ctz(stop)) : 32;
+    }
+    static size_t first_of(Mask m) { return static_cast<size_t>(__builtin_ctzll(m)); }
+    // The plain permute leaves GCC 12 warning of an undefined source.
+    MARLIT_AVX512VBMI_OP Block turned(Block places, Block x) {
+        return _mm512_mask_permutexvar_epi8(x, ~Mask{0}, places, x);
+    }
+    // The places of a block's bytes; plus k, they turn it by k (the permute
+    // reads only the low six bits).
+    alignas(64) static constexpr std::array<uchar, 64> kPlaces = [] {
+        std::array<uchar, 64> places{};
+        for (size_t k = 0; k < places.size(); ++k) places[k] = static_cast<uchar>(k);
+        return places;
+    }();
 };
 
 // NOLINTEND(portability-simd-intrinsics)
@@ -661,14 +762,18 @@ MARLIT_WHOLE_BLOCKS size_t known_prefix(const uchar *a, const uchar *b, size_t i
 }
 
 // The first index below `limit` at which a and b differ or a ends; `limit`
-// when there is none. A byte of either is read only once both strings are
-// known to go on that far, in whole blocks: any unaligned window lies wholly
-// inside bytes that aligned blocks have shown to come before a terminator.
+// when there is none. A block of either is loaded only once the walk has
+// reached a byte of it: every byte before that byte is known equal and no
+// terminator.
 template <class V>
 MARLIT_WHOLE_BLOCKS size_t common_prefix(const uchar *a, const uchar *b, size_t limit) {
     using B = Bits<V>;
     constexpr size_t kW = V::kBytes;
-    if constexpr (V::kMasked) return V::masked_common_prefix(a, b, limit);
+    if constexpr (requires(const uchar *s) { V::rotated_common_prefix(s, s, limit); }) {
+        return V::rotated_common_prefix(a, b, limit);
+    } else if constexpr (V::kMasked) {
+        return V::masked_common_prefix(a, b, limit);
+    }
     if (((address(a) ^ address(b)) & (kW - 1)) == 0) {
         // Aligned alike: each block of a beside the block of b at the same
         // place. A terminator of b ends the scan, as a difference or as a's
@@ -689,61 +794,47 @@ MARLIT_WHOLE_BLOCKS size_t common_prefix(const uchar *a, const uchar *b, size_t 
     if constexpr (!V::kUnaligned) {
         return common_prefix_bytes(a, b, 0, limit);
     } else {
+        // Stretches of what is known readable of both, each ending where one
+        // string's known bytes end; only then is that string's next block
+        // read. Windows stay within the known bytes, none past a terminator.
+        Reach<V> ra(a);
+        Reach<V> rb(b);
+        ra.extend();
+        rb.extend();
         size_t i = 0;
-        // Aligned on a; b read in windows inside what its reach has shown.
-        Reach<V> ra(a + i);
-        Reach<V> rb(b + i);
         for (;;) {
-            // Until a is aligned: both reaches cover the window, within the
-            // count; a block that starts a page waits until the bytes before
-            // it are known equal, as the byte walk would not go there before.
-            // Within a page a reach may read a block ahead of a difference
-            // not yet seen: the block holds bytes of the string before its
-            // terminator, so it can neither fault nor change the result.
-            const size_t want = limit - i < kW ? limit : i + kW;
-            while (!ra.ended && static_cast<size_t>(ra.end - a) < want &&
-                   (!starts_page(ra.next) || ra.next <= a + i))
-                ra.extend();
-            while (!rb.ended && static_cast<size_t>(rb.end - b) < want &&
-                   (!starts_page(rb.next) || rb.next <= b + i))
-                rb.extend();
             auto known = static_cast<size_t>(ra.end - a);
             if (static_cast<size_t>(rb.end - b) < known) known = static_cast<size_t>(rb.end - b);
             if (limit < known) known = limit;
-            if (known - i < kW) {
-                // A terminator, the count or a page ahead: what is known,
-                // and on past the page when nothing stopped before it.
-                const size_t stop = known_prefix<V>(a, b, i, known);
-                if (stop < known || known == limit) return stop;
-                i = known;
-                continue;
-            }
-            const typename V::Mask m = V::stops_at_unaligned(a + i, b + i);
-            if (m != 0) return i + B::first(m);
-            i += kW - static_cast<size_t>(address(a + i) & (kW - 1));
-            // a aligned: each block of a is loaded whole, its terminator
-            // among the stops; b only needs its reach one block ahead.
-            for (;;) {
-                if (static_cast<size_t>(rb.end - b) < i + kW && !rb.ended &&
-                    (!starts_page(rb.next) || rb.next <= b + i))
-                    rb.extend();
-                if (static_cast<size_t>(rb.end - b) < i + kW || limit - i < kW) break;
-                const typename V::Mask s = V::stops_at_first_aligned(a + i, b + i);
-                if (s != 0) return i + B::first(s);
-                i += kW;
-            }
-            // Fewer than a block of b or of the count: a's terminator in
-            // this block bounds what of a is known readable.
-            known = static_cast<size_t>(rb.end - b);
-            if (limit < known) known = limit;
-            if (known > i) {
-                const typename V::Mask z = V::zeros_at(a + i);
-                if (z != 0 && i + B::first(z) + 1 < known) known = i + B::first(z) + 1;
-            }
             const size_t stop = known_prefix<V>(a, b, i, known);
             if (stop < known || known == limit) return stop;
+            // Neither has ended before `known`, where one's block ends.
             i = known;
+            if (static_cast<size_t>(ra.end - a) == i) ra.extend();
+            if (static_cast<size_t>(rb.end - b) == i) rb.extend();
+            if (i < kW || (address(a + i) & (kW - 1)) != 0 || rb.ended) continue;
+            // a aligned, a block in: each block of a is loaded whole, its
+            // terminator among the stops, in two parts. First b's block that
+            // ends `part` bytes into it, against a's bytes beside it; only
+            // when that held no stop is b's next block read, and the window
+            // of b beside a's block taken. Where a terminator would leave a
+            // window reading past it, stretches again.
+            const size_t part = static_cast<size_t>(rb.end - b) - i;
+            const size_t back = kW - part;
+            for (const uchar *block = rb.next - kW; limit - i >= kW; i += kW, block += kW) {
+                const typename V::Mask z = V::zeros_at(a + i);
+                if (z != 0 && B::first(z) < part) break;
+                typename V::Mask m = V::stops_at_first_aligned(block, a + i - back);
+                if (m != 0) return i - back + B::first(m);
+                const typename V::Mask end = V::zeros_at(block + kW);
+                if (end != 0 && B::first(end) + 1 < back) break;
+                m = V::stops_at_first_aligned(a + i, b + i);
+                if (m != 0) return i + B::first(m);
+            }
+            rb = Reach<V>(b + i);
+            rb.extend();
             ra = Reach<V>(a + i);
+            ra.extend();
         }
     }
 }
@@ -969,7 +1060,7 @@ __attribute__((target(MARLIT_VBMI_TARGET))) inline __m512i vbmi_window(__m512i a
 // The rule is symmetric: where the characters are equal, a ends just where
 // b does.
 template <class Rule>
-MARLIT_VBMI_VERSION int32_t vbmi_compare(const uchar *a, const uchar *b, size_t limit) {
+MARLIT_AVX512VBMI_VERSION int32_t vbmi_compare(const uchar *a, const uchar *b, size_t limit) {
     using L = RuleLanes<Rule::kUnit>;
     using Mask = typename L::Mask;
     const size_t skip_a = address(a) & 63;
@@ -1051,10 +1142,11 @@ MARLIT_VBMI_VERSION int32_t vbmi_compare(const uchar *a, const uchar *b, size_t 
 // NOLINTBEGIN(bugprone-macro-parentheses): Fn is a type
 #define MARLIT_VERSIONS_OF(Fn, r) \
     std::to_array<Version<Fn>>({MARLIT_VECTOR_VERSIONS(r){"words", Isa::words, r##_Words}})
-// The same with the VBMI version r_Vbmi first, for the rule walks.
+// The same with a version for VBMI first, for the routines that gain from it
+// (entry point r_Avx512Vbmi).
 #if defined(MARLIT_TEXT_X86)
-#define MARLIT_VBMI_VERSIONS_OF(Fn, r)                                     \
-    std::to_array<Version<Fn>>({{"avx512vbmi", Isa::avx512vbmi, r##_Vbmi}, \
+#define MARLIT_VBMI_VERSIONS_OF(Fn, r)                                           \
+    std::to_array<Version<Fn>>({{"avx512vbmi", Isa::avx512vbmi, r##_Avx512Vbmi}, \
                                 MARLIT_VECTOR_VERSIONS(r){"words", Isa::words, r##_Words}})
 #else
 #define MARLIT_VBMI_VERSIONS_OF(Fn, r) MARLIT_VERSIONS_OF(Fn, r)

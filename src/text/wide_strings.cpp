@@ -304,7 +304,7 @@ MARLIT_ENTRY_POINTS(MARLIT_STAMP)
 #undef MARLIT_STAMP
 
 #ifdef MARLIT_TEXT_X86
-MARLIT_VBMI_VERSION int32_t wcscmp_Vbmi(const uint16_t *a, const uint16_t *b) {
+MARLIT_AVX512VBMI_VERSION int32_t wcscmp_Avx512Vbmi(const uint16_t *a, const uint16_t *b) {
     if (odd(a) || odd(b)) return compare_by_units(a, b);
     return vbmi_compare<Units>(bytes(a), bytes(b), kNoLimit);
 }
