@@ -966,6 +966,204 @@ extern constinit Versions<FillFn> short_fills;
 void move_bytes(void *dst, const void *src, size_t n);
 void fill_bytes(void *dst, uchar c, size_t n);
 
+// ---- Copies: a measured string put in place ----
+//
+// The string copies measure their source first and then write: bytes 0 to
+// len of the source go to the destination as memmove moves them (every byte
+// read before any that overlaps it is written), then zeros up to n. The
+// stores write exactly those n bytes.
+
+using CopyFn = char *(*)(char *dst, const char *src);  // each gives dst
+using BoundedCopyFn = char *(*)(char *dst, const char *src, size_t n);
+using WideCopyFn = uint16_t *(*)(uint16_t *dst, const uint16_t *src);
+using WideBoundedCopyFn = uint16_t *(*)(uint16_t *dst, const uint16_t *src, size_t n);
+
+extern constinit Versions<CopyFn> strcpy_versions;
+extern constinit Versions<CopyFn> strcat_versions;
+extern constinit Versions<BoundedCopyFn> strncpy_versions;
+extern constinit Versions<BoundedCopyFn> strncat_versions;
+extern constinit Versions<WideCopyFn> wcscpy_versions;
+extern constinit Versions<WideBoundedCopyFn> wcsncpy_versions;
+
+#ifdef MARLIT_TEXT_X86
+// NOLINTBEGIN(portability-simd-intrinsics): the AVX-512 stores
+#define MARLIT_AVX512_COPY \
+    __attribute__((target("avx512f,avx512bw,avx512vl,avx2,bmi,bmi2"))) MARLIT_WHOLE_BLOCKS inline
+
+// The first k bytes of a block, k up to 64.
+MARLIT_AVX512_COPY uint64_t first_bytes(size_t k) {
+    return _bzhi_u64(~uint64_t{0}, static_cast<unsigned>(k));
+}
+
+MARLIT_AVX512_COPY void put64(uchar *d, __m512i v) { _mm512_storeu_si512(d, v); }
+
+// Zeros in exactly the n bytes at d: a masked store, or whole stores from
+// both ends meeting in the middle.
+MARLIT_AVX512_COPY void zeros_masked(uchar *d, size_t n) {
+    const __m512i z = _mm512_setzero_si512();
+    if (n <= 64) {
+        _mm512_mask_storeu_epi8(d, first_bytes(n), z);
+    } else if (n <= 128) {
+        put64(d, z);
+        put64(d + n - 64, z);
+    } else if (n <= 256) {
+        put64(d, z);
+        put64(d + 64, z);
+        put64(d + n - 128, z);
+        put64(d + n - 64, z);
+    } else {
+        fill_bytes(d, 0, n);
+    }
+}
+
+// len bytes from s to d, then zeros to n. Masked loads read only bytes
+// below len, and up to 256 bytes every load comes before the first store.
+MARLIT_AVX512_COPY void put_masked(uchar *d, const uchar *s, size_t len, size_t n) {
+    if (n <= 64) {
+        // The masked-off bytes load as zeros: the fill comes with the copy.
+        const __m512i v = _mm512_maskz_loadu_epi8(first_bytes(len), s);
+        _mm512_mask_storeu_epi8(d, first_bytes(n), v);
+        return;
+    }
+    if (len <= 64) {
+        put64(d, _mm512_maskz_loadu_epi8(first_bytes(len), s));
+        zeros_masked(d + 64, n - 64);
+        return;
+    }
+    if (len <= 128) {
+        const __m512i h = _mm512_loadu_si512(s);
+        const __m512i t = _mm512_loadu_si512(s + len - 64);
+        put64(d, h);
+        put64(d + len - 64, t);
+    } else if (len <= 256) {
+        const __m512i h0 = _mm512_loadu_si512(s);
+        const __m512i h1 = _mm512_loadu_si512(s + 64);
+        const __m512i t1 = _mm512_loadu_si512(s + len - 128);
+        const __m512i t0 = _mm512_loadu_si512(s + len - 64);
+        put64(d, h0);
+        put64(d + 64, h1);
+        put64(d + len - 128, t1);
+        put64(d + len - 64, t0);
+    } else if (address(d) - address(s) >= len && address(s) - address(d) >= len) {
+        // Apart: forward, the stores aligned.
+        const __m512i h = _mm512_loadu_si512(s);
+        const __m512i t = _mm512_loadu_si512(s + len - 64);
+        put64(d, h);
+        for (size_t i = 64 - (address(d) & 63); i < len - 64; i += 64)
+            _mm512_store_si512(d + i, _mm512_loadu_si512(s + i));
+        put64(d + len - 64, t);
+    } else {
+        move_bytes(d, s, len);
+    }
+    zeros_masked(d + len, n - len);
+}
+// NOLINTEND(portability-simd-intrinsics)
+#endif  // MARLIT_TEXT_X86
+
+// Bytes 0 to len of s to d as memmove moves them, then zeros to n.
+template <class V>
+MARLIT_WHOLE_BLOCKS void put_padded(uchar *d, const uchar *s, size_t len, size_t n) {
+#ifdef MARLIT_TEXT_X86
+    if constexpr (V::kMasked) return put_masked(d, s, len, n);
+#endif
+    move_bytes(d, s, len);
+    fill_bytes(d + len, 0, n - len);
+}
+
+// Up to 64 bytes in two pieces from the ends, both read before either is
+// written; the pieces lie within the n bytes.
+template <typename T>
+MARLIT_WHOLE_BLOCKS inline void move_ends(uchar *d, const uchar *s, size_t n) {
+    T head;
+    T tail;
+    __builtin_memcpy(&head, s, sizeof head);
+    __builtin_memcpy(&tail, s + n - sizeof tail, sizeof tail);
+    __builtin_memcpy(d, &head, sizeof head);
+    __builtin_memcpy(d + n - sizeof tail, &tail, sizeof tail);
+}
+
+#ifdef MARLIT_TEXT_X86
+MARLIT_AVX512_COPY void move_upto64(uchar *d, const uchar *s, size_t n) {
+    if (n >= 32) return move_ends<__m256i>(d, s, n);
+    if (n >= 16) return move_ends<__m128i>(d, s, n);
+    if (n >= 8) return move_ends<uint64_t>(d, s, n);
+    if (n >= 4) return move_ends<uint32_t>(d, s, n);
+    if (n >= 2) return move_ends<uint16_t>(d, s, n);
+    *d = *s;
+}
+#endif
+
+#ifdef MARLIT_TEXT_X86
+// The terminators among the units of a block, one bit per unit.
+template <size_t kUnit>
+MARLIT_AVX512_COPY uint64_t zero_units(__m512i x) {
+    if constexpr (kUnit == 1) return _mm512_testn_epi8_mask(x, x);
+    return _mm512_testn_epi16_mask(x, x);
+}
+
+// The string at s, its units kUnit bytes and s a multiple of kUnit, copied
+// front to back to d at or below s, in one pass: each aligned block of s is
+// loaded once the one before held no terminator, and stored at once, up to
+// and with the terminator. A store reaches no byte of s above the block just
+// loaded, so the bytes come out as memmove's. Gives the bytes copied.
+template <size_t kUnit>
+MARLIT_AVX512_COPY size_t stream_string(uchar *d, const uchar *s) {
+    const uchar *block = block_of<64>(s);
+    const auto skip = static_cast<size_t>(s - block);
+    const uint64_t z = zero_units<kUnit>(_mm512_load_si512(block)) >> (skip / kUnit);
+    if (z != 0) {
+        const size_t end = kUnit * (static_cast<size_t>(__builtin_ctzll(z)) + 1);
+        move_upto64(d, s, end);
+        return end;
+    }
+    // The string goes on into the next block, so the bytes to its start
+    // load whole.
+    size_t off = 64 - skip;
+    _mm512_mask_storeu_epi8(d, first_bytes(off), _mm512_loadu_si512(s));
+    for (;; off += 64) {
+        const __m512i x = _mm512_load_si512(s + off);
+        const uint64_t ends = zero_units<kUnit>(x);
+        if (ends != 0) {
+            const size_t tail = kUnit * (static_cast<size_t>(__builtin_ctzll(ends)) + 1);
+            _mm512_mask_storeu_epi8(d + off, first_bytes(tail), x);
+            return off + tail;
+        }
+        put64(d + off, x);
+    }
+}
+#endif
+
+#ifdef MARLIT_TEXT_X86
+// The bytes before the terminator of the string at s, its units kUnit bytes
+// and s a multiple of kUnit: its aligned blocks one after the other, each
+// once the one before held no terminator.
+template <size_t kUnit>
+MARLIT_AVX512_COPY size_t measure_string(const uchar *s) {
+    const uchar *block = block_of<64>(s);
+    const auto skip = static_cast<size_t>(s - block);
+    uint64_t z = zero_units<kUnit>(_mm512_load_si512(block)) >> (skip / kUnit);
+    if (z != 0) return kUnit * static_cast<size_t>(__builtin_ctzll(z));
+    for (size_t off = 64 - skip;; off += 64) {
+        z = zero_units<kUnit>(_mm512_load_si512(s + off));
+        if (z != 0) return off + kUnit * static_cast<size_t>(__builtin_ctzll(z));
+    }
+}
+#endif
+
+// A string: its len bytes before the terminator, the terminator's zeros
+// ending at `end`, all copied.
+template <class V>
+MARLIT_WHOLE_BLOCKS void put_string(uchar *d, const uchar *s, size_t len, size_t end) {
+#ifdef MARLIT_TEXT_X86
+    if constexpr (V::kMasked) {
+        if (end <= 64) return move_upto64(d, s, end);
+        return put_masked(d, s, len, end);
+    }
+#endif
+    static_cast<void>(len);
+    move_bytes(d, s, end);
+}
+
 }  // namespace marlit::text
 
 #endif  // MARLIT_TEXT_TEXT_H
