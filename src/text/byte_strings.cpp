@@ -93,12 +93,7 @@ template <class V>
 MARLIT_WHOLE_BLOCKS char *copy(char *dst, const char *src) {
 #ifdef MARLIT_TEXT_X86
     if constexpr (V::kMasked) {
-        if (address(dst) <= address(src)) {
-            stream_string<1>(reinterpret_cast<uchar *>(dst), bytes(src));
-            return dst;
-        }
-        const size_t len = measure_string<1>(bytes(src));
-        put_string<V>(reinterpret_cast<uchar *>(dst), bytes(src), len, len + 1);
+        copy_string_masked<1, false>(reinterpret_cast<uchar *>(dst), bytes(src));
         return dst;
     }
 #endif

@@ -1016,8 +1016,58 @@ MARLIT_AVX512_COPY void zeros_masked(uchar *d, size_t n) {
     }
 }
 
+// Up to 64 bytes in two pieces from the ends, both read before either is
+// written; the pieces lie within the n bytes.
+template <typename T>
+MARLIT_AVX512_COPY void move_ends(uchar *d, const uchar *s, size_t n) {
+    T head;
+    T tail;
+    __builtin_memcpy(&head, s, sizeof head);
+    __builtin_memcpy(&tail, s + n - sizeof tail, sizeof tail);
+    __builtin_memcpy(d, &head, sizeof head);
+    __builtin_memcpy(d + n - sizeof tail, &tail, sizeof tail);
+}
+
+// n bytes from s to d as memmove moves them, every load within them: up to
+// 256 bytes all loaded before the first store (whole stores beat masked
+// ones here), blocks apart in one forward pass with aligned stores.
+MARLIT_AVX512_COPY void move_masked(uchar *d, const uchar *s, size_t n) {
+    if (n < 64) {
+        if (n >= 32) return move_ends<__m256i>(d, s, n);
+        if (n >= 16) return move_ends<__m128i>(d, s, n);
+        if (n >= 8) return move_ends<uint64_t>(d, s, n);
+        if (n >= 4) return move_ends<uint32_t>(d, s, n);
+        if (n >= 2) return move_ends<uint16_t>(d, s, n);
+        if (n == 1) *d = *s;
+        return;
+    }
+    if (n <= 128) return move_ends<__m512i>(d, s, n);
+    if (n <= 256) {
+        const __m512i h0 = _mm512_loadu_si512(s);
+        const __m512i h1 = _mm512_loadu_si512(s + 64);
+        const __m512i t1 = _mm512_loadu_si512(s + n - 128);
+        const __m512i t0 = _mm512_loadu_si512(s + n - 64);
+        put64(d, h0);
+        put64(d + 64, h1);
+        put64(d + n - 128, t1);
+        put64(d + n - 64, t0);
+        return;
+    }
+    if (address(d) - address(s) >= n && address(s) - address(d) >= n) {
+        const __m512i h = _mm512_loadu_si512(s);
+        const __m512i t = _mm512_loadu_si512(s + n - 64);
+        put64(d, h);
+        for (size_t i = 64 - (address(d) & 63); i < n - 64; i += 64) {
+            _mm512_store_si512(d + i, _mm512_loadu_si512(s + i));
+        }
+        put64(d + n - 64, t);
+        return;
+    }
+    move_bytes(d, s, n);
+}
+
 // len bytes from s to d, then zeros to n. Masked loads read only bytes
-// below len, and up to 256 bytes every load comes before the first store.
+// below len.
 MARLIT_AVX512_COPY void put_masked(uchar *d, const uchar *s, size_t len, size_t n) {
     if (n <= 64) {
         // The masked-off bytes load as zeros: the fill comes with the copy.
@@ -1030,31 +1080,7 @@ MARLIT_AVX512_COPY void put_masked(uchar *d, const uchar *s, size_t len, size_t 
         zeros_masked(d + 64, n - 64);
         return;
     }
-    if (len <= 128) {
-        const __m512i h = _mm512_loadu_si512(s);
-        const __m512i t = _mm512_loadu_si512(s + len - 64);
-        put64(d, h);
-        put64(d + len - 64, t);
-    } else if (len <= 256) {
-        const __m512i h0 = _mm512_loadu_si512(s);
-        const __m512i h1 = _mm512_loadu_si512(s + 64);
-        const __m512i t1 = _mm512_loadu_si512(s + len - 128);
-        const __m512i t0 = _mm512_loadu_si512(s + len - 64);
-        put64(d, h0);
-        put64(d + 64, h1);
-        put64(d + len - 128, t1);
-        put64(d + len - 64, t0);
-    } else if (address(d) - address(s) >= len && address(s) - address(d) >= len) {
-        // Apart: forward, the stores aligned.
-        const __m512i h = _mm512_loadu_si512(s);
-        const __m512i t = _mm512_loadu_si512(s + len - 64);
-        put64(d, h);
-        for (size_t i = 64 - (address(d) & 63); i < len - 64; i += 64)
-            _mm512_store_si512(d + i, _mm512_loadu_si512(s + i));
-        put64(d + len - 64, t);
-    } else {
-        move_bytes(d, s, len);
-    }
+    move_masked(d, s, len);
     zeros_masked(d + len, n - len);
 }
 // NOLINTEND(portability-simd-intrinsics)
@@ -1070,29 +1096,6 @@ MARLIT_WHOLE_BLOCKS void put_padded(uchar *d, const uchar *s, size_t len, size_t
     fill_bytes(d + len, 0, n - len);
 }
 
-// Up to 64 bytes in two pieces from the ends, both read before either is
-// written; the pieces lie within the n bytes.
-template <typename T>
-MARLIT_WHOLE_BLOCKS inline void move_ends(uchar *d, const uchar *s, size_t n) {
-    T head;
-    T tail;
-    __builtin_memcpy(&head, s, sizeof head);
-    __builtin_memcpy(&tail, s + n - sizeof tail, sizeof tail);
-    __builtin_memcpy(d, &head, sizeof head);
-    __builtin_memcpy(d + n - sizeof tail, &tail, sizeof tail);
-}
-
-#ifdef MARLIT_TEXT_X86
-MARLIT_AVX512_COPY void move_upto64(uchar *d, const uchar *s, size_t n) {
-    if (n >= 32) return move_ends<__m256i>(d, s, n);
-    if (n >= 16) return move_ends<__m128i>(d, s, n);
-    if (n >= 8) return move_ends<uint64_t>(d, s, n);
-    if (n >= 4) return move_ends<uint32_t>(d, s, n);
-    if (n >= 2) return move_ends<uint16_t>(d, s, n);
-    *d = *s;
-}
-#endif
-
 #ifdef MARLIT_TEXT_X86
 // The terminators among the units of a block, one bit per unit.
 template <size_t kUnit>
@@ -1101,39 +1104,6 @@ MARLIT_AVX512_COPY uint64_t zero_units(__m512i x) {
     return _mm512_testn_epi16_mask(x, x);
 }
 
-// The string at s, its units kUnit bytes and s a multiple of kUnit, copied
-// front to back to d at or below s, in one pass: each aligned block of s is
-// loaded once the one before held no terminator, and stored at once, up to
-// and with the terminator. A store reaches no byte of s above the block just
-// loaded, so the bytes come out as memmove's. Gives the bytes copied.
-template <size_t kUnit>
-MARLIT_AVX512_COPY size_t stream_string(uchar *d, const uchar *s) {
-    const uchar *block = block_of<64>(s);
-    const auto skip = static_cast<size_t>(s - block);
-    const uint64_t z = zero_units<kUnit>(_mm512_load_si512(block)) >> (skip / kUnit);
-    if (z != 0) {
-        const size_t end = kUnit * (static_cast<size_t>(__builtin_ctzll(z)) + 1);
-        move_upto64(d, s, end);
-        return end;
-    }
-    // The string goes on into the next block, so the bytes to its start
-    // load whole.
-    size_t off = 64 - skip;
-    _mm512_mask_storeu_epi8(d, first_bytes(off), _mm512_loadu_si512(s));
-    for (;; off += 64) {
-        const __m512i x = _mm512_load_si512(s + off);
-        const uint64_t ends = zero_units<kUnit>(x);
-        if (ends != 0) {
-            const size_t tail = kUnit * (static_cast<size_t>(__builtin_ctzll(ends)) + 1);
-            _mm512_mask_storeu_epi8(d + off, first_bytes(tail), x);
-            return off + tail;
-        }
-        put64(d + off, x);
-    }
-}
-#endif
-
-#ifdef MARLIT_TEXT_X86
 // The bytes before the terminator of the string at s, its units kUnit bytes
 // and s a multiple of kUnit: its aligned blocks one after the other, each
 // once the one before held no terminator.
@@ -1148,6 +1118,58 @@ MARLIT_AVX512_COPY size_t measure_string(const uchar *s) {
         if (z != 0) return off + kUnit * static_cast<size_t>(__builtin_ctzll(z));
     }
 }
+
+// The string at s, its units kUnit bytes and s a multiple of kUnit, copied
+// to d with its terminator as memmove copies it; gives the bytes copied. Its
+// aligned blocks are loaded one after the other, each once the one before
+// held no terminator. Strings in one or two blocks are then copied whole.
+// Longer ones copied downwards go in one pass, each block stored from the
+// register as soon as it is loaded: a store then reaches no byte of s above
+// the block just loaded. Upwards, they are measured first. With
+// kFrontToBack, a destination inside the string's units (where a
+// front-to-back copy would reread what it wrote) gets nothing, and 0 is
+// given.
+template <size_t kUnit, bool kFrontToBack>
+MARLIT_AVX512_COPY size_t copy_string_masked(uchar *d, const uchar *s) {
+    const uchar *block = block_of<64>(s);
+    const auto skip = static_cast<size_t>(s - block);
+    const auto rereads = [d, s](size_t end) {
+        return kFrontToBack && address(d) > address(s) && address(d) - address(s) < end;
+    };
+    uint64_t z = zero_units<kUnit>(_mm512_load_si512(block)) >> (skip / kUnit);
+    size_t end = 0;
+    if (z != 0) {
+        end = kUnit * (static_cast<size_t>(__builtin_ctzll(z)) + 1);
+    } else {
+        const __m512i x1 = _mm512_load_si512(block + 64);
+        z = zero_units<kUnit>(x1);
+        if (z != 0) {
+            end = 64 - skip + kUnit * (static_cast<size_t>(__builtin_ctzll(z)) + 1);
+        } else if (address(d) <= address(s)) {
+            // The destination's byte matching the source block's first.
+            auto *at = reinterpret_cast<uchar *>(address(d) - skip);
+            put64(d, _mm512_loadu_si512(s));
+            put64(at + 64, x1);
+            for (size_t off = 128;; off += 64) {
+                const __m512i x = _mm512_load_si512(block + off);
+                const uint64_t ends = zero_units<kUnit>(x);
+                if (ends != 0) {
+                    // From the register: the stores so far may have reached
+                    // these bytes of s.
+                    const size_t tail = kUnit * (static_cast<size_t>(__builtin_ctzll(ends)) + 1);
+                    _mm512_mask_storeu_epi8(at + off, first_bytes(tail), x);
+                    return off - skip + tail;
+                }
+                put64(at + off, x);
+            }
+        } else {
+            end = 128 - skip + measure_string<kUnit>(block + 128) + kUnit;
+        }
+    }
+    if (rereads(end)) return 0;
+    move_masked(d, s, end);
+    return end;
+}
 #endif
 
 // A string: its len bytes before the terminator, the terminator's zeros
@@ -1155,10 +1177,7 @@ MARLIT_AVX512_COPY size_t measure_string(const uchar *s) {
 template <class V>
 MARLIT_WHOLE_BLOCKS void put_string(uchar *d, const uchar *s, size_t len, size_t end) {
 #ifdef MARLIT_TEXT_X86
-    if constexpr (V::kMasked) {
-        if (end <= 64) return move_upto64(d, s, end);
-        return put_masked(d, s, len, end);
-    }
+    if constexpr (V::kMasked) return move_masked(d, s, end);
 #endif
     static_cast<void>(len);
     move_bytes(d, s, end);

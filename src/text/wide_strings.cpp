@@ -308,17 +308,8 @@ MARLIT_WHOLE_BLOCKS uint16_t *copy(uint16_t *dst, const uint16_t *src) {
 #ifdef MARLIT_TEXT_X86
     if constexpr (V::kMasked) {
         if (!odd(src)) {
-            auto *d = reinterpret_cast<uchar *>(dst);
-            // At or below the source the front-to-back copy rereads nothing.
-            if (address(dst) <= address(src)) {
-                stream_string<2>(d, bytes(src));
-                return dst;
-            }
-            const size_t len = measure_string<2>(bytes(src));
-            if (rereads(dst, src, len / 2 + 1)) {
+            if (copy_string_masked<2, true>(reinterpret_cast<uchar *>(dst), bytes(src)) == 0) {
                 copy_by_units(dst, src);
-            } else {
-                put_string<V>(d, bytes(src), len, len + 2);
             }
             return dst;
         }
