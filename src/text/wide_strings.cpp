@@ -303,16 +303,25 @@ bool rereads(const uint16_t *dst, const uint16_t *src, size_t units) {
     return address(dst) > address(src) && address(dst) < address(src + units);
 }
 
+// The copy of a source at an odd address, or one the front-to-back copy
+// rereads, apart so that the usual copy needs no saved registers.
+__attribute__((noinline)) uint16_t *copy_by_units_or_moved(uint16_t *dst, const uint16_t *src) {
+    const size_t len = length_by_units(src);
+    if (rereads(dst, src, len + 1)) {
+        copy_by_units(dst, src);
+    } else {
+        move_bytes(dst, src, 2 * len + 2);
+    }
+    return dst;
+}
+
 template <class V>
 MARLIT_WHOLE_BLOCKS uint16_t *copy(uint16_t *dst, const uint16_t *src) {
 #ifdef MARLIT_TEXT_X86
     if constexpr (V::kMasked) {
-        if (!odd(src)) {
-            if (copy_string_masked<2, true>(reinterpret_cast<uchar *>(dst), bytes(src)) == 0) {
-                copy_by_units(dst, src);
-            }
+        if (!odd(src) && copy_string_masked<2, true>(reinterpret_cast<uchar *>(dst), bytes(src)))
             return dst;
-        }
+        return copy_by_units_or_moved(dst, src);
     }
 #endif
     const size_t len = length<V>(src);
