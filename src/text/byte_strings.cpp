@@ -141,6 +141,7 @@ MARLIT_WHOLE_BLOCKS char *append_bounded(char *dst, const char *src, size_t n) {
 MARLIT_ENTRY_POINTS(MARLIT_STAMP)
 #undef MARLIT_STAMP
 
+// NOLINTBEGIN(bugprone-macro-parentheses): attributes go before a type
 #define MARLIT_STAMP(V, attributes)                                                 \
     attributes char *strcpy_##V(char *d, const char *s) { return copy<V>(d, s); }   \
     attributes char *strcat_##V(char *d, const char *s) { return append<V>(d, s); } \
@@ -152,6 +153,7 @@ MARLIT_ENTRY_POINTS(MARLIT_STAMP)
     }
 MARLIT_ENTRY_POINTS(MARLIT_STAMP)
 #undef MARLIT_STAMP
+// NOLINTEND(bugprone-macro-parentheses)
 
 constexpr auto kStrlen = MARLIT_VERSIONS_OF(LengthFn, strlen);
 constexpr auto kStrchr = MARLIT_VERSIONS_OF(FindFn, strchr);

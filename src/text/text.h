@@ -992,7 +992,11 @@ extern constinit Versions<WideBoundedCopyFn> wcsncpy_versions;
 
 // The first k bytes of a block, k up to 64.
 MARLIT_AVX512_COPY uint64_t first_bytes(size_t k) {
+#ifdef __x86_64__
     return _bzhi_u64(~uint64_t{0}, static_cast<unsigned>(k));
+#else
+    return k >= 64 ? ~uint64_t{0} : (uint64_t{1} << k) - 1;
+#endif
 }
 
 MARLIT_AVX512_COPY void put64(uchar *d, __m512i v) { _mm512_storeu_si512(d, v); }
@@ -1161,6 +1165,26 @@ MARLIT_AVX512_COPY size_t measure_string(const uchar *s) {
     }
 }
 
+// The same within the first n bytes (a multiple of kUnit), n when none of
+// them ends the string: a block is loaded only when it holds one of them.
+template <size_t kUnit>
+MARLIT_AVX512_COPY size_t measure_bounded(const uchar *s, size_t n) {
+    if (n == 0) return 0;
+    const uchar *block = block_of<64>(s);
+    const auto skip = static_cast<size_t>(s - block);
+    uint64_t z = zero_units<kUnit>(_mm512_load_si512(block)) >> (skip / kUnit);
+    size_t at = 0;  // where the units of z start
+    for (size_t next = 64 - skip;; next += 64) {
+        if (z != 0) {
+            at += kUnit * static_cast<size_t>(__builtin_ctzll(z));
+            return at < n ? at : n;
+        }
+        if (n <= next) return n;
+        at = next;
+        z = zero_units<kUnit>(_mm512_load_si512(s + next));
+    }
+}
+
 // The string at s, its units kUnit bytes and s a multiple of kUnit, copied
 // to d with its terminator as memmove copies it; gives the bytes copied. Its
 // aligned blocks are loaded one after the other, each once the one before
@@ -1189,6 +1213,7 @@ MARLIT_AVX512_COPY size_t copy_string_masked(uchar *d, const uchar *s) {
             end = 64 - skip + kUnit * (static_cast<size_t>(__builtin_ctzll(z)) + 1);
         } else if (address(d) <= address(s)) {
             // The destination's byte matching the source block's first.
+            // NOLINTNEXTLINE(performance-no-int-to-ptr): d moved back by skip
             auto *at = reinterpret_cast<uchar *>(address(d) - skip);
             put64(d, _mm512_loadu_si512(s));
             put64(at + 64, x1);

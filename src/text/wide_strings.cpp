@@ -303,6 +303,7 @@ bool rereads(const uint16_t *dst, const uint16_t *src, size_t units) {
     return address(dst) > address(src) && address(dst) < address(src + units);
 }
 
+#ifdef MARLIT_TEXT_X86
 // The copy of a source at an odd address, or one the front-to-back copy
 // rereads, apart so that the usual copy needs no saved registers.
 __attribute__((noinline)) uint16_t *copy_by_units_or_moved(uint16_t *dst, const uint16_t *src) {
@@ -314,6 +315,7 @@ __attribute__((noinline)) uint16_t *copy_by_units_or_moved(uint16_t *dst, const 
     }
     return dst;
 }
+#endif
 
 template <class V>
 MARLIT_WHOLE_BLOCKS uint16_t *copy(uint16_t *dst, const uint16_t *src) {
@@ -333,10 +335,23 @@ MARLIT_WHOLE_BLOCKS uint16_t *copy(uint16_t *dst, const uint16_t *src) {
     return dst;
 }
 
+// The units of src before its terminator, at most n.
+template <class V>
+MARLIT_WHOLE_BLOCKS size_t copied_units(const uint16_t *src, size_t n) {
+#ifdef MARLIT_TEXT_X86
+    if constexpr (V::kMasked) {
+        // Counts beyond the address space are as good as none.
+        if (!odd(src))
+            return measure_bounded<2>(bytes(src), n > kNoLimit / 2 ? kNoLimit - 1 : 2 * n) / 2;
+    }
+#endif
+    return bounded_length<V>(src, n);
+}
+
 // Exactly n units: those of src before its terminator, then zeros.
 template <class V>
 MARLIT_WHOLE_BLOCKS uint16_t *copy_bounded(uint16_t *dst, const uint16_t *src, size_t n) {
-    const size_t units = bounded_length<V>(src, n);
+    const size_t units = copied_units<V>(src, n);
     // A source that ends before n is read through its terminator.
     if (rereads(dst, src, units < n ? units + 1 : units)) {
         copy_bounded_by_units(dst, src, n);
@@ -346,6 +361,7 @@ MARLIT_WHOLE_BLOCKS uint16_t *copy_bounded(uint16_t *dst, const uint16_t *src, s
     return dst;
 }
 
+// NOLINTBEGIN(bugprone-macro-parentheses): attributes go before a type
 #define MARLIT_STAMP(V, attributes)                                                           \
     attributes uint16_t *wcscpy_##V(uint16_t *d, const uint16_t *s) { return copy<V>(d, s); } \
     attributes uint16_t *wcsncpy_##V(uint16_t *d, const uint16_t *s, size_t n) {              \
@@ -353,6 +369,7 @@ MARLIT_WHOLE_BLOCKS uint16_t *copy_bounded(uint16_t *dst, const uint16_t *src, s
     }
 MARLIT_ENTRY_POINTS(MARLIT_STAMP)
 #undef MARLIT_STAMP
+// NOLINTEND(bugprone-macro-parentheses)
 
 constexpr auto kWcslen = MARLIT_VERSIONS_OF(WideLengthFn, wcslen);
 constexpr auto kWcsnlen = MARLIT_VERSIONS_OF(WideBoundedLengthFn, wcsnlen);
