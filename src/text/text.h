@@ -166,11 +166,7 @@ public:
 
     Fn use() const {
         Fn run = chosen_.load(std::memory_order_relaxed);
-        if (run == nullptr) {
-            run = runnable().front().run;
-            chosen_.store(run, std::memory_order_relaxed);
-        }
-        return run;
+        return run != nullptr ? run : choose();
     }
 
     // The versions this processor runs, fastest first.
@@ -185,6 +181,13 @@ public:
     void force(Fn run) const { chosen_.store(run, std::memory_order_relaxed); }
 
 private:
+    // Out of line, so that an export's usual path saves no registers.
+    __attribute__((noinline, cold)) Fn choose() const {
+        const Fn run = runnable().front().run;
+        chosen_.store(run, std::memory_order_relaxed);
+        return run;
+    }
+
     std::span<const Version<Fn>> all_;
     mutable std::atomic<Fn> chosen_{nullptr};
 };
