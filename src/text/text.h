@@ -1106,9 +1106,14 @@ MARLIT_AVX512_COPY void move_masked(uchar *d, const uchar *s, size_t n) {
         const __m512i h = _mm512_loadu_si512(s);
         const __m512i t = _mm512_loadu_si512(s + n - 64);
         put64(d, h);
-        for (size_t i = 64 - (address(d) & 63); i < n - 64; i += 64) {
-            _mm512_store_si512(d + i, _mm512_loadu_si512(s + i));
+        size_t i = 64 - (address(d) & 63);
+        for (; i + 128 < n; i += 128) {
+            const __m512i a = _mm512_loadu_si512(s + i);
+            const __m512i b = _mm512_loadu_si512(s + i + 64);
+            _mm512_store_si512(d + i, a);
+            _mm512_store_si512(d + i + 64, b);
         }
+        if (i + 64 < n) _mm512_store_si512(d + i, _mm512_loadu_si512(s + i));
         put64(d + n - 64, t);
         return;
     }
