@@ -111,6 +111,9 @@ MARLIT_WHOLE_BLOCKS char *append(char *dst, const char *src) {
 // Bytes of s before its terminator, looking at no more than `limit` bytes.
 template <class V>
 MARLIT_WHOLE_BLOCKS size_t bounded_length(const char *s, size_t limit) {
+#ifdef MARLIT_TEXT_X86
+    if constexpr (V::kMasked) return measure_bounded<1>(bytes(s), limit);
+#endif
     const uchar *end = find_first<V, Stop::zero>(bytes(s), 0, limit);
     return end == nullptr ? limit : static_cast<size_t>(end - bytes(s));
 }
