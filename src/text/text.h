@@ -1004,54 +1004,26 @@ MARLIT_AVX512_COPY uint64_t first_bytes(size_t k) {
 
 MARLIT_AVX512_COPY void put64(uchar *d, __m512i v) { _mm512_storeu_si512(d, v); }
 
-// Bytes 0 to len of s, then zeros, in exactly the n bytes at d, n from P to
-// 2P, as two pieces of P bytes from the ends: masked loads read only bytes
-// below len (the rest load as zeros), and both come before either store.
-// Whole stores, as masked ones cost more here.
-template <size_t P>
-MARLIT_AVX512_COPY void put_ends(uchar *d, const uchar *s, size_t len, size_t n) {
-    const size_t at = n - P;
-    const uint64_t head = first_bytes(len < P ? len : P);
-    const uint64_t tail = len > at ? first_bytes(len - at) : 0;
-    if constexpr (P == 32) {
-        const __m256i h = _mm256_maskz_loadu_epi8(static_cast<__mmask32>(head), s);
-        const __m256i t = _mm256_maskz_loadu_epi8(static_cast<__mmask32>(tail), s + at);
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(d), h);
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(d + at), t);
-    } else {
-        const __m128i h = _mm_maskz_loadu_epi8(static_cast<__mmask16>(head), s);
-        const __m128i t = _mm_maskz_loadu_epi8(static_cast<__mmask16>(tail), s + at);
-        if constexpr (P == 16) {
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(d), h);
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(d + at), t);
-        } else if constexpr (P == 8) {
-            _mm_storel_epi64(reinterpret_cast<__m128i *>(d), h);
-            _mm_storel_epi64(reinterpret_cast<__m128i *>(d + at), t);
-        } else if constexpr (P == 4) {
-            _mm_storeu_si32(d, h);
-            _mm_storeu_si32(d + at, t);
-        } else {
-            _mm_storeu_si16(d, h);
-            _mm_storeu_si16(d + at, t);
-        }
-    }
-}
-
-// Up to 64 bytes: bytes 0 to len of s, then zeros, at d.
-MARLIT_AVX512_COPY void put_short(uchar *d, const uchar *s, size_t len, size_t n) {
-    if (n >= 32) return put_ends<32>(d, s, len, n);
-    if (n >= 16) return put_ends<16>(d, s, len, n);
-    if (n >= 8) return put_ends<8>(d, s, len, n);
-    if (n >= 4) return put_ends<4>(d, s, len, n);
-    if (n >= 2) return put_ends<2>(d, s, len, n);
-    if (n == 1) *d = len != 0 ? *s : 0;
+// Zeros in exactly the n bytes at d, n from sizeof(T) to twice that, as two
+// pieces from the ends.
+template <typename T>
+MARLIT_AVX512_COPY void zero_ends(uchar *d, size_t n) {
+    const T zero{};
+    __builtin_memcpy(d, &zero, sizeof zero);
+    __builtin_memcpy(d + n - sizeof zero, &zero, sizeof zero);
 }
 
 // Zeros in exactly the n bytes at d, in whole stores from both ends.
 MARLIT_AVX512_COPY void zeros_masked(uchar *d, size_t n) {
     const __m512i z = _mm512_setzero_si512();
     if (n <= 64) {
-        put_short(d, d, 0, n);
+        // Whole stores, as masked ones cost more here.
+        if (n >= 32) return zero_ends<__m256i>(d, n);
+        if (n >= 16) return zero_ends<__m128i>(d, n);
+        if (n >= 8) return zero_ends<uint64_t>(d, n);
+        if (n >= 4) return zero_ends<uint32_t>(d, n);
+        if (n >= 2) return zero_ends<uint16_t>(d, n);
+        if (n == 1) *d = 0;
     } else if (n <= 128) {
         put64(d, z);
         put64(d + n - 64, z);
@@ -1065,8 +1037,8 @@ MARLIT_AVX512_COPY void zeros_masked(uchar *d, size_t n) {
     }
 }
 
-// Up to 64 bytes in two pieces from the ends, both read before either is
-// written; the pieces lie within the n bytes.
+// n bytes, from sizeof(T) to twice that, in two pieces from the ends, both
+// read before either is written; the pieces lie within the n bytes.
 template <typename T>
 MARLIT_AVX512_COPY void move_ends(uchar *d, const uchar *s, size_t n) {
     T head;
