@@ -1095,12 +1095,6 @@ MARLIT_AVX512_COPY void move_masked(uchar *d, const uchar *s, size_t n) {
 // len bytes from s to d, then zeros to n. Masked loads read only bytes
 // below len.
 MARLIT_AVX512_COPY void put_masked(uchar *d, const uchar *s, size_t len, size_t n) {
-    if (n - len == 1 && n <= 64) {
-        // A terminator after the bytes, as strncat puts it.
-        move_masked(d, s, len);
-        d[len] = 0;
-        return;
-    }
     if (n <= 64) {
         // The masked-off bytes load as zeros: the fill comes with the copy.
         const __m512i v = _mm512_maskz_loadu_epi8(first_bytes(len), s);
