@@ -47,20 +47,29 @@ MARLIT_WHOLE_BLOCKS int32_t compare_bounded(const char *a, const char *b, size_t
 }
 
 // Each position of the haystack in turn, the blocks' masks skipping those
-// whose byte is not the needle's first (they cannot start a match); a trial
-// reads on only while the needle matches, so it never passes the terminator.
+// whose byte is not the needle's first, or whose next byte is not its second
+// (they cannot start a match); a trial reads on only while the needle
+// matches, so it never passes the terminator. A block's last byte has its
+// next in the block after, not yet loaded: it is tried on its first byte.
 template <class V>
 MARLIT_WHOLE_BLOCKS const char *search(const char *haystack, const char *needle) {
     using B = Bits<V>;
+    using Mask = typename V::Mask;
     constexpr size_t kW = V::kBytes;
     if (*needle == '\0') return haystack;
     const auto first = static_cast<uchar>(*needle);
+    const auto second = static_cast<uchar>(needle[1]);
+    if (second == 0) return first_of<V>(haystack, first);
+    constexpr Mask kLast = ~Mask{0} << ((kW - 1) << V::kShift);
     const uchar *at = bytes(haystack);
     const uchar *block = block_of<kW>(at);
     const auto skip = static_cast<size_t>(at - block);
-    typename V::Mask end = B::from(V::zeros_at(block), skip);
-    typename V::Mask starts = B::from(V::hits_at(block, first), skip);
+    Mask end = B::from(V::zeros_at(block), skip);
+    Mask starts = B::from(V::hits_at(block, first), skip);
+    Mask seconds = B::from(V::hits_at(block, second), skip);
+    Mask last = B::from(kLast, skip);
     for (;;) {
+        starts &= (seconds >> (1U << V::kShift)) | last;
         if (end != 0) starts = B::below(starts, B::first(end));
         for (starts = B::single(starts); starts != 0; starts &= starts - 1) {
             const uchar *h = at + B::first(starts);
@@ -73,7 +82,54 @@ MARLIT_WHOLE_BLOCKS const char *search(const char *haystack, const char *needle)
         at = block;
         end = V::zeros_at(block);
         starts = V::hits_at(block, first);
+        seconds = V::hits_at(block, second);
+        last = kLast;
     }
+}
+
+// ---- Copies ----
+
+template <class V>
+MARLIT_WHOLE_BLOCKS char *copy(char *dst, const char *src) {
+#ifdef MARLIT_TEXT_X86
+    if constexpr (V::kMasked) {
+        copy_string_masked<1, false>(reinterpret_cast<uchar *>(dst), bytes(src));
+        return dst;
+    }
+#endif
+    const size_t len = length<V>(src);
+    put_string<V>(reinterpret_cast<uchar *>(dst), bytes(src), len, len + 1);
+    return dst;
+}
+
+template <class V>
+MARLIT_WHOLE_BLOCKS char *append(char *dst, const char *src) {
+    copy<V>(dst + length<V>(dst), src);
+    return dst;
+}
+
+// Bytes of s before its terminator, looking at no more than `limit` bytes.
+template <class V>
+MARLIT_WHOLE_BLOCKS size_t bounded_length(const char *s, size_t limit) {
+#ifdef MARLIT_TEXT_X86
+    if constexpr (V::kMasked) return measure_bounded<1>(bytes(s), limit);
+#endif
+    const uchar *end = find_first<V, Stop::zero>(bytes(s), 0, limit);
+    return end == nullptr ? limit : static_cast<size_t>(end - bytes(s));
+}
+
+template <class V>
+MARLIT_WHOLE_BLOCKS char *copy_bounded(char *dst, const char *src, size_t n) {
+    put_padded<V>(reinterpret_cast<uchar *>(dst), bytes(src), bounded_length<V>(src, n), n);
+    return dst;
+}
+
+// At most n bytes of src after dst's string, and a terminator.
+template <class V>
+MARLIT_WHOLE_BLOCKS char *append_bounded(char *dst, const char *src, size_t n) {
+    const size_t len = bounded_length<V>(src, n);
+    put_padded<V>(reinterpret_cast<uchar *>(dst + length<V>(dst)), bytes(src), len, len + 1);
+    return dst;
 }
 
 #define MARLIT_STAMP(V, attributes)                                                          \
@@ -96,6 +152,19 @@ MARLIT_AVX512VBMI_VERSION int32_t strncmp_Avx512Vbmi(const char *a, const char *
     return compare_bounded<Avx512Vbmi>(a, b, n);
 }
 #endif
+// NOLINTBEGIN(bugprone-macro-parentheses): attributes go before a type
+#define MARLIT_STAMP(V, attributes)                                                 \
+    attributes char *strcpy_##V(char *d, const char *s) { return copy<V>(d, s); }   \
+    attributes char *strcat_##V(char *d, const char *s) { return append<V>(d, s); } \
+    attributes char *strncpy_##V(char *d, const char *s, size_t n) {                \
+        return copy_bounded<V>(d, s, n);                                            \
+    }                                                                               \
+    attributes char *strncat_##V(char *d, const char *s, size_t n) {                \
+        return append_bounded<V>(d, s, n);                                          \
+    }
+MARLIT_ENTRY_POINTS(MARLIT_STAMP)
+#undef MARLIT_STAMP
+// NOLINTEND(bugprone-macro-parentheses)
 
 constexpr auto kStrlen = MARLIT_VERSIONS_OF(LengthFn, strlen);
 constexpr auto kStrchr = MARLIT_VERSIONS_OF(FindFn, strchr);
@@ -103,6 +172,10 @@ constexpr auto kStrrchr = MARLIT_VERSIONS_OF(FindFn, strrchr);
 constexpr auto kStrcmp = MARLIT_VBMI_VERSIONS_OF(CompareFn, strcmp);
 constexpr auto kStrncmp = MARLIT_VBMI_VERSIONS_OF(BoundedCompareFn, strncmp);
 constexpr auto kStrstr = MARLIT_VERSIONS_OF(SearchFn, strstr);
+constexpr auto kStrcpy = MARLIT_VERSIONS_OF(CopyFn, strcpy);
+constexpr auto kStrcat = MARLIT_VERSIONS_OF(CopyFn, strcat);
+constexpr auto kStrncpy = MARLIT_VERSIONS_OF(BoundedCopyFn, strncpy);
+constexpr auto kStrncat = MARLIT_VERSIONS_OF(BoundedCopyFn, strncat);
 
 }  // namespace
 
@@ -112,16 +185,14 @@ constinit Versions<FindFn> strrchr_versions{kStrrchr};
 constinit Versions<CompareFn> strcmp_versions{kStrcmp};
 constinit Versions<BoundedCompareFn> strncmp_versions{kStrncmp};
 constinit Versions<SearchFn> strstr_versions{kStrstr};
+constinit Versions<CopyFn> strcpy_versions{kStrcpy};
+constinit Versions<CopyFn> strcat_versions{kStrcat};
+constinit Versions<BoundedCopyFn> strncpy_versions{kStrncpy};
+constinit Versions<BoundedCopyFn> strncat_versions{kStrncat};
 
 namespace {
 
 size_t string_length(const char *s) { return strlen_versions.use()(s); }
-
-// Bytes of s before its terminator, looking at no more than `limit` bytes.
-size_t bounded_length(const char *s, size_t limit) {
-    const void *end = memchr_versions.use()(s, 0, limit);
-    return end == nullptr ? limit : static_cast<size_t>(static_cast<const char *>(end) - s);
-}
 
 char *writable(const char *p) { return const_cast<char *>(p); }
 
@@ -136,29 +207,16 @@ uint32_t cstdlib_strlen(const char *s) { return static_cast<uint32_t>(text::stri
 
 // The copies move as memmove does, so that a caller who shifts a string
 // towards the start of its own buffer gets what a front-to-back copy gives.
-char *cstdlib_strcpy(char *dst, const char *src) {
-    text::move_bytes(dst, src, text::string_length(src) + 1);
-    return dst;
-}
+char *cstdlib_strcpy(char *dst, const char *src) { return text::strcpy_versions.use()(dst, src); }
 
-char *cstdlib_strcat(char *dst, const char *src) {
-    cstdlib_strcpy(dst + text::string_length(dst), src);
-    return dst;
-}
+char *cstdlib_strcat(char *dst, const char *src) { return text::strcat_versions.use()(dst, src); }
 
 char *cstdlib_strncpy(char *dst, const char *src, uint32_t n) {
-    const size_t length = text::bounded_length(src, n);
-    text::move_bytes(dst, src, length);
-    text::fill_bytes(dst + length, 0, n - length);
-    return dst;
+    return text::strncpy_versions.use()(dst, src, n);
 }
 
 char *cstdlib_strncat(char *dst, const char *src, uint32_t n) {
-    char *out = dst + text::string_length(dst);
-    const size_t length = text::bounded_length(src, n);
-    text::move_bytes(out, src, length);
-    out[length] = '\0';
-    return dst;
+    return text::strncat_versions.use()(dst, src, n);
 }
 
 int32_t cstdlib_strcmp(const char *a, const char *b) { return text::strcmp_versions.call(a, b); }

@@ -200,8 +200,8 @@ public:
     void force(Fn run) const { chosen_.store(run, std::memory_order_relaxed); }
 
 private:
-    // Out of line, so that the exports' usual path saves no registers.
-    [[gnu::noinline]] Fn choose() const {
+    // Out of line, so that an export's usual path saves no registers.
+    __attribute__((noinline, cold)) Fn choose() const {
         const Fn run = runnable().front().run;
         chosen_.store(run, std::memory_order_relaxed);
         return run;
@@ -1209,6 +1209,267 @@ extern constinit Versions<FillFn> short_fills;
 // copies): correct whatever the overlap.
 void move_bytes(void *dst, const void *src, size_t n);
 void fill_bytes(void *dst, uchar c, size_t n);
+
+// ---- Copies: a measured string put in place ----
+//
+// The string copies measure their source first and then write: bytes 0 to
+// len of the source go to the destination as memmove moves them (every byte
+// read before any that overlaps it is written), then zeros up to n. The
+// stores write exactly those n bytes.
+
+using CopyFn = char *(*)(char *dst, const char *src);  // each gives dst
+using BoundedCopyFn = char *(*)(char *dst, const char *src, size_t n);
+using WideCopyFn = uint16_t *(*)(uint16_t *dst, const uint16_t *src);
+using WideBoundedCopyFn = uint16_t *(*)(uint16_t *dst, const uint16_t *src, size_t n);
+
+extern constinit Versions<CopyFn> strcpy_versions;
+extern constinit Versions<CopyFn> strcat_versions;
+extern constinit Versions<BoundedCopyFn> strncpy_versions;
+extern constinit Versions<BoundedCopyFn> strncat_versions;
+extern constinit Versions<WideCopyFn> wcscpy_versions;
+extern constinit Versions<WideBoundedCopyFn> wcsncpy_versions;
+
+#ifdef MARLIT_TEXT_X86
+// NOLINTBEGIN(portability-simd-intrinsics): the AVX-512 stores
+#define MARLIT_AVX512_COPY \
+    __attribute__((target("avx512f,avx512bw,avx512vl,avx2,bmi,bmi2"))) MARLIT_WHOLE_BLOCKS inline
+
+// The first k bytes of a block, k up to 64.
+MARLIT_AVX512_COPY uint64_t first_bytes(size_t k) {
+#ifdef __x86_64__
+    return _bzhi_u64(~uint64_t{0}, static_cast<unsigned>(k));
+#else
+    return k >= 64 ? ~uint64_t{0} : (uint64_t{1} << k) - 1;
+#endif
+}
+
+MARLIT_AVX512_COPY void put64(uchar *d, __m512i v) { _mm512_storeu_si512(d, v); }
+
+// Zeros in exactly the n bytes at d, n from sizeof(T) to twice that, as two
+// pieces from the ends.
+template <typename T>
+MARLIT_AVX512_COPY void zero_ends(uchar *d, size_t n) {
+    const T zero{};
+    __builtin_memcpy(d, &zero, sizeof zero);
+    __builtin_memcpy(d + n - sizeof zero, &zero, sizeof zero);
+}
+
+// Zeros in exactly the n bytes at d, in whole stores from both ends.
+MARLIT_AVX512_COPY void zeros_masked(uchar *d, size_t n) {
+    const __m512i z = _mm512_setzero_si512();
+    if (n <= 64) {
+        // Whole stores, as masked ones cost more here.
+        if (n >= 32) return zero_ends<__m256i>(d, n);
+        if (n >= 16) return zero_ends<__m128i>(d, n);
+        if (n >= 8) return zero_ends<uint64_t>(d, n);
+        if (n >= 4) return zero_ends<uint32_t>(d, n);
+        if (n >= 2) return zero_ends<uint16_t>(d, n);
+        if (n == 1) *d = 0;
+    } else if (n <= 128) {
+        put64(d, z);
+        put64(d + n - 64, z);
+    } else if (n <= 256) {
+        put64(d, z);
+        put64(d + 64, z);
+        put64(d + n - 128, z);
+        put64(d + n - 64, z);
+    } else {
+        fill_bytes(d, 0, n);
+    }
+}
+
+// n bytes, from sizeof(T) to twice that, in two pieces from the ends, both
+// read before either is written; the pieces lie within the n bytes.
+template <typename T>
+MARLIT_AVX512_COPY void move_ends(uchar *d, const uchar *s, size_t n) {
+    T head;
+    T tail;
+    __builtin_memcpy(&head, s, sizeof head);
+    __builtin_memcpy(&tail, s + n - sizeof tail, sizeof tail);
+    __builtin_memcpy(d, &head, sizeof head);
+    __builtin_memcpy(d + n - sizeof tail, &tail, sizeof tail);
+}
+
+// n bytes from s to d as memmove moves them, every load within them: up to
+// 256 bytes all loaded before the first store (whole stores beat masked
+// ones here), blocks apart in one forward pass with aligned stores.
+MARLIT_AVX512_COPY void move_masked(uchar *d, const uchar *s, size_t n) {
+    if (n <= 64) {
+        if (n >= 32) return move_ends<__m256i>(d, s, n);
+        if (n >= 16) return move_ends<__m128i>(d, s, n);
+        if (n >= 8) return move_ends<uint64_t>(d, s, n);
+        if (n >= 4) return move_ends<uint32_t>(d, s, n);
+        if (n >= 2) return move_ends<uint16_t>(d, s, n);
+        if (n == 1) *d = *s;
+        return;
+    }
+    if (n <= 128) return move_ends<__m512i>(d, s, n);
+    if (n <= 256) {
+        const __m512i h0 = _mm512_loadu_si512(s);
+        const __m512i h1 = _mm512_loadu_si512(s + 64);
+        const __m512i t1 = _mm512_loadu_si512(s + n - 128);
+        const __m512i t0 = _mm512_loadu_si512(s + n - 64);
+        put64(d, h0);
+        put64(d + 64, h1);
+        put64(d + n - 128, t1);
+        put64(d + n - 64, t0);
+        return;
+    }
+    if (address(d) - address(s) >= n && address(s) - address(d) >= n) {
+        const __m512i h = _mm512_loadu_si512(s);
+        const __m512i t = _mm512_loadu_si512(s + n - 64);
+        put64(d, h);
+        size_t i = 64 - (address(d) & 63);
+        for (; i + 128 < n; i += 128) {
+            const __m512i a = _mm512_loadu_si512(s + i);
+            const __m512i b = _mm512_loadu_si512(s + i + 64);
+            _mm512_store_si512(d + i, a);
+            _mm512_store_si512(d + i + 64, b);
+        }
+        if (i + 64 < n) _mm512_store_si512(d + i, _mm512_loadu_si512(s + i));
+        put64(d + n - 64, t);
+        return;
+    }
+    move_bytes(d, s, n);
+}
+
+// len bytes from s to d, then zeros to n. Masked loads read only bytes
+// below len.
+MARLIT_AVX512_COPY void put_masked(uchar *d, const uchar *s, size_t len, size_t n) {
+    if (n <= 64) {
+        // The masked-off bytes load as zeros: the fill comes with the copy.
+        const __m512i v = _mm512_maskz_loadu_epi8(first_bytes(len), s);
+        _mm512_mask_storeu_epi8(d, first_bytes(n), v);
+        return;
+    }
+    if (len <= 64) {
+        put64(d, _mm512_maskz_loadu_epi8(first_bytes(len), s));
+        zeros_masked(d + 64, n - 64);
+        return;
+    }
+    move_masked(d, s, len);
+    zeros_masked(d + len, n - len);
+}
+// NOLINTEND(portability-simd-intrinsics)
+#endif  // MARLIT_TEXT_X86
+
+// Bytes 0 to len of s to d as memmove moves them, then zeros to n.
+template <class V>
+MARLIT_WHOLE_BLOCKS void put_padded(uchar *d, const uchar *s, size_t len, size_t n) {
+#ifdef MARLIT_TEXT_X86
+    if constexpr (V::kMasked) return put_masked(d, s, len, n);
+#endif
+    move_bytes(d, s, len);
+    fill_bytes(d + len, 0, n - len);
+}
+
+#ifdef MARLIT_TEXT_X86
+// The terminators among the units of a block, one bit per unit.
+template <size_t kUnit>
+MARLIT_AVX512_COPY uint64_t zero_units(__m512i x) {
+    if constexpr (kUnit == 1) return _mm512_testn_epi8_mask(x, x);
+    return _mm512_testn_epi16_mask(x, x);
+}
+
+// The bytes before the terminator of the string at s, its units kUnit bytes
+// and s a multiple of kUnit: its aligned blocks one after the other, each
+// once the one before held no terminator.
+template <size_t kUnit>
+MARLIT_AVX512_COPY size_t measure_string(const uchar *s) {
+    const uchar *block = block_of<64>(s);
+    const auto skip = static_cast<size_t>(s - block);
+    uint64_t z = zero_units<kUnit>(_mm512_load_si512(block)) >> (skip / kUnit);
+    if (z != 0) return kUnit * static_cast<size_t>(__builtin_ctzll(z));
+    for (size_t off = 64 - skip;; off += 64) {
+        z = zero_units<kUnit>(_mm512_load_si512(s + off));
+        if (z != 0) return off + kUnit * static_cast<size_t>(__builtin_ctzll(z));
+    }
+}
+
+// The same within the first n bytes (a multiple of kUnit), n when none of
+// them ends the string: a block is loaded only when it holds one of them.
+template <size_t kUnit>
+MARLIT_AVX512_COPY size_t measure_bounded(const uchar *s, size_t n) {
+    if (n == 0) return 0;
+    const uchar *block = block_of<64>(s);
+    const auto skip = static_cast<size_t>(s - block);
+    uint64_t z = zero_units<kUnit>(_mm512_load_si512(block)) >> (skip / kUnit);
+    size_t at = 0;  // where the units of z start
+    for (size_t next = 64 - skip;; next += 64) {
+        if (z != 0) {
+            at += kUnit * static_cast<size_t>(__builtin_ctzll(z));
+            return at < n ? at : n;
+        }
+        if (n <= next) return n;
+        at = next;
+        z = zero_units<kUnit>(_mm512_load_si512(s + next));
+    }
+}
+
+// The string at s, its units kUnit bytes and s a multiple of kUnit, copied
+// to d with its terminator as memmove copies it; gives the bytes copied. Its
+// aligned blocks are loaded one after the other, each once the one before
+// held no terminator. Strings in one or two blocks are then copied whole.
+// Longer ones copied downwards go in one pass, each block stored from the
+// register as soon as it is loaded: a store then reaches no byte of s above
+// the block just loaded. Upwards, they are measured first. With
+// kFrontToBack, a destination inside the string's units (where a
+// front-to-back copy would reread what it wrote) gets nothing, and 0 is
+// given.
+template <size_t kUnit, bool kFrontToBack>
+MARLIT_AVX512_COPY size_t copy_string_masked(uchar *d, const uchar *s) {
+    const uchar *block = block_of<64>(s);
+    const auto skip = static_cast<size_t>(s - block);
+    const auto rereads = [d, s](size_t end) {
+        return kFrontToBack && address(d) > address(s) && address(d) - address(s) < end;
+    };
+    uint64_t z = zero_units<kUnit>(_mm512_load_si512(block)) >> (skip / kUnit);
+    size_t end = 0;
+    if (z != 0) {
+        end = kUnit * (static_cast<size_t>(__builtin_ctzll(z)) + 1);
+    } else {
+        const __m512i x1 = _mm512_load_si512(block + 64);
+        z = zero_units<kUnit>(x1);
+        if (z != 0) {
+            end = 64 - skip + kUnit * (static_cast<size_t>(__builtin_ctzll(z)) + 1);
+        } else if (address(d) <= address(s)) {
+            // The destination's byte matching the source block's first.
+            // NOLINTNEXTLINE(performance-no-int-to-ptr): d moved back by skip
+            auto *at = reinterpret_cast<uchar *>(address(d) - skip);
+            put64(d, _mm512_loadu_si512(s));
+            put64(at + 64, x1);
+            for (size_t off = 128;; off += 64) {
+                const __m512i x = _mm512_load_si512(block + off);
+                const uint64_t ends = zero_units<kUnit>(x);
+                if (ends != 0) {
+                    // From the register: the stores so far may have reached
+                    // these bytes of s.
+                    const size_t tail = kUnit * (static_cast<size_t>(__builtin_ctzll(ends)) + 1);
+                    _mm512_mask_storeu_epi8(at + off, first_bytes(tail), x);
+                    return off - skip + tail;
+                }
+                put64(at + off, x);
+            }
+        } else {
+            end = 128 - skip + measure_string<kUnit>(block + 128) + kUnit;
+        }
+    }
+    if (rereads(end)) return 0;
+    move_masked(d, s, end);
+    return end;
+}
+#endif
+
+// A string: its len bytes before the terminator, the terminator's zeros
+// ending at `end`, all copied.
+template <class V>
+MARLIT_WHOLE_BLOCKS void put_string(uchar *d, const uchar *s, size_t len, size_t end) {
+#ifdef MARLIT_TEXT_X86
+    if constexpr (V::kMasked) return move_masked(d, s, end);
+#endif
+    static_cast<void>(len);
+    move_bytes(d, s, end);
+}
 
 }  // namespace marlit::text
 

@@ -310,10 +310,86 @@ MARLIT_AVX512VBMI_VERSION int32_t wcscmp_Avx512Vbmi(const uint16_t *a, const uin
 }
 #endif
 
+// Whether a front-to-back copy of `units` units into dst would read a unit it
+// had already written: dst starts after src but within what is read.
+bool rereads(const uint16_t *dst, const uint16_t *src, size_t units) {
+    return address(dst) > address(src) && address(dst) < address(src + units);
+}
+
+#ifdef MARLIT_TEXT_X86
+// The copy of a source at an odd address, or one the front-to-back copy
+// rereads, apart so that the usual copy needs no saved registers.
+__attribute__((noinline)) uint16_t *copy_by_units_or_moved(uint16_t *dst, const uint16_t *src) {
+    const size_t len = length_by_units(src);
+    if (rereads(dst, src, len + 1)) {
+        copy_by_units(dst, src);
+    } else {
+        move_bytes(dst, src, 2 * len + 2);
+    }
+    return dst;
+}
+#endif
+
+template <class V>
+MARLIT_WHOLE_BLOCKS uint16_t *copy(uint16_t *dst, const uint16_t *src) {
+#ifdef MARLIT_TEXT_X86
+    if constexpr (V::kMasked) {
+        if (!odd(src) && copy_string_masked<2, true>(reinterpret_cast<uchar *>(dst), bytes(src)))
+            return dst;
+        return copy_by_units_or_moved(dst, src);
+    }
+#endif
+    const size_t len = length<V>(src);
+    if (rereads(dst, src, len + 1)) {
+        copy_by_units(dst, src);
+    } else {
+        put_string<V>(reinterpret_cast<uchar *>(dst), bytes(src), 2 * len, 2 * len + 2);
+    }
+    return dst;
+}
+
+// The units of src before its terminator, at most n.
+template <class V>
+MARLIT_WHOLE_BLOCKS size_t copied_units(const uint16_t *src, size_t n) {
+#ifdef MARLIT_TEXT_X86
+    if constexpr (V::kMasked) {
+        // Counts beyond the address space are as good as none.
+        if (!odd(src))
+            return measure_bounded<2>(bytes(src), n > kNoLimit / 2 ? kNoLimit - 1 : 2 * n) / 2;
+    }
+#endif
+    return bounded_length<V>(src, n);
+}
+
+// Exactly n units: those of src before its terminator, then zeros.
+template <class V>
+MARLIT_WHOLE_BLOCKS uint16_t *copy_bounded(uint16_t *dst, const uint16_t *src, size_t n) {
+    const size_t units = copied_units<V>(src, n);
+    // A source that ends before n is read through its terminator.
+    if (rereads(dst, src, units < n ? units + 1 : units)) {
+        copy_bounded_by_units(dst, src, n);
+    } else {
+        put_padded<V>(reinterpret_cast<uchar *>(dst), bytes(src), 2 * units, 2 * n);
+    }
+    return dst;
+}
+
+// NOLINTBEGIN(bugprone-macro-parentheses): attributes go before a type
+#define MARLIT_STAMP(V, attributes)                                                           \
+    attributes uint16_t *wcscpy_##V(uint16_t *d, const uint16_t *s) { return copy<V>(d, s); } \
+    attributes uint16_t *wcsncpy_##V(uint16_t *d, const uint16_t *s, size_t n) {              \
+        return copy_bounded<V>(d, s, n);                                                      \
+    }
+MARLIT_ENTRY_POINTS(MARLIT_STAMP)
+#undef MARLIT_STAMP
+// NOLINTEND(bugprone-macro-parentheses)
+
 constexpr auto kWcslen = MARLIT_VERSIONS_OF(WideLengthFn, wcslen);
 constexpr auto kWcsnlen = MARLIT_VERSIONS_OF(WideBoundedLengthFn, wcsnlen);
 constexpr auto kWcschr = MARLIT_VERSIONS_OF(WideFindFn, wcschr);
 constexpr auto kWcscmp = MARLIT_VBMI_VERSIONS_OF(WideCompareFn, wcscmp);
+constexpr auto kWcscpy = MARLIT_VERSIONS_OF(WideCopyFn, wcscpy);
+constexpr auto kWcsncpy = MARLIT_VERSIONS_OF(WideBoundedCopyFn, wcsncpy);
 
 }  // namespace
 
@@ -321,35 +397,12 @@ constinit Versions<WideLengthFn> wcslen_versions{kWcslen};
 constinit Versions<WideBoundedLengthFn> wcsnlen_versions{kWcsnlen};
 constinit Versions<WideFindFn> wcschr_versions{kWcschr};
 constinit Versions<WideCompareFn> wcscmp_versions{kWcscmp};
+constinit Versions<WideCopyFn> wcscpy_versions{kWcscpy};
+constinit Versions<WideBoundedCopyFn> wcsncpy_versions{kWcsncpy};
 
 namespace {
 
 size_t wide_length(const uint16_t *s) { return wcslen_versions.use()(s); }
-
-// Whether a front-to-back copy of `units` units into dst would read a unit it
-// had already written: dst starts after src but within what is read.
-bool rereads(const uint16_t *dst, const uint16_t *src, size_t units) {
-    return address(dst) > address(src) && address(dst) < address(src + units);
-}
-
-uint16_t *copy(uint16_t *dst, const uint16_t *src) {
-    const size_t units = wide_length(src) + 1;
-    if (rereads(dst, src, units)) {
-        copy_by_units(dst, src);
-    } else {
-        move_bytes(dst, src, 2 * units);
-    }
-    return dst;
-}
-
-// Exactly n units: those of src before its terminator, then zeros.
-void copy_bounded(uint16_t *dst, const uint16_t *src, size_t n) {
-    const size_t units = wcsnlen_versions.use()(src, n);
-    // A source that ends before n is read through its terminator.
-    if (rereads(dst, src, units < n ? units + 1 : units)) return copy_bounded_by_units(dst, src, n);
-    move_bytes(dst, src, 2 * units);
-    fill_bytes(dst + units, 0, 2 * (n - units));
-}
 
 }  // namespace
 }  // namespace marlit::text
@@ -358,23 +411,24 @@ namespace text = marlit::text;
 
 uint32_t extstdlib_wcslen(const uint16_t *s) { return static_cast<uint32_t>(text::wide_length(s)); }
 
-uint16_t *extstdlib_wcscpy(uint16_t *dst, const uint16_t *src) { return text::copy(dst, src); }
+uint16_t *extstdlib_wcscpy(uint16_t *dst, const uint16_t *src) {
+    return text::wcscpy_versions.use()(dst, src);
+}
 
 uint16_t *extstdlib_wcscat(uint16_t *dst, const uint16_t *src) {
-    text::copy(dst + text::wide_length(dst), src);
+    text::wcscpy_versions.use()(dst + text::wide_length(dst), src);
     return dst;
 }
 
 uint16_t *extstdlib_wcsncpy(uint16_t *dst, const uint16_t *src, uint32_t n) {
-    text::copy_bounded(dst, src, n);
-    return dst;
+    return text::wcsncpy_versions.use()(dst, src, n);
 }
 
 // Not strncat's rule: this is wcsncpy at the terminator, so exactly n units
 // are written and a src of n or more units leaves dst unterminated. Callers
 // depend on the fill and terminate such a result themselves.
 uint16_t *extstdlib_wcsncat(uint16_t *dst, const uint16_t *src, uint32_t n) {
-    text::copy_bounded(dst + text::wide_length(dst), src, n);
+    text::wcsncpy_versions.use()(dst + text::wide_length(dst), src, n);
     return dst;
 }
 

@@ -76,6 +76,12 @@ inline bool force_each_kth(size_t k) {
     any |= force_kth(text::wcscmp_versions, k);
     any |= force_kth(text::stricmp_versions, k);
     any |= force_kth(text::strnicmp_versions, k);
+    any |= force_kth(text::strcpy_versions, k);
+    any |= force_kth(text::strcat_versions, k);
+    any |= force_kth(text::strncpy_versions, k);
+    any |= force_kth(text::strncat_versions, k);
+    any |= force_kth(text::wcscpy_versions, k);
+    any |= force_kth(text::wcsncpy_versions, k);
     if (!any) {
         text::strlen_versions.force(nullptr);
         text::strchr_versions.force(nullptr);
@@ -95,6 +101,12 @@ inline bool force_each_kth(size_t k) {
         text::wcscmp_versions.force(nullptr);
         text::stricmp_versions.force(nullptr);
         text::strnicmp_versions.force(nullptr);
+        text::strcpy_versions.force(nullptr);
+        text::strcat_versions.force(nullptr);
+        text::strncpy_versions.force(nullptr);
+        text::strncat_versions.force(nullptr);
+        text::wcscpy_versions.force(nullptr);
+        text::wcsncpy_versions.force(nullptr);
     }
     return any;
 }

@@ -245,6 +245,102 @@ TEST(SearchVersionsTest, StrstrAgreesWithTheByteWalk) {
     });
 }
 
+// ---- Copies ----
+
+// What a copy that measures first and then moves as memmove does leaves in
+// the buffer: `len` bytes from src to dst, then zeros up to `n`.
+std::string copied(std::string buffer, size_t dst, size_t src, size_t len, size_t n) {
+    const std::string from = buffer.substr(src, len);
+    buffer.replace(dst, len, from);
+    buffer.replace(dst + len, n - len, std::string(n - len, '\0'));
+    return buffer;
+}
+
+// Destinations this far from the source (negative: below it), overlapping
+// it by up to a few blocks either way; and far off in both directions.
+constexpr long kDeltas[] = {-130, -65, -64, -63, -33, -32, -17, -16, -9, -1, 0,
+                            1,    2,   7,   15,  16,  31,  33,  63,  64, 65, 130};
+constexpr size_t kRoomBelow = 400;
+
+// Random texts of every length to 300 at random offsets, the destination at
+// each of those distances from the source and apart from it; the whole
+// buffer must come out as the byte walk leaves it, every byte around the
+// destination as it was.
+TEST(CopyVersionsTest, CopiesWriteWhatTheByteWalkWritesWhateverTheOverlap) {
+    Random random(13);
+    const auto each_case = [&](auto body) {
+        for (size_t length = 0; length <= kMaxLength; ++length) {
+            std::string before =
+                random.text(2 * kRoomBelow + 2 * kMaxLength, kLetterCounts[length % 5]);
+            const size_t src = kRoomBelow + random.below(64);
+            before[src + length] = '\0';
+            for (size_t k = 0; k <= std::size(kDeltas) + 1; ++k) {
+                size_t dst = src + length + 100 + random.below(64);    // apart, above
+                if (k == std::size(kDeltas)) dst = src - length - 90;  // apart, below
+                if (k < std::size(kDeltas)) {
+                    dst = static_cast<size_t>(static_cast<long>(src) + kDeltas[k]);
+                }
+                body(before, dst, src, length);
+            }
+        }
+    };
+    each_version(text::strcpy_versions, [&](const auto &version) {
+        each_case([&](const std::string &before, size_t dst, size_t src, size_t length) {
+            std::string buffer = before;
+            ASSERT_EQ(cstdlib_strcpy(&buffer[dst], &buffer[src]), &buffer[dst]);
+            ASSERT_EQ(buffer, copied(before, dst, src, length + 1, length + 1))
+                << version.name << " length " << length << " dst " << dst << " src " << src;
+        });
+    });
+    each_version(text::strncpy_versions, [&](const auto &version) {
+        each_case([&](const std::string &before, size_t dst, size_t src, size_t length) {
+            const size_t n = random.below(length + 80);
+            const size_t len = n < length ? n : length;
+            std::string buffer = before;
+            ASSERT_EQ(cstdlib_strncpy(&buffer[dst], &buffer[src], static_cast<uint32_t>(n)),
+                      &buffer[dst]);
+            ASSERT_EQ(buffer, copied(before, dst, src, len, n))
+                << version.name << " length " << length << " n " << n << " dst " << dst << " src "
+                << src;
+        });
+    });
+    // The joins: a string of up to 40 bytes ends where the copy goes, its
+    // terminator outside the source.
+    const auto each_join = [&](auto body) {
+        each_case([&](std::string before, size_t dst, size_t src, size_t length) {
+            if (dst == 0) return;
+            const size_t end = dst - 1;
+            const size_t head = random.below(end < 40 ? end + 1 : 41);
+            if (end >= src && end < src + length) return;
+            if (src + length >= end - head && src + length < end) return;
+            before[end] = '\0';
+            body(before, end - head, end, src, length);
+        });
+    };
+    each_version(text::strcat_versions, [&](const auto &version) {
+        each_join(
+            [&](const std::string &before, size_t start, size_t end, size_t src, size_t length) {
+                std::string buffer = before;
+                ASSERT_EQ(cstdlib_strcat(&buffer[start], &buffer[src]), &buffer[start]);
+                ASSERT_EQ(buffer, copied(before, end, src, length + 1, length + 1))
+                    << version.name << " length " << length << " end " << end << " src " << src;
+            });
+    });
+    each_version(text::strncat_versions, [&](const auto &version) {
+        each_join(
+            [&](const std::string &before, size_t start, size_t end, size_t src, size_t length) {
+                const size_t n = random.below(length + 20);
+                const size_t len = n < length ? n : length;
+                std::string buffer = before;
+                ASSERT_EQ(cstdlib_strncat(&buffer[start], &buffer[src], static_cast<uint32_t>(n)),
+                          &buffer[start]);
+                ASSERT_EQ(buffer, copied(before, end, src, len, len + 1))
+                    << version.name << " length " << length << " n " << n << " end " << end
+                    << " src " << src;
+            });
+    });
+}
+
 // ---- Against an inaccessible page ----
 
 // Texts that end on the last readable byte, with the match, the difference
@@ -301,6 +397,71 @@ TEST(PageEdgeVersionsTest, ScansStopAtTheLastReadableByte) {
             const char *h = edge.string(t);
             ASSERT_EQ(cstdlib_strstr(h, "xyz"), h + length) << version.name;
             ASSERT_EQ(cstdlib_strstr(h, "xyzw"), nullptr) << version.name;
+        }
+    });
+}
+
+// Sources whose terminator, or whose count's last byte, is the last
+// readable byte, and destinations whose last written byte is the last
+// writable one.
+TEST(PageEdgeVersionsTest, CopiesStopAtTheLastReadableAndWritableByte) {
+    PageEdge edge;
+    Random random(14);
+    std::string out(kMaxLength + 2, 'X');
+    const auto check = [&](const char *name, size_t length, const std::string &want) {
+        ASSERT_EQ(out.substr(0, want.size()), want) << name << " " << length;
+        ASSERT_EQ(out[want.size()], 'X') << name << " " << length;
+    };
+    each_version(text::strcpy_versions, [&](const auto &version) {
+        for (size_t length = 0; length <= kMaxLength; ++length) {
+            const std::string t = random.text(length, 26);
+            out.assign(kMaxLength + 2, 'X');
+            cstdlib_strcpy(out.data(), edge.string(t, 0));
+            check(version.name, length, t + '\0');
+            // Into a destination that ends with the terminator's byte.
+            char *dst = edge.block(std::string(length + 1, 'X'), 1);
+            cstdlib_strcpy(dst, edge.string(t, 0));
+            ASSERT_EQ(std::string(dst, length + 1), t + '\0') << version.name;
+        }
+    });
+    each_version(text::strncpy_versions, [&](const auto &version) {
+        for (size_t length = 1; length <= kMaxLength; ++length) {
+            const std::string t = random.text(length, 26);
+            out.assign(kMaxLength + 2, 'X');
+            cstdlib_strncpy(out.data(), edge.block(t, 0), static_cast<uint32_t>(length));
+            check(version.name, length, t);
+            char *dst = edge.block(std::string(length + 1, 'X'), 1);
+            cstdlib_strncpy(dst, edge.string(t.substr(0, length / 2), 0),
+                            static_cast<uint32_t>(length + 1));
+            ASSERT_EQ(std::string(dst, length + 1),
+                      t.substr(0, length / 2) + std::string(length + 1 - length / 2, '\0'))
+                << version.name;
+        }
+    });
+    each_version(text::strcat_versions, [&](const auto &version) {
+        for (size_t length = 0; length <= kMaxLength; ++length) {
+            const std::string t = random.text(length, 26);
+            out.assign(kMaxLength + 2, 'X');
+            out[0] = '\0';
+            cstdlib_strcat(out.data(), edge.string(t, 0));
+            check(version.name, length, t + '\0');
+            char *dst = edge.block("ab" + std::string(length + 1, 'X'), 1);
+            dst[2] = '\0';
+            cstdlib_strcat(dst, edge.string(t, 0));
+            ASSERT_EQ(std::string(dst, length + 3), "ab" + t + '\0') << version.name;
+        }
+    });
+    each_version(text::strncat_versions, [&](const auto &version) {
+        for (size_t length = 1; length <= kMaxLength; ++length) {
+            const std::string t = random.text(length, 26);
+            out.assign(kMaxLength + 2, 'X');
+            out[0] = '\0';
+            cstdlib_strncat(out.data(), edge.block(t, 0), static_cast<uint32_t>(length));
+            check(version.name, length, t + '\0');
+            char *dst = edge.block(std::string(length + 1, 'X'), 1);
+            dst[0] = '\0';
+            cstdlib_strncat(dst, edge.string(t, 0), UINT32_MAX);
+            ASSERT_EQ(std::string(dst, length + 1), t + '\0') << version.name;
         }
     });
 }

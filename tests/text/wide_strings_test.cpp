@@ -222,6 +222,13 @@ private:
     alignas(2) unsigned char storage_[2 * kRoom + kAlignments];
 };
 
+// wcsncpy one unit at a time from the front, rereading what it wrote.
+void copy_bounded_by_walk(uint16_t *dst, const uint16_t *src, size_t n) {
+    size_t i = 0;
+    for (; i < n && src[i] != 0; ++i) dst[i] = src[i];
+    for (; i < n; ++i) dst[i] = 0;
+}
+
 // The version of another routine with the same name, or its last one.
 template <typename Fn>
 Fn same_named(const text::Versions<Fn> &versions, const char *name) {
@@ -244,6 +251,10 @@ void each_wide_version(Body body) {
                                                   same_named(text::wcsnlen_versions, version.name));
         const Forced<text::WideFindFn> c(text::wcschr_versions,
                                          same_named(text::wcschr_versions, version.name));
+        const Forced<text::WideCopyFn> y(text::wcscpy_versions,
+                                         same_named(text::wcscpy_versions, version.name));
+        const Forced<text::WideBoundedCopyFn> b(text::wcsncpy_versions,
+                                                same_named(text::wcsncpy_versions, version.name));
         body(version.name);
     });
 }
@@ -338,6 +349,37 @@ TEST(WideVersionsTest, OverlappingCopiesKeepTheUnitWalksResult) {
     Units shifted = {'a', 'b', 'c', 'd', 0, X};
     extstdlib_wcsncpy(shifted.data(), shifted.data() + 1, 5);
     EXPECT_EQ(shifted, (Units{'b', 'c', 'd', 0, 0, X}));
+}
+
+// Every version against the unit walk, the destination overlapping the
+// source by up to a few blocks either way; wcscpy only where the walk ends
+// (the destination not inside the source's units).
+TEST(WideVersionsTest, OverlappingCopiesAgreeWithTheUnitWalk) {
+    constexpr long kDeltas[] = {-70, -33, -32, -31, -16, -9, -1, 0, 1, 2, 8, 31, 32, 33, 70};
+    Random random(24);
+    each_wide_version([&](const char *name) {
+        for (size_t length = 0; length <= kMaxLength / 2; ++length) {
+            for (const long delta : kDeltas) {
+                Units before(3 * kMaxLength, X);
+                const size_t src = 100 + random.below(32);
+                for (size_t i = 0; i < length; ++i) before[src + i] = random_unit(random);
+                before[src + length] = 0;
+                const auto dst = static_cast<size_t>(static_cast<long>(src) + delta);
+                const size_t n = random.below(length + 40);
+                Units want = before;
+                copy_bounded_by_walk(&want[dst], &want[src], n);
+                Units buffer = before;
+                extstdlib_wcsncpy(&buffer[dst], &buffer[src], static_cast<uint32_t>(n));
+                ASSERT_EQ(buffer, want) << name << " length " << length << " delta " << delta;
+                if (delta > 0 && static_cast<size_t>(delta) <= length) continue;
+                want = before;
+                for (size_t i = 0; i <= length; ++i) want[dst + i] = before[src + i];
+                buffer = before;
+                extstdlib_wcscpy(&buffer[dst], &buffer[src]);
+                ASSERT_EQ(buffer, want) << name << " length " << length << " delta " << delta;
+            }
+        }
+    });
 }
 
 // Strings whose terminator is the last readable unit, a match there, a count
