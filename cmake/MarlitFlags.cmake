@@ -13,6 +13,13 @@ if(MARLIT_SANITIZE_THREAD)
   add_link_options(-fsanitize=thread)
 endif()
 
+# A build that only runs the tests (the sanitizer and emulator stages) needs
+# no more than a backtrace's line tables; full debug information was a third
+# of the library's and the tool's compile time.
+if(MARLIT_LINE_TABLES)
+  add_compile_options($<$<CONFIG:Debug,RelWithDebInfo>:-g1>)
+endif()
+
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
   # 64-bit time and file offsets on 32-bit hosts as well.
   add_compile_definitions(_FILE_OFFSET_BITS=64 _TIME_BITS=64 _GNU_SOURCE)
