@@ -106,7 +106,7 @@ constinit Versions<SearchFn> strstr_versions{kStrstr};
 
 namespace {
 
-size_t string_length(const char *s) { return strlen_versions.use()(s); }
+size_t string_length(const char *s) { return strlen_versions.call(s); }
 
 // Bytes of s before its terminator, looking at no more than `limit` bytes.
 size_t bounded_length(const char *s, size_t limit) {
@@ -163,7 +163,7 @@ char *cstdlib_strchr(const char *s, int32_t c) {
 }
 
 char *cstdlib_strrchr(const char *s, int32_t c) {
-    return writable(text::strrchr_versions.use()(s, static_cast<uchar>(c)));
+    return writable(text::strrchr_versions.call(s, static_cast<uchar>(c)));
 }
 
 char *cstdlib_strstr(const char *haystack, const char *needle) {

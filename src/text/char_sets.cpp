@@ -261,16 +261,16 @@ constinit Versions<SpanFn> strcspn_versions{kStrcspn};
 namespace text = marlit::text;
 
 uint32_t cstdlib_strspn(const char *s, const char *control) {
-    return static_cast<uint32_t>(text::strspn_versions.use()(s, control));
+    return static_cast<uint32_t>(text::strspn_versions.call(s, control));
 }
 
 uint32_t cstdlib_strcspn(const char *s, const char *control) {
-    return static_cast<uint32_t>(text::strcspn_versions.use()(s, control));
+    return static_cast<uint32_t>(text::strcspn_versions.call(s, control));
 }
 
 // The first member is where the span-complement stops, unless that is the
 // terminator.
 char *cstdlib_strpbrk(const char *s, const char *control) {
-    const size_t n = text::strcspn_versions.use()(s, control);
+    const size_t n = text::strcspn_versions.call(s, control);
     return s[n] == '\0' ? nullptr : const_cast<char *>(s + n);
 }

@@ -172,6 +172,15 @@ public:
         }
         return run;
     }
+    // The chosen version called, the first choice out of line: a caller
+    // that only passes its arguments on saves no registers for it.
+    template <typename... Args>
+    auto call(Args... args) const {
+        const Fn run = chosen_.load(std::memory_order_relaxed);
+        if (run != nullptr) [[likely]]
+            return run(args...);
+        return choose_and_call(args...);
+    }
 
     // The versions this processor runs, fastest first.
     std::span<const Version<Fn>> runnable() const {
@@ -185,6 +194,10 @@ public:
     void force(Fn run) const { chosen_.store(run, std::memory_order_relaxed); }
 
 private:
+    template <typename... Args>
+    __attribute__((noinline, cold)) auto choose_and_call(Args... args) const {
+        return use()(args...);
+    }
     std::span<const Version<Fn>> all_;
     mutable std::atomic<Fn> chosen_{nullptr};
 };
@@ -954,8 +967,8 @@ extern constinit Versions<WideCompareFn> wcscmp_versions;
 extern constinit Versions<CompareFn> stricmp_versions;
 extern constinit Versions<BoundedCompareFn> strnicmp_versions;
 
-// Moves and fills of up to 256 bytes, each read before any is written, so
-// correct whatever the overlap.
+// Moves and fills: up to 256 bytes each read before any is written, longer
+// ones by the host's memmove and memset, so correct whatever the overlap.
 using MoveFn = void *(*)(void *dst, const void *src, size_t n);  // each gives dst
 using FillFn = void *(*)(void *dst, uchar c, size_t n);
 extern constinit Versions<MoveFn> short_moves;
