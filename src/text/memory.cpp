@@ -405,13 +405,13 @@ MARLIT_AVX512_VERSION __m512i apart64(const uchar *x, const uchar *y, size_t i) 
 // time, then the last 64, some of them already known equal. Apart from the
 // shorter blocks, which then save no registers for it.
 __attribute__((noinline)) MARLIT_AVX512_VERSION int32_t compare_long_Avx512(const uchar *x,
-                                                                           const uchar *y,
-                                                                           size_t n) {
+                                                                            const uchar *y,
+                                                                            size_t n) {
     size_t i = 0;
     for (; n - i > 256; i += 256) {
-        const __m512i apart = _mm512_or_si512(
-            _mm512_or_si512(apart64(x, y, i), apart64(x, y, i + 64)),
-            _mm512_or_si512(apart64(x, y, i + 128), apart64(x, y, i + 192)));
+        const __m512i apart =
+            _mm512_or_si512(_mm512_or_si512(apart64(x, y, i), apart64(x, y, i + 64)),
+                            _mm512_or_si512(apart64(x, y, i + 128), apart64(x, y, i + 192)));
         if (_mm512_test_epi8_mask(apart, apart) != 0) break;
     }
     int32_t result = 0;
@@ -437,8 +437,7 @@ MARLIT_AVX512_VERSION int32_t compare_Avx512(const void *a, const void *b, size_
     if (n > 256) return compare_long_Avx512(x, y, n);
     __m512i apart = _mm512_or_si512(apart64(x, y, 0), apart64(x, y, n - 64));
     if (n > 128) {
-        apart = _mm512_or_si512(apart,
-                                _mm512_or_si512(apart64(x, y, 64), apart64(x, y, n - 128)));
+        apart = _mm512_or_si512(apart, _mm512_or_si512(apart64(x, y, 64), apart64(x, y, n - 128)));
     }
     if (_mm512_test_epi8_mask(apart, apart) == 0) return 0;
     int32_t result = 0;
@@ -517,9 +516,9 @@ MARLIT_WHOLE_BLOCKS int32_t page_by_page(const void *a, const void *b, size_t n)
     return across_pages<kCompare>(x, y, n);
 }
 
-#define MARLIT_STAMP(V, attributes)                                       \
+#define MARLIT_STAMP(V, attributes)                                         \
     attributes int32_t memcmp_##V(const void *a, const void *b, size_t n) { \
-        return page_by_page<compare_##V>(a, b, n);                        \
+        return page_by_page<compare_##V>(a, b, n);                          \
     }
 MARLIT_ENTRY_POINTS(MARLIT_STAMP)
 #undef MARLIT_STAMP
@@ -551,9 +550,7 @@ namespace {
 
 // What the exports do past kInlineBlock bytes: a jump to the version, which
 // hands blocks past kShortBlock to the host.
-void *move_longer(void *dst, const void *src, size_t n) {
-    return short_moves.call(dst, src, n);
-}
+void *move_longer(void *dst, const void *src, size_t n) { return short_moves.call(dst, src, n); }
 
 void *fill_longer(void *dst, uchar c, size_t n) { return short_fills.call(dst, c, n); }
 
