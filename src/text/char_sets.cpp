@@ -27,13 +27,18 @@ constexpr std::array<uchar, 16> kBit = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8,
 // half, as pshufb and tbl give for an index of 16 or more.
 class Set {
 public:
-    explicit Set(const char *control) {
+    Set() = default;  // empty, for tables filled by the vector versions
+    explicit Set(const char *control) { add_all(control); }
+    // In place: a copy would wait for the byte stores to land.
+    void add_all(const char *control) {
         for (const uchar *p = bytes(control); *p != 0; ++p) add(*p);
     }
     void add(uchar v) { entry(v & 0x8FU) |= kBit[v >> 4U]; }
     [[nodiscard]] bool has(uchar v) const { return (entry(v & 0x8FU) & kBit[v >> 4U]) != 0; }
     [[nodiscard]] const uchar *low() const { return low_.data(); }
     [[nodiscard]] const uchar *high() const { return high_.data(); }
+    uchar *low() { return low_.data(); }
+    uchar *high() { return high_.data(); }
 
 private:
     uchar &entry(unsigned i) { return i < 16 ? low_[i] : high_[i - 128]; }
@@ -150,6 +155,114 @@ constexpr typename K::Mask all_bytes() {
 constexpr size_t kFewMembers = 8;
 constexpr size_t kComparedBlocks = 2;
 
+// The same with 64-byte blocks (Few<Avx512>): up to a block of members.
+template <class V>
+struct Few;
+
+#ifdef MARLIT_TEXT_X86
+
+template <>
+struct Few<Avx512> {
+    // Compared with the first blocks up to this many; built into the set at
+    // once from more than kBuiltFrom up to a block of them.
+    static constexpr size_t kCompared = 8;
+    static constexpr size_t kBuilt = 64;
+    static constexpr size_t kBuiltFrom = 16;  // fewer are added one by one sooner
+    // The first blocks of s against the count members, four at a time: each
+    // four as a repeated dword, at four byte rotations, puts every member
+    // beside every byte. Whether the span ends in them is `decided`.
+    // The masked forms: GCC 12 takes the plain ones' undefined source for an
+    // uninitialised value.
+    MARLIT_AVX512_VERSION static __m512i rotated(__m512i x, int bits) {
+        return bits == 8    ? _mm512_maskz_rol_epi32(0xFFFF, x, 8)
+               : bits == 16 ? _mm512_maskz_rol_epi32(0xFFFF, x, 16)
+                            : _mm512_maskz_rol_epi32(0xFFFF, x, 24);
+    }
+    // Up to 64 members (the rest of `all` repeating one of them) into the
+    // set: member v is bit ((v & 0x0F) << 3) | (v & 0x80) | ((v >> 4) & 7) of
+    // the set's two tables as one 256-bit value, made here in four qwords by
+    // variable shifts, which give zero for a count past the qword.
+    MARLIT_AVX512_VERSION static void build(__m512i all, Set &set) {
+        const __m512i bit = _mm512_ternarylogic_epi32(
+            _mm512_and_si512(_mm512_slli_epi16(all, 3), _mm512_set1_epi8(0x78)),
+            _mm512_and_si512(all, _mm512_set1_epi8(static_cast<char>(0x80))),
+            _mm512_and_si512(_mm512_srli_epi16(all, 4), _mm512_set1_epi8(0x07)), 0xFE);
+        const __m512i one = _mm512_set1_epi64(1);
+        __m512i q0 = _mm512_setzero_si512();
+        __m512i q1 = q0;
+        __m512i q2 = q0;
+        __m512i q3 = q0;
+        for (unsigned k = 0; k < 64; k += 8) {
+            const __m512i at =
+                _mm512_and_si512(_mm512_maskz_srli_epi64(0xFF, bit, k), _mm512_set1_epi64(0xFF));
+            q0 = _mm512_or_si512(q0, _mm512_maskz_sllv_epi64(0xFF, one, at));
+            q1 = _mm512_or_si512(q1, _mm512_maskz_sllv_epi64(
+                                         0xFF, one, _mm512_sub_epi64(at, _mm512_set1_epi64(64))));
+            q2 = _mm512_or_si512(q2, _mm512_maskz_sllv_epi64(
+                                         0xFF, one, _mm512_sub_epi64(at, _mm512_set1_epi64(128))));
+            q3 = _mm512_or_si512(q3, _mm512_maskz_sllv_epi64(
+                                         0xFF, one, _mm512_sub_epi64(at, _mm512_set1_epi64(192))));
+        }
+        _mm_store_si128(reinterpret_cast<__m128i *>(set.low()), _mm_set_epi64x(fold(q1), fold(q0)));
+        _mm_store_si128(reinterpret_cast<__m128i *>(set.high()),
+                        _mm_set_epi64x(fold(q3), fold(q2)));
+    }
+    // The eight qwords of x or-ed together. (The masked forms here as above.)
+    MARLIT_AVX512_VERSION static long long fold(__m512i x) {
+        x = _mm512_or_si512(x, _mm512_maskz_shuffle_i64x2(0xFF, x, x, 0x4E));
+        x = _mm512_or_si512(x, _mm512_maskz_shuffle_i64x2(0xFF, x, x, 0xB1));
+        const __m128i h = _mm512_maskz_extracti32x4_epi32(0xF, x, 0);
+        return _mm_cvtsi128_si64(_mm_or_si128(h, _mm_unpackhi_epi64(h, h)));
+    }
+    MARLIT_AVX512_VERSION static __m512i members_of(const uchar *members, size_t count) {
+        // Only the members are read; the padding repeats the first of them,
+        // which is not zero when there are any.
+        const uint64_t valid = _bzhi_u64(~uint64_t{0}, static_cast<unsigned>(count));
+        return _mm512_mask_loadu_epi8(_mm512_set1_epi8(static_cast<char>(members[0])), valid,
+                                      members);
+    }
+    template <bool kStopAt>
+    MARLIT_AVX512_VERSION static size_t span(const uchar *s, const uchar *members, size_t count,
+                                             bool &decided) {
+        decided = true;
+        const uint64_t valid = _bzhi_u64(~uint64_t{0}, static_cast<unsigned>(count));
+        const __m512i all = members_of(members, count);
+        // Many spans end at once: the first byte alone, as the walk reads it.
+        const bool first_in =
+            (kStopAt && *s == 0) ||
+            _mm512_mask_cmpeq_epi8_mask(valid, all, _mm512_set1_epi8(static_cast<char>(*s))) != 0;
+        if (first_in == kStopAt) return 0;
+        const size_t groups = (count + 3) / 4;
+        const uchar *block = block_of<64>(s);
+        auto skip = static_cast<size_t>(s - block);
+        for (size_t k = 0; k < kComparedBlocks; ++k, block += 64, skip = 0) {
+            const __m512i x = Avx512::load(block);
+            // Zero where a byte equals a member (or is zero, for the
+            // span-complement).
+            __m512i left = kStopAt ? x : _mm512_set1_epi8(-1);
+            for (size_t g = 0; g < groups; ++g) {
+                const __m512i four = _mm512_maskz_permutexvar_epi32(
+                    0xFFFF, _mm512_set1_epi32(static_cast<int>(g)), all);
+                const __m512i a = _mm512_min_epu8(_mm512_xor_si512(x, four),
+                                                  _mm512_xor_si512(x, rotated(four, 8)));
+                const __m512i b = _mm512_min_epu8(_mm512_xor_si512(x, rotated(four, 16)),
+                                                  _mm512_xor_si512(x, rotated(four, 24)));
+                left = _mm512_min_epu8(left, _mm512_min_epu8(a, b));
+            }
+            const uint64_t stops =
+                kStopAt ? _mm512_testn_epi8_mask(left, left) : _mm512_test_epi8_mask(left, left);
+            const uint64_t m = stops >> skip;
+            if (m != 0)
+                return static_cast<size_t>(block + skip - s) +
+                       static_cast<size_t>(__builtin_ctzll(m));
+        }
+        decided = false;
+        return 0;
+    }
+};
+
+#endif  // MARLIT_TEXT_X86
+
 // The leading bytes of s that do not stop the walk, in whole aligned blocks.
 template <class V, bool kStopAt>
 MARLIT_WHOLE_BLOCKS size_t span_of_blocks(const uchar *s, const char *control) {
@@ -158,21 +271,39 @@ MARLIT_WHOLE_BLOCKS size_t span_of_blocks(const uchar *s, const char *control) {
     const uchar *block = block_of<kW>(s);
     auto skip = static_cast<size_t>(s - block);
     const uchar *members = bytes(control);
-    size_t count = 0;
-    while (count < kFewMembers && members[count] != 0) ++count;
-    if (members[count] == 0) {
-        // Many spans end at once: the first byte alone, as the walk reads it.
-        bool first_in = kStopAt && *s == 0;
-        for (size_t j = 0; j < count; ++j) first_in |= members[j] == *s;
-        if (first_in == kStopAt) return 0;
-        for (size_t k = 0; k < kComparedBlocks; ++k, block += kW, skip = 0) {
-            typename V::Mask hits = kStopAt ? V::zeros_at(block) : 0;
-            for (size_t j = 0; j < count; ++j) hits |= V::hits_at(block, members[j]);
-            const typename V::Mask m = B::from(kStopAt ? hits : ~hits & all_bytes<V>(), skip);
-            if (m != 0) return static_cast<size_t>(block + skip - s) + B::first(m);
+    Set set;
+    if constexpr (V::kMasked) {
+        const auto count =
+            static_cast<size_t>(find_first<V, Stop::zero>(members, 0, kNoLimit) - members);
+        if (count <= Few<V>::kCompared) {
+            bool decided = false;
+            const size_t n = Few<V>::template span<kStopAt>(s, members, count, decided);
+            if (decided) return n;
+            block += kComparedBlocks * kW;
+            skip = 0;
         }
+        if (count <= Few<V>::kBuiltFrom || count > Few<V>::kBuilt) {
+            set.add_all(control);
+        } else {
+            Few<V>::build(Few<V>::members_of(members, count), set);
+        }
+    } else {
+        size_t count = 0;
+        while (count < kFewMembers && members[count] != 0) ++count;
+        if (members[count] == 0) {
+            // Many spans end at once: the first byte alone, as the walk reads it.
+            bool first_in = kStopAt && *s == 0;
+            for (size_t j = 0; j < count; ++j) first_in |= members[j] == *s;
+            if (first_in == kStopAt) return 0;
+            for (size_t k = 0; k < kComparedBlocks; ++k, block += kW, skip = 0) {
+                typename V::Mask hits = kStopAt ? V::zeros_at(block) : 0;
+                for (size_t j = 0; j < count; ++j) hits |= V::hits_at(block, members[j]);
+                const typename V::Mask m = B::from(kStopAt ? hits : ~hits & all_bytes<V>(), skip);
+                if (m != 0) return static_cast<size_t>(block + skip - s) + B::first(m);
+            }
+        }
+        set.add_all(control);
     }
-    Set set(control);
     if (kStopAt) set.add(0);
     typename V::Mask m = B::from(Lookup<V>::template stops_at<kStopAt>(set, block), skip);
     if (m != 0) return static_cast<size_t>(block + skip - s) + B::first(m);
