@@ -269,15 +269,22 @@ size_t first_unequal(T a, T b) {
 
 // Blocks shorter than 16 bytes: a word from each end, overlapping; then the
 // first difference lies in the first that differs.
+// The first unequal bytes are taken from the values, not read again.
+template <typename T>
+int32_t difference_of(T a, T b) {
+    const size_t shift = 8 * first_unequal(a, b);
+    return static_cast<int32_t>((a >> shift) & 0xFF) - static_cast<int32_t>((b >> shift) & 0xFF);
+}
+
 template <typename T>
 int32_t compare_ends(const uchar *x, const uchar *y, size_t n) {
     const T a = get<T>(x);
     const T b = get<T>(y);
-    if (a != b) return difference_at(x, y, first_unequal(a, b));
+    if (a != b) return difference_of(a, b);
     const auto at = n - sizeof(T);
     const T c = get<T>(x + at);
     const T e = get<T>(y + at);
-    return c == e ? 0 : difference_at(x, y, at + first_unequal(c, e));
+    return c == e ? 0 : difference_of(c, e);
 }
 
 int32_t compare_short(const uchar *x, const uchar *y, size_t n) {
@@ -428,6 +435,7 @@ __attribute__((noinline)) MARLIT_AVX512_VERSION int32_t compare_long_Avx512(cons
 MARLIT_AVX512_VERSION int32_t compare_Avx512(const void *a, const void *b, size_t n) {
     const auto *x = static_cast<const uchar *>(a);
     const auto *y = static_cast<const uchar *>(b);
+    if (n <= 16 && n >= 4) return compare_short(x, y, n);
     if (n <= 64) {
         // bzhi keeps all 64 bits for n = 64.
         const uint64_t unequal = unequal64(x, y, _bzhi_u64(~uint64_t{0}, static_cast<unsigned>(n)));
