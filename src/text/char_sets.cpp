@@ -263,18 +263,50 @@ struct Few<Avx512> {
 
 #endif  // MARLIT_TEXT_X86
 
-// The leading bytes of s that do not stop the walk, in whole aligned blocks.
+// The walk from `block` on (skip bytes of it before s) by the set of the
+// count members (count known only with masked loads).
 template <class V, bool kStopAt>
+MARLIT_WHOLE_BLOCKS size_t span_by_set(const uchar *s, const char *control, size_t count,
+                                       const uchar *block, size_t skip) {
+    using B = Bits<V>;
+    constexpr size_t kW = V::kBytes;
+    Set set;
+    if constexpr (V::kMasked) {
+        if (count <= Few<V>::kBuiltFrom || count > Few<V>::kBuilt) {
+            set.add_all(control);
+        } else {
+            Few<V>::build(Few<V>::members_of(bytes(control), count), set);
+        }
+    } else {
+        set.add_all(control);
+    }
+    if (kStopAt) set.add(0);
+    typename V::Mask m = B::from(Lookup<V>::template stops_at<kStopAt>(set, block), skip);
+    if (m != 0) return static_cast<size_t>(block + skip - s) + B::first(m);
+    for (block += kW;; block += 2 * kW) {
+        m = Lookup<V>::template stops_at<kStopAt>(set, block);
+        if (m != 0) return static_cast<size_t>(block - s) + B::first(m);
+        m = Lookup<V>::template stops_at<kStopAt>(set, block + kW);
+        if (m != 0) return static_cast<size_t>(block + kW - s) + B::first(m);
+    }
+}
+
+using RestFn = size_t (*)(const uchar *s, const char *control, size_t count, const uchar *block,
+                          size_t skip);
+
+// The leading bytes of s that do not stop the walk, in whole aligned blocks:
+// short spans here, the rest by kRest, span_by_set apart, so that the short
+// ones neither make room for the set nor guard it.
+template <class V, bool kStopAt, RestFn kRest>
 MARLIT_WHOLE_BLOCKS size_t span_of_blocks(const uchar *s, const char *control) {
     using B = Bits<V>;
     constexpr size_t kW = V::kBytes;
     const uchar *block = block_of<kW>(s);
     auto skip = static_cast<size_t>(s - block);
     const uchar *members = bytes(control);
-    Set set;
+    size_t count = 0;
     if constexpr (V::kMasked) {
-        const auto count =
-            static_cast<size_t>(find_first<V, Stop::zero>(members, 0, kNoLimit) - members);
+        count = static_cast<size_t>(find_first<V, Stop::zero>(members, 0, kNoLimit) - members);
         if (count <= Few<V>::kCompared) {
             bool decided = false;
             const size_t n = Few<V>::template span<kStopAt>(s, members, count, decided);
@@ -282,13 +314,7 @@ MARLIT_WHOLE_BLOCKS size_t span_of_blocks(const uchar *s, const char *control) {
             block += kComparedBlocks * kW;
             skip = 0;
         }
-        if (count <= Few<V>::kBuiltFrom || count > Few<V>::kBuilt) {
-            set.add_all(control);
-        } else {
-            Few<V>::build(Few<V>::members_of(members, count), set);
-        }
     } else {
-        size_t count = 0;
         while (count < kFewMembers && members[count] != 0) ++count;
         if (members[count] == 0) {
             // Many spans end at once: the first byte alone, as the walk reads it.
@@ -302,17 +328,8 @@ MARLIT_WHOLE_BLOCKS size_t span_of_blocks(const uchar *s, const char *control) {
                 if (m != 0) return static_cast<size_t>(block + skip - s) + B::first(m);
             }
         }
-        set.add_all(control);
     }
-    if (kStopAt) set.add(0);
-    typename V::Mask m = B::from(Lookup<V>::template stops_at<kStopAt>(set, block), skip);
-    if (m != 0) return static_cast<size_t>(block + skip - s) + B::first(m);
-    for (block += kW;; block += 2 * kW) {
-        m = Lookup<V>::template stops_at<kStopAt>(set, block);
-        if (m != 0) return static_cast<size_t>(block - s) + B::first(m);
-        m = Lookup<V>::template stops_at<kStopAt>(set, block + kW);
-        if (m != 0) return static_cast<size_t>(block + kW - s) + B::first(m);
-    }
+    return kRest(s, control, count, block, skip);
 }
 
 #ifdef MARLIT_TEXT_X86
@@ -355,7 +372,7 @@ MARLIT_SSE2_VERSION size_t span_of_sse2(const uchar *s, const char *control, boo
 
 // The leading bytes of s whose membership is not kStopAt; the span-complement
 // counts the terminator as a member.
-template <class V, bool kStopAt>
+template <class V, bool kStopAt, RestFn kRest>
 MARLIT_WHOLE_BLOCKS size_t span(const char *s, const char *control) {
 #ifdef MARLIT_TEXT_X86
     if constexpr (std::is_same_v<V, Sse2>) {
@@ -368,14 +385,44 @@ MARLIT_WHOLE_BLOCKS size_t span(const char *s, const char *control) {
             if (kStopAt) set.add(0);
             return span_of_words<kStopAt>(bytes(s), set);
         } else {
-            return span_of_blocks<V, kStopAt>(bytes(s), control);
+            return span_of_blocks<V, kStopAt, kRest>(bytes(s), control);
         }
     }
 }
 
-#define MARLIT_STAMP(V, attributes)                                                             \
-    attributes size_t strspn_##V(const char *s, const char *c) { return span<V, false>(s, c); } \
-    attributes size_t strcspn_##V(const char *s, const char *c) { return span<V, true>(s, c); }
+// Whether the kind has a nibble lookup (the others walk without span_by_set).
+template <class V>
+constexpr bool kLooksUp = !std::is_same_v<V, Words>
+#ifdef MARLIT_TEXT_X86
+                          && !std::is_same_v<V, Sse2>
+#endif
+    ;
+
+template <class V, bool kStopAt>
+MARLIT_WHOLE_BLOCKS size_t rest_of(const uchar *s, const char *control, size_t count,
+                                   const uchar *block, size_t skip) {
+    if constexpr (kLooksUp<V>) {
+        return span_by_set<V, kStopAt>(s, control, count, block, skip);
+    } else {
+        return 0;
+    }
+}
+
+#define MARLIT_STAMP(V, attributes)                                                       \
+    __attribute__((noinline)) attributes size_t strspn_rest_##V(                          \
+        const uchar *s, const char *c, size_t count, const uchar *block, size_t skip) {   \
+        return rest_of<V, false>(s, c, count, block, skip);                               \
+    }                                                                                     \
+    __attribute__((noinline)) attributes size_t strcspn_rest_##V(                         \
+        const uchar *s, const char *c, size_t count, const uchar *block, size_t skip) {   \
+        return rest_of<V, true>(s, c, count, block, skip);                                \
+    }                                                                                     \
+    attributes size_t strspn_##V(const char *s, const char *c) {                          \
+        return span<V, false, strspn_rest_##V>(s, c);                                     \
+    }                                                                                     \
+    attributes size_t strcspn_##V(const char *s, const char *c) {                         \
+        return span<V, true, strcspn_rest_##V>(s, c);                                     \
+    }
 MARLIT_ENTRY_POINTS(MARLIT_STAMP)
 #undef MARLIT_STAMP
 
