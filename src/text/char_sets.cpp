@@ -408,20 +408,20 @@ MARLIT_WHOLE_BLOCKS size_t rest_of(const uchar *s, const char *control, size_t c
     }
 }
 
-#define MARLIT_STAMP(V, attributes)                                                       \
-    __attribute__((noinline)) attributes size_t strspn_rest_##V(                          \
-        const uchar *s, const char *c, size_t count, const uchar *block, size_t skip) {   \
-        return rest_of<V, false>(s, c, count, block, skip);                               \
-    }                                                                                     \
-    __attribute__((noinline)) attributes size_t strcspn_rest_##V(                         \
-        const uchar *s, const char *c, size_t count, const uchar *block, size_t skip) {   \
-        return rest_of<V, true>(s, c, count, block, skip);                                \
-    }                                                                                     \
-    attributes size_t strspn_##V(const char *s, const char *c) {                          \
-        return span<V, false, strspn_rest_##V>(s, c);                                     \
-    }                                                                                     \
-    attributes size_t strcspn_##V(const char *s, const char *c) {                         \
-        return span<V, true, strcspn_rest_##V>(s, c);                                     \
+#define MARLIT_STAMP(V, attributes)                                                     \
+    __attribute__((noinline)) attributes size_t strspn_rest_##V(                        \
+        const uchar *s, const char *c, size_t count, const uchar *block, size_t skip) { \
+        return rest_of<V, false>(s, c, count, block, skip);                             \
+    }                                                                                   \
+    __attribute__((noinline)) attributes size_t strcspn_rest_##V(                       \
+        const uchar *s, const char *c, size_t count, const uchar *block, size_t skip) { \
+        return rest_of<V, true>(s, c, count, block, skip);                              \
+    }                                                                                   \
+    attributes size_t strspn_##V(const char *s, const char *c) {                        \
+        return span<V, false, strspn_rest_##V>(s, c);                                   \
+    }                                                                                   \
+    attributes size_t strcspn_##V(const char *s, const char *c) {                       \
+        return span<V, true, strcspn_rest_##V>(s, c);                                   \
     }
 MARLIT_ENTRY_POINTS(MARLIT_STAMP)
 #undef MARLIT_STAMP
