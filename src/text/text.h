@@ -559,15 +559,22 @@ MARLIT_WHOLE_BLOCKS const uchar *find_last(const uchar *p, uchar c) {
         hits = B::below(hits, B::first(end));
         return hits != 0 ? p + B::last(hits) : nullptr;
     }
-    const uchar *last = hits != 0 ? p + B::last(hits) : nullptr;
+    // The last block with a hit (the first counted from p) and its hits,
+    // the place in it found once, at the end.
+    const uchar *last_block = p;
+    typename V::Mask last_hits = hits;
     for (block += kW;; block += kW) {
         end = V::zeros_at(block);
         hits = V::hits_at(block, c);
         if (end != 0) {
             hits = B::below(hits, B::first(end));
-            return hits != 0 ? block + B::last(hits) : last;
+            if (hits != 0) return block + B::last(hits);
+            return last_hits != 0 ? last_block + B::last(last_hits) : nullptr;
         }
-        if (hits != 0) last = block + B::last(hits);
+        if (hits != 0) {
+            last_block = block;
+            last_hits = hits;
+        }
     }
 }
 
