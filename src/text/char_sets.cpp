@@ -178,11 +178,14 @@ struct Few<Avx512> {
                : bits == 16 ? _mm512_maskz_rol_epi32(0xFFFF, x, 16)
                             : _mm512_maskz_rol_epi32(0xFFFF, x, 24);
     }
-    // Up to 64 members (the rest of `all` repeating one of them) into the
-    // set: member v is bit ((v & 0x0F) << 3) | (v & 0x80) | ((v >> 4) & 7) of
+    // The count members (up to 64) into the set: member v is bit ((v & 0x0F) << 3) | (v & 0x80) | ((v >> 4) & 7) of
     // the set's two tables as one 256-bit value, made here in four qwords by
     // variable shifts, which give zero for a count past the qword.
-    MARLIT_AVX512_VERSION static void build(__m512i all, Set &set) {
+    // It takes the members' address: a vector passed from code built for
+    // other instructions (an unoptimised build inlines nothing) would not
+    // arrive.
+    MARLIT_AVX512_VERSION static void build(const uchar *members, size_t count, Set &set) {
+        const __m512i all = members_of(members, count);
         const __m512i bit = _mm512_ternarylogic_epi32(
             _mm512_and_si512(_mm512_slli_epi16(all, 3), _mm512_set1_epi8(0x78)),
             _mm512_and_si512(all, _mm512_set1_epi8(static_cast<char>(0x80))),
@@ -275,7 +278,7 @@ MARLIT_WHOLE_BLOCKS size_t span_by_set(const uchar *s, const char *control, size
         if (count <= Few<V>::kBuiltFrom || count > Few<V>::kBuilt) {
             set.add_all(control);
         } else {
-            Few<V>::build(Few<V>::members_of(bytes(control), count), set);
+            Few<V>::build(bytes(control), count, set);
         }
     } else {
         set.add_all(control);
