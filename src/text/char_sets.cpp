@@ -178,8 +178,8 @@ struct Few<Avx512> {
                : bits == 16 ? _mm512_maskz_rol_epi32(0xFFFF, x, 16)
                             : _mm512_maskz_rol_epi32(0xFFFF, x, 24);
     }
-    // The count members (up to 64) into the set: member v is bit ((v & 0x0F) << 3) | (v & 0x80) | ((v >> 4) & 7) of
-    // the set's two tables as one 256-bit value, made here in four qwords by
+    // The count members (up to 64) into the set: member v is bit ((v & 0x0F) << 3) | (v & 0x80) |
+    // ((v >> 4) & 7) of the set's two tables as one 256-bit value, made here in four qwords by
     // variable shifts, which give zero for a count past the qword.
     // It takes the members' address: a vector passed from code built for
     // other instructions (an unoptimised build inlines nothing) would not
