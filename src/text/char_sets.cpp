@@ -206,21 +206,23 @@ struct Few<Avx512> {
             q3 = _mm512_or_si512(q3, _mm512_maskz_sllv_epi64(
                                          0xFF, one, _mm512_sub_epi64(at, _mm512_set1_epi64(192))));
         }
-        _mm_store_si128(reinterpret_cast<__m128i *>(set.low()), _mm_set_epi64x(fold(q1), fold(q0)));
+        _mm_store_si128(reinterpret_cast<__m128i *>(set.low()),
+                        _mm_unpacklo_epi64(fold(q0), fold(q1)));
         _mm_store_si128(reinterpret_cast<__m128i *>(set.high()),
-                        _mm_set_epi64x(fold(q3), fold(q2)));
+                        _mm_unpacklo_epi64(fold(q2), fold(q3)));
     }
-    // The eight qwords of x or-ed together. (The masked forms here as above.)
-    MARLIT_AVX512_VERSION static long long fold(__m512i x) {
+    // The eight qwords of x or-ed together, in the low qword. (The masked
+    // forms here as above.)
+    MARLIT_AVX512_VERSION static __m128i fold(__m512i x) {
         x = _mm512_or_si512(x, _mm512_maskz_shuffle_i64x2(0xFF, x, x, 0x4E));
         x = _mm512_or_si512(x, _mm512_maskz_shuffle_i64x2(0xFF, x, x, 0xB1));
         const __m128i h = _mm512_maskz_extracti32x4_epi32(0xF, x, 0);
-        return _mm_cvtsi128_si64(_mm_or_si128(h, _mm_unpackhi_epi64(h, h)));
+        return _mm_or_si128(h, _mm_unpackhi_epi64(h, h));
     }
     MARLIT_AVX512_VERSION static __m512i members_of(const uchar *members, size_t count) {
         // Only the members are read; the padding repeats the first of them,
         // which is not zero when there are any.
-        const uint64_t valid = _bzhi_u64(~uint64_t{0}, static_cast<unsigned>(count));
+        const uint64_t valid = Avx512::first_bytes(count);
         return _mm512_mask_loadu_epi8(_mm512_set1_epi8(static_cast<char>(members[0])), valid,
                                       members);
     }
@@ -228,7 +230,7 @@ struct Few<Avx512> {
     MARLIT_AVX512_VERSION static size_t span(const uchar *s, const uchar *members, size_t count,
                                              bool &decided) {
         decided = true;
-        const uint64_t valid = _bzhi_u64(~uint64_t{0}, static_cast<unsigned>(count));
+        const uint64_t valid = Avx512::first_bytes(count);
         const __m512i all = members_of(members, count);
         // Many spans end at once: the first byte alone, as the walk reads it.
         const bool first_in =

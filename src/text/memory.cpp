@@ -437,8 +437,7 @@ MARLIT_AVX512_VERSION int32_t compare_Avx512(const void *a, const void *b, size_
     const auto *y = static_cast<const uchar *>(b);
     if (n <= 16 && n >= 4) return compare_short(x, y, n);
     if (n <= 64) {
-        // bzhi keeps all 64 bits for n = 64.
-        const uint64_t unequal = unequal64(x, y, _bzhi_u64(~uint64_t{0}, static_cast<unsigned>(n)));
+        const uint64_t unequal = unequal64(x, y, Avx512::first_bytes(n));
         return unequal == 0 ? 0
                             : difference_at(x, y, static_cast<size_t>(__builtin_ctzll(unequal)));
     }
@@ -510,6 +509,12 @@ __attribute__((noinline)) int32_t across_pages(const uchar *x, const uchar *y, s
         const int32_t result = kCompare(x + i, y + i, room);
         if (result != 0) return result;
         i += room;
+        // The walk reads a's byte before b's, so where neither page can be
+        // read, a's is the one that faults: its byte is read first, and the
+        // compiler keeps it first.
+        const uchar first = x[i];
+        __asm__ volatile("" ::: "memory");
+        if (first != y[i]) return static_cast<int32_t>(first) - static_cast<int32_t>(y[i]);
     }
 }
 

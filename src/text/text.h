@@ -342,6 +342,14 @@ struct Avx512 {
     MARLIT_AVX512_OP Block load(const uchar *p) { return _mm512_load_si512(p); }
     MARLIT_AVX512_OP Block loadu(const uchar *p) { return _mm512_loadu_si512(p); }
     MARLIT_AVX512_OP Block splat(uchar c) { return _mm512_set1_epi8(static_cast<char>(c)); }
+    // The bits of the first n bytes (n up to 64).
+    MARLIT_AVX512_OP Mask first_bytes(size_t n) {
+#ifdef __x86_64__
+        return _bzhi_u64(~Mask{0}, static_cast<unsigned>(n));
+#else
+        return n >= 64 ? ~Mask{0} : (Mask{1} << n) - 1;
+#endif
+    }
     MARLIT_AVX512_OP Mask zero(Block x) { return _mm512_testn_epi8_mask(x, x); }
     MARLIT_AVX512_OP Mask equal(Block x, Block y) { return _mm512_cmpeq_epi8_mask(x, y); }
     MARLIT_AVX512_OP Mask equal_or_zero(Block x, Block c) {
