@@ -435,18 +435,18 @@ __attribute__((noinline)) MARLIT_AVX512_VERSION int32_t compare_long_Avx512(cons
 MARLIT_AVX512_VERSION int32_t compare_Avx512(const void *a, const void *b, size_t n) {
     const auto *x = static_cast<const uchar *>(a);
     const auto *y = static_cast<const uchar *>(b);
-    if (n <= 16 && n >= 4) return compare_short(x, y, n);
     if (n <= 64) {
+        if (n < 16 && n >= 4) return compare_short(x, y, n);
         const uint64_t unequal = unequal64(x, y, Avx512::first_bytes(n));
         return unequal == 0 ? 0
                             : difference_at(x, y, static_cast<size_t>(__builtin_ctzll(unequal)));
     }
     if (n > 256) return compare_long_Avx512(x, y, n);
-    __m512i apart = _mm512_or_si512(apart64(x, y, 0), apart64(x, y, n - 64));
-    if (n > 128) {
-        apart = _mm512_or_si512(apart, _mm512_or_si512(apart64(x, y, 64), apart64(x, y, n - 128)));
-    }
-    if (_mm512_test_epi8_mask(apart, apart) == 0) return 0;
+    constexpr uint64_t kAll = ~uint64_t{0};
+    uint64_t apart = unequal64(x, y, kAll) | unequal64(x + n - 64, y + n - 64, kAll);
+    if (n > 128)
+        apart |= unequal64(x + 64, y + 64, kAll) | unequal64(x + n - 128, y + n - 128, kAll);
+    if (apart == 0) return 0;
     int32_t result = 0;
     if (differs64(x, y, 0, result)) return result;
     if (n > 128) {
