@@ -351,6 +351,10 @@ struct Avx512 {
 #endif
     }
     MARLIT_AVX512_OP Mask zero(Block x) { return _mm512_testn_epi8_mask(x, x); }
+    // Of the bytes `keep` selects in the block at p, those equal to c.
+    MARLIT_AVX512_OP Mask hits_kept_at(const uchar *p, uchar c, Mask keep) {
+        return _mm512_mask_cmpeq_epi8_mask(keep, load(p), splat(c));
+    }
     MARLIT_AVX512_OP Mask equal(Block x, Block y) { return _mm512_cmpeq_epi8_mask(x, y); }
     MARLIT_AVX512_OP Mask equal_or_zero(Block x, Block c) {
         const Block m = _mm512_min_epu8(_mm512_xor_si512(x, c), x);
@@ -525,12 +529,21 @@ MARLIT_WHOLE_BLOCKS const uchar *find_first(const uchar *p, uchar c, size_t n) {
     if (n == 0) return nullptr;
     const uchar *block = block_of<kW>(p);
     const auto skip = static_cast<size_t>(p - block);
-    typename V::Mask m = B::from(stops_in<V, kStop>(block, c), skip);
-    if (n <= kW - skip) {
-        m = B::below(m, n);
-        return m != 0 ? p + B::first(m) : nullptr;
+    typename V::Mask m = 0;
+    if constexpr (V::kMasked && kStop == Stop::byte) {
+        // The first block's bytes from p to the count or the block's end in
+        // one masked compare.
+        m = V::hits_kept_at(block, c, V::first_bytes(n < kW ? n : kW) << skip);
+        if (m != 0) return block + B::first(m);
+        if (n <= kW - skip) return nullptr;
+    } else {
+        m = B::from(stops_in<V, kStop>(block, c), skip);
+        if (n <= kW - skip) {
+            m = B::below(m, n);
+            return m != 0 ? p + B::first(m) : nullptr;
+        }
+        if (m != 0) return p + B::first(m);
     }
-    if (m != 0) return p + B::first(m);
     n -= kW - skip;
     for (block += kW; n > 4 * kW; block += 4 * kW, n -= 4 * kW) {
         m = stops_in<V, kStop>(block, c);
