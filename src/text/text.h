@@ -529,21 +529,20 @@ MARLIT_WHOLE_BLOCKS const uchar *find_first(const uchar *p, uchar c, size_t n) {
     if (n == 0) return nullptr;
     const uchar *block = block_of<kW>(p);
     const auto skip = static_cast<size_t>(p - block);
-    typename V::Mask m = 0;
     if constexpr (V::kMasked && kStop == Stop::byte) {
-        // The first block's bytes from p to the count or the block's end in
-        // one masked compare.
-        m = V::hits_kept_at(block, c, V::first_bytes(n < kW ? n : kW) << skip);
-        if (m != 0) return block + B::first(m);
-        if (n <= kW - skip) return nullptr;
-    } else {
-        m = B::from(stops_in<V, kStop>(block, c), skip);
+        // A count that ends in the first block: its bytes in one masked
+        // compare.
         if (n <= kW - skip) {
-            m = B::below(m, n);
-            return m != 0 ? p + B::first(m) : nullptr;
+            const typename V::Mask hits = V::hits_kept_at(block, c, V::first_bytes(n) << skip);
+            return hits != 0 ? block + B::first(hits) : nullptr;
         }
-        if (m != 0) return p + B::first(m);
     }
+    typename V::Mask m = B::from(stops_in<V, kStop>(block, c), skip);
+    if (n <= kW - skip) {
+        m = B::below(m, n);
+        return m != 0 ? p + B::first(m) : nullptr;
+    }
+    if (m != 0) return p + B::first(m);
     n -= kW - skip;
     for (block += kW; n > 4 * kW; block += 4 * kW, n -= 4 * kW) {
         m = stops_in<V, kStop>(block, c);
