@@ -192,7 +192,7 @@ constinit Versions<BoundedCopyFn> strncat_versions{kStrncat};
 
 namespace {
 
-size_t string_length(const char *s) { return strlen_versions.use()(s); }
+size_t string_length(const char *s) { return strlen_versions.call(s); }
 
 char *writable(const char *p) { return const_cast<char *>(p); }
 
@@ -230,7 +230,7 @@ char *cstdlib_strchr(const char *s, int32_t c) {
 }
 
 char *cstdlib_strrchr(const char *s, int32_t c) {
-    return writable(text::strrchr_versions.use()(s, static_cast<uchar>(c)));
+    return writable(text::strrchr_versions.call(s, static_cast<uchar>(c)));
 }
 
 char *cstdlib_strstr(const char *haystack, const char *needle) {

@@ -27,13 +27,18 @@ constexpr std::array<uchar, 16> kBit = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8,
 // half, as pshufb and tbl give for an index of 16 or more.
 class Set {
 public:
-    explicit Set(const char *control) {
+    Set() = default;  // empty, for tables filled by the vector versions
+    explicit Set(const char *control) { add_all(control); }
+    // In place: a copy would wait for the byte stores to land.
+    void add_all(const char *control) {
         for (const uchar *p = bytes(control); *p != 0; ++p) add(*p);
     }
     void add(uchar v) { entry(v & 0x8FU) |= kBit[v >> 4U]; }
     [[nodiscard]] bool has(uchar v) const { return (entry(v & 0x8FU) & kBit[v >> 4U]) != 0; }
     [[nodiscard]] const uchar *low() const { return low_.data(); }
     [[nodiscard]] const uchar *high() const { return high_.data(); }
+    uchar *low() { return low_.data(); }
+    uchar *high() { return high_.data(); }
 
 private:
     uchar &entry(unsigned i) { return i < 16 ? low_[i] : high_[i - 128]; }
@@ -150,29 +155,136 @@ constexpr typename K::Mask all_bytes() {
 constexpr size_t kFewMembers = 8;
 constexpr size_t kComparedBlocks = 2;
 
-// The leading bytes of s that do not stop the walk, in whole aligned blocks.
+// The same with 64-byte blocks (Few<Avx512>): up to a block of members.
+template <class V>
+struct Few;
+
+#ifdef MARLIT_TEXT_X86
+
+template <>
+struct Few<Avx512> {
+    // Compared with the first blocks up to this many; built into the set at
+    // once from more than kBuiltFrom up to a block of them.
+    static constexpr size_t kCompared = 8;
+    static constexpr size_t kBuilt = 64;
+    static constexpr size_t kBuiltFrom = 16;  // fewer are added one by one sooner
+    // The first blocks of s against the count members, four at a time: each
+    // four as a repeated dword, at four byte rotations, puts every member
+    // beside every byte. Whether the span ends in them is `decided`.
+    // The masked forms: GCC 12 takes the plain ones' undefined source for an
+    // uninitialised value.
+    MARLIT_AVX512_VERSION static __m512i rotated(__m512i x, int bits) {
+        return bits == 8    ? _mm512_maskz_rol_epi32(0xFFFF, x, 8)
+               : bits == 16 ? _mm512_maskz_rol_epi32(0xFFFF, x, 16)
+                            : _mm512_maskz_rol_epi32(0xFFFF, x, 24);
+    }
+    // The count members (up to 64) into the set: member v is bit ((v & 0x0F) << 3) | (v & 0x80) |
+    // ((v >> 4) & 7) of the set's two tables as one 256-bit value, made here in four qwords by
+    // variable shifts, which give zero for a count past the qword.
+    // It takes the members' address: a vector passed from code built for
+    // other instructions (an unoptimised build inlines nothing) would not
+    // arrive.
+    MARLIT_AVX512_VERSION static void build(const uchar *members, size_t count, Set &set) {
+        const __m512i all = members_of(members, count);
+        const __m512i bit = _mm512_ternarylogic_epi32(
+            _mm512_and_si512(_mm512_slli_epi16(all, 3), _mm512_set1_epi8(0x78)),
+            _mm512_and_si512(all, _mm512_set1_epi8(static_cast<char>(0x80))),
+            _mm512_and_si512(_mm512_srli_epi16(all, 4), _mm512_set1_epi8(0x07)), 0xFE);
+        const __m512i one = _mm512_set1_epi64(1);
+        __m512i q0 = _mm512_setzero_si512();
+        __m512i q1 = q0;
+        __m512i q2 = q0;
+        __m512i q3 = q0;
+        for (unsigned k = 0; k < 64; k += 8) {
+            const __m512i at =
+                _mm512_and_si512(_mm512_maskz_srli_epi64(0xFF, bit, k), _mm512_set1_epi64(0xFF));
+            q0 = _mm512_or_si512(q0, _mm512_maskz_sllv_epi64(0xFF, one, at));
+            q1 = _mm512_or_si512(q1, _mm512_maskz_sllv_epi64(
+                                         0xFF, one, _mm512_sub_epi64(at, _mm512_set1_epi64(64))));
+            q2 = _mm512_or_si512(q2, _mm512_maskz_sllv_epi64(
+                                         0xFF, one, _mm512_sub_epi64(at, _mm512_set1_epi64(128))));
+            q3 = _mm512_or_si512(q3, _mm512_maskz_sllv_epi64(
+                                         0xFF, one, _mm512_sub_epi64(at, _mm512_set1_epi64(192))));
+        }
+        _mm_store_si128(reinterpret_cast<__m128i *>(set.low()),
+                        _mm_unpacklo_epi64(fold(q0), fold(q1)));
+        _mm_store_si128(reinterpret_cast<__m128i *>(set.high()),
+                        _mm_unpacklo_epi64(fold(q2), fold(q3)));
+    }
+    // The eight qwords of x or-ed together, in the low qword. (The masked
+    // forms here as above.)
+    MARLIT_AVX512_VERSION static __m128i fold(__m512i x) {
+        x = _mm512_or_si512(x, _mm512_maskz_shuffle_i64x2(0xFF, x, x, 0x4E));
+        x = _mm512_or_si512(x, _mm512_maskz_shuffle_i64x2(0xFF, x, x, 0xB1));
+        const __m128i h = _mm512_maskz_extracti32x4_epi32(0xF, x, 0);
+        return _mm_or_si128(h, _mm_unpackhi_epi64(h, h));
+    }
+    MARLIT_AVX512_VERSION static __m512i members_of(const uchar *members, size_t count) {
+        // Only the members are read; the padding repeats the first of them,
+        // which is not zero when there are any.
+        const uint64_t valid = Avx512::first_bytes(count);
+        return _mm512_mask_loadu_epi8(_mm512_set1_epi8(static_cast<char>(members[0])), valid,
+                                      members);
+    }
+    template <bool kStopAt>
+    MARLIT_AVX512_VERSION static size_t span(const uchar *s, const uchar *members, size_t count,
+                                             bool &decided) {
+        decided = true;
+        const uint64_t valid = Avx512::first_bytes(count);
+        const __m512i all = members_of(members, count);
+        // Many spans end at once: the first byte alone, as the walk reads it.
+        const bool first_in =
+            (kStopAt && *s == 0) ||
+            _mm512_mask_cmpeq_epi8_mask(valid, all, _mm512_set1_epi8(static_cast<char>(*s))) != 0;
+        if (first_in == kStopAt) return 0;
+        const size_t groups = (count + 3) / 4;
+        const uchar *block = block_of<64>(s);
+        auto skip = static_cast<size_t>(s - block);
+        for (size_t k = 0; k < kComparedBlocks; ++k, block += 64, skip = 0) {
+            const __m512i x = Avx512::load(block);
+            // Zero where a byte equals a member (or is zero, for the
+            // span-complement).
+            __m512i left = kStopAt ? x : _mm512_set1_epi8(-1);
+            for (size_t g = 0; g < groups; ++g) {
+                const __m512i four = _mm512_maskz_permutexvar_epi32(
+                    0xFFFF, _mm512_set1_epi32(static_cast<int>(g)), all);
+                const __m512i a = _mm512_min_epu8(_mm512_xor_si512(x, four),
+                                                  _mm512_xor_si512(x, rotated(four, 8)));
+                const __m512i b = _mm512_min_epu8(_mm512_xor_si512(x, rotated(four, 16)),
+                                                  _mm512_xor_si512(x, rotated(four, 24)));
+                left = _mm512_min_epu8(left, _mm512_min_epu8(a, b));
+            }
+            const uint64_t stops =
+                kStopAt ? _mm512_testn_epi8_mask(left, left) : _mm512_test_epi8_mask(left, left);
+            const uint64_t m = stops >> skip;
+            if (m != 0)
+                return static_cast<size_t>(block + skip - s) +
+                       static_cast<size_t>(__builtin_ctzll(m));
+        }
+        decided = false;
+        return 0;
+    }
+};
+
+#endif  // MARLIT_TEXT_X86
+
+// The walk from `block` on (skip bytes of it before s) by the set of the
+// count members (count known only with masked loads).
 template <class V, bool kStopAt>
-MARLIT_WHOLE_BLOCKS size_t span_of_blocks(const uchar *s, const char *control) {
+MARLIT_WHOLE_BLOCKS size_t span_by_set(const uchar *s, const char *control, size_t count,
+                                       const uchar *block, size_t skip) {
     using B = Bits<V>;
     constexpr size_t kW = V::kBytes;
-    const uchar *block = block_of<kW>(s);
-    auto skip = static_cast<size_t>(s - block);
-    const uchar *members = bytes(control);
-    size_t count = 0;
-    while (count < kFewMembers && members[count] != 0) ++count;
-    if (members[count] == 0) {
-        // Many spans end at once: the first byte alone, as the walk reads it.
-        bool first_in = kStopAt && *s == 0;
-        for (size_t j = 0; j < count; ++j) first_in |= members[j] == *s;
-        if (first_in == kStopAt) return 0;
-        for (size_t k = 0; k < kComparedBlocks; ++k, block += kW, skip = 0) {
-            typename V::Mask hits = kStopAt ? V::zeros_at(block) : 0;
-            for (size_t j = 0; j < count; ++j) hits |= V::hits_at(block, members[j]);
-            const typename V::Mask m = B::from(kStopAt ? hits : ~hits & all_bytes<V>(), skip);
-            if (m != 0) return static_cast<size_t>(block + skip - s) + B::first(m);
+    Set set;
+    if constexpr (V::kMasked) {
+        if (count <= Few<V>::kBuiltFrom || count > Few<V>::kBuilt) {
+            set.add_all(control);
+        } else {
+            Few<V>::build(bytes(control), count, set);
         }
+    } else {
+        set.add_all(control);
     }
-    Set set(control);
     if (kStopAt) set.add(0);
     typename V::Mask m = B::from(Lookup<V>::template stops_at<kStopAt>(set, block), skip);
     if (m != 0) return static_cast<size_t>(block + skip - s) + B::first(m);
@@ -182,6 +294,47 @@ MARLIT_WHOLE_BLOCKS size_t span_of_blocks(const uchar *s, const char *control) {
         m = Lookup<V>::template stops_at<kStopAt>(set, block + kW);
         if (m != 0) return static_cast<size_t>(block + kW - s) + B::first(m);
     }
+}
+
+using RestFn = size_t (*)(const uchar *s, const char *control, size_t count, const uchar *block,
+                          size_t skip);
+
+// The leading bytes of s that do not stop the walk, in whole aligned blocks:
+// short spans here, the rest by kRest, span_by_set apart, so that the short
+// ones neither make room for the set nor guard it.
+template <class V, bool kStopAt, RestFn kRest>
+MARLIT_WHOLE_BLOCKS size_t span_of_blocks(const uchar *s, const char *control) {
+    using B = Bits<V>;
+    constexpr size_t kW = V::kBytes;
+    const uchar *block = block_of<kW>(s);
+    auto skip = static_cast<size_t>(s - block);
+    const uchar *members = bytes(control);
+    size_t count = 0;
+    if constexpr (V::kMasked) {
+        count = static_cast<size_t>(find_first<V, Stop::zero>(members, 0, kNoLimit) - members);
+        if (count <= Few<V>::kCompared) {
+            bool decided = false;
+            const size_t n = Few<V>::template span<kStopAt>(s, members, count, decided);
+            if (decided) return n;
+            block += kComparedBlocks * kW;
+            skip = 0;
+        }
+    } else {
+        while (count < kFewMembers && members[count] != 0) ++count;
+        if (members[count] == 0) {
+            // Many spans end at once: the first byte alone, as the walk reads it.
+            bool first_in = kStopAt && *s == 0;
+            for (size_t j = 0; j < count; ++j) first_in |= members[j] == *s;
+            if (first_in == kStopAt) return 0;
+            for (size_t k = 0; k < kComparedBlocks; ++k, block += kW, skip = 0) {
+                typename V::Mask hits = kStopAt ? V::zeros_at(block) : 0;
+                for (size_t j = 0; j < count; ++j) hits |= V::hits_at(block, members[j]);
+                const typename V::Mask m = B::from(kStopAt ? hits : ~hits & all_bytes<V>(), skip);
+                if (m != 0) return static_cast<size_t>(block + skip - s) + B::first(m);
+            }
+        }
+    }
+    return kRest(s, control, count, block, skip);
 }
 
 #ifdef MARLIT_TEXT_X86
@@ -224,7 +377,7 @@ MARLIT_SSE2_VERSION size_t span_of_sse2(const uchar *s, const char *control, boo
 
 // The leading bytes of s whose membership is not kStopAt; the span-complement
 // counts the terminator as a member.
-template <class V, bool kStopAt>
+template <class V, bool kStopAt, RestFn kRest>
 MARLIT_WHOLE_BLOCKS size_t span(const char *s, const char *control) {
 #ifdef MARLIT_TEXT_X86
     if constexpr (std::is_same_v<V, Sse2>) {
@@ -237,14 +390,44 @@ MARLIT_WHOLE_BLOCKS size_t span(const char *s, const char *control) {
             if (kStopAt) set.add(0);
             return span_of_words<kStopAt>(bytes(s), set);
         } else {
-            return span_of_blocks<V, kStopAt>(bytes(s), control);
+            return span_of_blocks<V, kStopAt, kRest>(bytes(s), control);
         }
     }
 }
 
-#define MARLIT_STAMP(V, attributes)                                                             \
-    attributes size_t strspn_##V(const char *s, const char *c) { return span<V, false>(s, c); } \
-    attributes size_t strcspn_##V(const char *s, const char *c) { return span<V, true>(s, c); }
+// Whether the kind has a nibble lookup (the others walk without span_by_set).
+template <class V>
+constexpr bool kLooksUp = !std::is_same_v<V, Words>
+#ifdef MARLIT_TEXT_X86
+                          && !std::is_same_v<V, Sse2>
+#endif
+    ;
+
+template <class V, bool kStopAt>
+MARLIT_WHOLE_BLOCKS size_t rest_of(const uchar *s, const char *control, size_t count,
+                                   const uchar *block, size_t skip) {
+    if constexpr (kLooksUp<V>) {
+        return span_by_set<V, kStopAt>(s, control, count, block, skip);
+    } else {
+        return 0;
+    }
+}
+
+#define MARLIT_STAMP(V, attributes)                                                     \
+    __attribute__((noinline)) attributes size_t strspn_rest_##V(                        \
+        const uchar *s, const char *c, size_t count, const uchar *block, size_t skip) { \
+        return rest_of<V, false>(s, c, count, block, skip);                             \
+    }                                                                                   \
+    __attribute__((noinline)) attributes size_t strcspn_rest_##V(                       \
+        const uchar *s, const char *c, size_t count, const uchar *block, size_t skip) { \
+        return rest_of<V, true>(s, c, count, block, skip);                              \
+    }                                                                                   \
+    attributes size_t strspn_##V(const char *s, const char *c) {                        \
+        return span<V, false, strspn_rest_##V>(s, c);                                   \
+    }                                                                                   \
+    attributes size_t strcspn_##V(const char *s, const char *c) {                       \
+        return span<V, true, strcspn_rest_##V>(s, c);                                   \
+    }
 MARLIT_ENTRY_POINTS(MARLIT_STAMP)
 #undef MARLIT_STAMP
 
@@ -261,16 +444,16 @@ constinit Versions<SpanFn> strcspn_versions{kStrcspn};
 namespace text = marlit::text;
 
 uint32_t cstdlib_strspn(const char *s, const char *control) {
-    return static_cast<uint32_t>(text::strspn_versions.use()(s, control));
+    return static_cast<uint32_t>(text::strspn_versions.call(s, control));
 }
 
 uint32_t cstdlib_strcspn(const char *s, const char *control) {
-    return static_cast<uint32_t>(text::strcspn_versions.use()(s, control));
+    return static_cast<uint32_t>(text::strcspn_versions.call(s, control));
 }
 
 // The first member is where the span-complement stops, unless that is the
 // terminator.
 char *cstdlib_strpbrk(const char *s, const char *control) {
-    const size_t n = text::strcspn_versions.use()(s, control);
+    const size_t n = text::strcspn_versions.call(s, control);
     return s[n] == '\0' ? nullptr : const_cast<char *>(s + n);
 }

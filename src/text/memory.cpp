@@ -1,6 +1,6 @@
 // The memory-block routines. Blocks of up to 256 bytes are moved and filled
-// here, in a few overlapping stores; longer ones go to the host's memmove,
-// memcpy and memset. memcmp and memchr have a version per kind of block.
+// here, in a few overlapping stores; longer ones go to the host's memmove and
+// memset. memcmp and memchr have a version per kind of block.
 #include <array>
 
 #include "marlit_platform.h"
@@ -98,10 +98,12 @@ void fill_short(uchar *d, uchar c, size_t n) {
 #pragma GCC diagnostic pop
 
 MARLIT_WORDS_VERSION void *move_Words(void *dst, const void *src, size_t n) {
+    if (n > kShortBlock) return __builtin_memmove(dst, src, n);
     move_short<wide16>(static_cast<uchar *>(dst), static_cast<const uchar *>(src), n);
     return dst;
 }
 MARLIT_WORDS_VERSION void *fill_Words(void *dst, uchar c, size_t n) {
+    if (n > kShortBlock) return __builtin_memset(dst, c, n);
     fill_short<wide16>(static_cast<uchar *>(dst), c, n);
     return dst;
 }
@@ -122,6 +124,7 @@ MARLIT_AVX2_VERSION void *move_Avx2(void *dst, const void *src, size_t n) {
         move_short<wide16>(d, s, n);
         return dst;
     }
+    if (n > kShortBlock) return __builtin_memmove(dst, src, n);
     const __m256i h0 = get32(s);
     const __m256i t0 = get32(s + n - 32);
     if (n <= 64) {
@@ -153,19 +156,81 @@ MARLIT_AVX2_VERSION void *move_Avx2(void *dst, const void *src, size_t n) {
     return dst;
 }
 MARLIT_AVX2_VERSION void *fill_Avx2(void *dst, uchar c, size_t n) {
+    if (n > kShortBlock) return __builtin_memset(dst, c, n);
     fill_short<wide32>(static_cast<uchar *>(dst), c, n);
     return dst;
 }
+
+// NOLINTBEGIN(portability-simd-intrinsics): the AVX-512 moves and fills
+MARLIT_AVX512_VERSION __m512i get64(const uchar *p) { return _mm512_loadu_si512(p); }
+MARLIT_AVX512_VERSION void put64(uchar *p, __m512i v) { _mm512_storeu_si512(p, v); }
+
+// As move_Avx2, in 64-byte registers past 64 bytes.
+MARLIT_AVX512_VERSION void *move_Avx512(void *dst, const void *src, size_t n) {
+    auto *d = static_cast<uchar *>(dst);
+    const auto *s = static_cast<const uchar *>(src);
+    if (n <= 32) {
+        move_short<wide16>(d, s, n);
+        return dst;
+    }
+    if (n <= 64) {
+        const __m256i h = get32(s);
+        const __m256i t = get32(s + n - 32);
+        put32(d, h);
+        put32(d + n - 32, t);
+        return dst;
+    }
+    if (n > kShortBlock) return __builtin_memmove(dst, src, n);
+    const __m512i h0 = get64(s);
+    const __m512i t0 = get64(s + n - 64);
+    if (n <= 128) {
+        put64(d, h0);
+        put64(d + n - 64, t0);
+        return dst;
+    }
+    const __m512i h1 = get64(s + 64);
+    const __m512i t1 = get64(s + n - 128);
+    put64(d, h0);
+    put64(d + 64, h1);
+    put64(d + n - 128, t1);
+    put64(d + n - 64, t0);
+    return dst;
+}
+
+MARLIT_AVX512_VERSION void *fill_Avx512(void *dst, uchar c, size_t n) {
+    auto *d = static_cast<uchar *>(dst);
+    if (n <= 32) {
+        fill_short<wide16>(d, c, n);
+        return dst;
+    }
+    if (n > kShortBlock) return __builtin_memset(dst, c, n);
+    if (n <= 64) {
+        const __m256i h = _mm256_set1_epi8(static_cast<char>(c));
+        put32(d, h);
+        put32(d + n - 32, h);
+        return dst;
+    }
+    const __m512i v = _mm512_set1_epi8(static_cast<char>(c));
+    put64(d, v);
+    put64(d + n - 64, v);
+    if (n <= 128) return dst;
+    put64(d + 64, v);
+    put64(d + n - 128, v);
+    return dst;
+}
+// NOLINTEND(portability-simd-intrinsics)
 #endif
 
 constexpr auto kMoves = std::to_array<Version<MoveFn>>({
 #ifdef MARLIT_TEXT_X86
+    {"avx512", Isa::avx512, move_Avx512},
     {"avx2", Isa::avx2, move_Avx2},
 #endif
     {"words", Isa::words, move_Words},
 });
 constexpr auto kFills = std::to_array<Version<FillFn>>({
 #ifdef MARLIT_TEXT_X86
+    {"avx512", Isa::avx512, fill_Avx512},
     {"avx2", Isa::avx2, fill_Avx2},
 #endif
     {"words", Isa::words, fill_Words},
@@ -204,15 +269,22 @@ size_t first_unequal(T a, T b) {
 
 // Blocks shorter than 16 bytes: a word from each end, overlapping; then the
 // first difference lies in the first that differs.
+// The first unequal bytes are taken from the values, not read again.
+template <typename T>
+int32_t difference_of(T a, T b) {
+    const size_t shift = 8 * first_unequal(a, b);
+    return static_cast<int32_t>((a >> shift) & 0xFF) - static_cast<int32_t>((b >> shift) & 0xFF);
+}
+
 template <typename T>
 int32_t compare_ends(const uchar *x, const uchar *y, size_t n) {
     const T a = get<T>(x);
     const T b = get<T>(y);
-    if (a != b) return difference_at(x, y, first_unequal(a, b));
+    if (a != b) return difference_of(a, b);
     const auto at = n - sizeof(T);
     const T c = get<T>(x + at);
     const T e = get<T>(y + at);
-    return c == e ? 0 : difference_at(x, y, at + first_unequal(c, e));
+    return c == e ? 0 : difference_of(c, e);
 }
 
 int32_t compare_short(const uchar *x, const uchar *y, size_t n) {
@@ -226,7 +298,7 @@ int32_t compare_short(const uchar *x, const uchar *y, size_t n) {
 
 bool any(wide16 v) { return (v[0] | v[1]) != 0; }
 
-int32_t memcmp_Words(const void *a, const void *b, size_t n) {
+int32_t compare_Words(const void *a, const void *b, size_t n) {
     const auto *x = static_cast<const uchar *>(a);
     const auto *y = static_cast<const uchar *>(b);
     if (n < 16) return compare_short(x, y, n);
@@ -281,7 +353,7 @@ MARLIT_SSE2_VERSION int32_t compare_16_to_32(const uchar *x, const uchar *y, siz
                         : difference_at(x, y, n - 16 + static_cast<size_t>(__builtin_ctz(unequal)));
 }
 
-MARLIT_SSE2_VERSION int32_t memcmp_Sse2(const void *a, const void *b, size_t n) {
+MARLIT_SSE2_VERSION int32_t compare_Sse2(const void *a, const void *b, size_t n) {
     const auto *x = static_cast<const uchar *>(a);
     const auto *y = static_cast<const uchar *>(b);
     if (n < 16) return compare_short(x, y, n);
@@ -294,7 +366,7 @@ MARLIT_SSE2_VERSION int32_t memcmp_Sse2(const void *a, const void *b, size_t n) 
     return compare_16_to_32(x + i, y + i, n - i);
 }
 
-MARLIT_AVX2_VERSION int32_t memcmp_Avx2(const void *a, const void *b, size_t n) {
+MARLIT_AVX2_VERSION int32_t compare_Avx2(const void *a, const void *b, size_t n) {
     const auto *x = static_cast<const uchar *>(a);
     const auto *y = static_cast<const uchar *>(b);
     if (n < 16) return compare_short(x, y, n);
@@ -323,33 +395,66 @@ MARLIT_AVX512_VERSION uint64_t unequal64(const uchar *x, const uchar *y, uint64_
     return _mm512_mask_cmpneq_epi8_mask(keep, a, b);
 }
 
-MARLIT_AVX512_VERSION int32_t memcmp_Avx512(const void *a, const void *b, size_t n) {
+// The first difference in the 64 bytes at x + i and y + i, as memcmp's
+// result, or whether there is none.
+MARLIT_AVX512_VERSION bool differs64(const uchar *x, const uchar *y, size_t i, int32_t &result) {
+    const uint64_t unequal = unequal64(x + i, y + i, ~uint64_t{0});
+    if (unequal == 0) return false;
+    result = difference_at(x, y, i + static_cast<size_t>(__builtin_ctzll(unequal)));
+    return true;
+}
+
+MARLIT_AVX512_VERSION __m512i apart64(const uchar *x, const uchar *y, size_t i) {
+    return _mm512_xor_si512(_mm512_loadu_si512(x + i), _mm512_loadu_si512(y + i));
+}
+
+// Past 256 bytes: 256 at a time to the stretch that differs, then 64 at a
+// time, then the last 64, some of them already known equal. Apart from the
+// shorter blocks, which then save no registers for it.
+__attribute__((noinline)) MARLIT_AVX512_VERSION int32_t compare_long_Avx512(const uchar *x,
+                                                                            const uchar *y,
+                                                                            size_t n) {
+    size_t i = 0;
+    for (; n - i > 256; i += 256) {
+        const __m512i apart =
+            _mm512_or_si512(_mm512_or_si512(apart64(x, y, i), apart64(x, y, i + 64)),
+                            _mm512_or_si512(apart64(x, y, i + 128), apart64(x, y, i + 192)));
+        if (_mm512_test_epi8_mask(apart, apart) != 0) break;
+    }
+    int32_t result = 0;
+    for (; n - i > 64; i += 64) {
+        if (differs64(x, y, i, result)) return result;
+    }
+    differs64(x, y, n - 64, result);
+    return result;
+}
+
+// The blocks lie within the pages of their first bytes (page_by_page), so
+// up to 256 bytes are looked at at once: 64 from the start and from the end,
+// and as many between; the first difference lies in the first that differs.
+MARLIT_AVX512_VERSION int32_t compare_Avx512(const void *a, const void *b, size_t n) {
     const auto *x = static_cast<const uchar *>(a);
     const auto *y = static_cast<const uchar *>(b);
-    constexpr uint64_t kAll = ~uint64_t{0};
     if (n <= 64) {
-        const uint64_t unequal = unequal64(x, y, n == 64 ? kAll : (uint64_t{1} << n) - 1);
+        if (n < 16 && n >= 4) return compare_short(x, y, n);
+        const uint64_t unequal = unequal64(x, y, Avx512::first_bytes(n));
         return unequal == 0 ? 0
                             : difference_at(x, y, static_cast<size_t>(__builtin_ctzll(unequal)));
     }
-    size_t i = 0;
-    for (; n - i > 256; i += 256) {
-        const uint64_t u0 = unequal64(x + i, y + i, kAll);
-        const uint64_t u1 = unequal64(x + i + 64, y + i + 64, kAll);
-        const uint64_t u2 = unequal64(x + i + 128, y + i + 128, kAll);
-        const uint64_t u3 = unequal64(x + i + 192, y + i + 192, kAll);
-        if ((u0 | u1 | u2 | u3) != 0) break;
+    if (n > 256) return compare_long_Avx512(x, y, n);
+    constexpr uint64_t kAll = ~uint64_t{0};
+    uint64_t apart = unequal64(x, y, kAll) | unequal64(x + n - 64, y + n - 64, kAll);
+    if (n > 128)
+        apart |= unequal64(x + 64, y + 64, kAll) | unequal64(x + n - 128, y + n - 128, kAll);
+    if (apart == 0) return 0;
+    int32_t result = 0;
+    if (differs64(x, y, 0, result)) return result;
+    if (n > 128) {
+        if (differs64(x, y, 64, result)) return result;
+        if (differs64(x, y, n - 128, result)) return result;
     }
-    for (; n - i > 64; i += 64) {
-        const uint64_t unequal = unequal64(x + i, y + i, kAll);
-        if (unequal != 0)
-            return difference_at(x, y, i + static_cast<size_t>(__builtin_ctzll(unequal)));
-    }
-    // The last 64 bytes, some of them already known equal.
-    i = n - 64;
-    const uint64_t unequal = unequal64(x + i, y + i, kAll);
-    return unequal == 0 ? 0
-                        : difference_at(x, y, i + static_cast<size_t>(__builtin_ctzll(unequal)));
+    differs64(x, y, n - 64, result);
+    return result;
 }
 
 // NOLINTEND(portability-simd-intrinsics)
@@ -359,7 +464,7 @@ MARLIT_AVX512_VERSION int32_t memcmp_Avx512(const void *a, const void *b, size_t
 
 // Equal 16-byte stretches are skipped with NEON compares, the stretch that
 // differs (or the last) handed to the word compare.
-MARLIT_NEON_VERSION int32_t memcmp_Neon(const void *a, const void *b, size_t n) {
+MARLIT_NEON_VERSION int32_t compare_Neon(const void *a, const void *b, size_t n) {
     const auto *x = static_cast<const uchar *>(a);
     const auto *y = static_cast<const uchar *>(b);
     if (n < 16) return compare_short(x, y, n);
@@ -383,6 +488,53 @@ MARLIT_NEON_VERSION int32_t memcmp_Neon(const void *a, const void *b, size_t n) 
 }
 
 #endif  // MARLIT_TEXT_NEON
+
+// ---- memcmp's versions ----
+
+// The byte walk enters a page of either block only once every byte before it
+// was equal, while each compare_ above reads anywhere in the bytes it is
+// given: so they get the blocks a stretch at a time, each within the pages
+// that hold its first bytes.
+constexpr size_t kPage = 4096;
+
+inline size_t left_in_page(const uchar *p) { return kPage - (address(p) & (kPage - 1)); }
+
+template <int32_t (*kCompare)(const void *, const void *, size_t)>
+__attribute__((noinline)) int32_t across_pages(const uchar *x, const uchar *y, size_t n) {
+    for (size_t i = 0;;) {
+        const size_t room_x = left_in_page(x + i);
+        const size_t room_y = left_in_page(y + i);
+        const size_t room = room_x < room_y ? room_x : room_y;
+        if (n - i <= room) return kCompare(x + i, y + i, n - i);
+        const int32_t result = kCompare(x + i, y + i, room);
+        if (result != 0) return result;
+        i += room;
+        // The walk reads a's byte before b's, so where neither page can be
+        // read, a's is the one that faults: its byte is read first, and the
+        // compiler keeps it first.
+        const uchar first = x[i];
+        __asm__ volatile("" ::: "memory");
+        if (first != y[i]) return static_cast<int32_t>(first) - static_cast<int32_t>(y[i]);
+    }
+}
+
+// Most blocks lie within the pages of their first bytes: one call.
+template <int32_t (*kCompare)(const void *, const void *, size_t)>
+MARLIT_WHOLE_BLOCKS int32_t page_by_page(const void *a, const void *b, size_t n) {
+    const auto *x = static_cast<const uchar *>(a);
+    const auto *y = static_cast<const uchar *>(b);
+    const size_t room_x = left_in_page(x);
+    const size_t room_y = left_in_page(y);
+    if (n <= (room_x < room_y ? room_x : room_y)) return kCompare(x, y, n);
+    return across_pages<kCompare>(x, y, n);
+}
+
+#define MARLIT_STAMP(V, attributes)                                         \
+    attributes int32_t memcmp_##V(const void *a, const void *b, size_t n) { \
+        return page_by_page<compare_##V>(a, b, n);                          \
+    }
+MARLIT_ENTRY_POINTS(MARLIT_STAMP)
+#undef MARLIT_STAMP
 
 // ---- memchr ----
 
@@ -409,30 +561,22 @@ constexpr size_t kInlineBlock = 32;
 
 namespace {
 
-// What the exports do past kInlineBlock bytes, apart so that the shortest
-// blocks pay for no call and no saved registers; each returns dst, so the
-// calls on are jumps.
-void *move_longer(void *dst, const void *src, size_t n) {
-    if (n <= kShortBlock) return short_moves.use()(dst, src, n);
-    return __builtin_memmove(dst, src, n);
-}
+// What the exports do past kInlineBlock bytes: a jump to the version, which
+// hands blocks past kShortBlock to the host.
+void *move_longer(void *dst, const void *src, size_t n) { return short_moves.call(dst, src, n); }
 
-void *fill_longer(void *dst, uchar c, size_t n) {
-    if (n <= kShortBlock) return short_fills.use()(dst, c, n);
-    return __builtin_memset(dst, c, n);
-}
+void *fill_longer(void *dst, uchar c, size_t n) { return short_fills.call(dst, c, n); }
 
-// memcpy's: a destination inside the source repeats the pattern; below the
-// source, memmove's result is the forward copy's.
-__attribute__((noinline)) void *copy_longer(void *dst, const void *src, size_t n) {
+// memcpy's past kInlineBlock: a destination inside the source repeats the
+// pattern; otherwise memmove's result is the forward copy's.
+void *copy_longer(void *dst, const void *src, size_t n) {
     const uintptr_t d = address(dst);
     const uintptr_t s = address(src);
     if (s < d && d - s < n) {
         copy_forward_into_self(static_cast<uchar *>(dst), static_cast<const uchar *>(src), n);
         return dst;
     }
-    if (n <= kShortBlock || (d < s ? s - d < n : d == s)) return move_longer(dst, src, n);
-    return __builtin_memcpy(dst, src, n);
+    return move_longer(dst, src, n);
 }
 
 }  // namespace
@@ -459,7 +603,7 @@ using marlit::text::address;
 using marlit::text::uchar;
 
 int32_t cstdlib_memcmp(const void *a, const void *b, uint32_t n) {
-    return marlit::text::memcmp_versions.use()(a, b, n);
+    return marlit::text::memcmp_versions.call(a, b, size_t{n});
 }
 
 void *cstdlib_memcpy(void *dst, const void *src, uint32_t n) {
@@ -490,5 +634,6 @@ void *cstdlib_memset(void *dst, int32_t c, uint32_t n) {
 }
 
 void *cstdlib_memchr(const void *s, int32_t c, uint32_t n) {
-    return const_cast<void *>(marlit::text::memchr_versions.use()(s, static_cast<uchar>(c), n));
+    return const_cast<void *>(
+        marlit::text::memchr_versions.call(s, static_cast<uchar>(c), size_t{n}));
 }

@@ -207,7 +207,7 @@ private:
         return run;
     }
     template <typename... Args>
-    [[gnu::noinline]] auto choose_and_call(Args... args) const {
+    __attribute__((noinline, cold)) auto choose_and_call(Args... args) const {
         return choose()(args...);
     }
 
@@ -355,7 +355,19 @@ struct Avx512 {
     MARLIT_AVX512_OP Block load(const uchar *p) { return _mm512_load_si512(p); }
     MARLIT_AVX512_OP Block loadu(const uchar *p) { return _mm512_loadu_si512(p); }
     MARLIT_AVX512_OP Block splat(uchar c) { return _mm512_set1_epi8(static_cast<char>(c)); }
+    // The bits of the first n bytes (n up to 64).
+    MARLIT_AVX512_OP Mask first_bytes(size_t n) {
+#ifdef __x86_64__
+        return _bzhi_u64(~Mask{0}, static_cast<unsigned>(n));
+#else
+        return n >= 64 ? ~Mask{0} : (Mask{1} << n) - 1;
+#endif
+    }
     MARLIT_AVX512_OP Mask zero(Block x) { return _mm512_testn_epi8_mask(x, x); }
+    // Of the bytes `keep` selects in the block at p, those equal to c.
+    MARLIT_AVX512_OP Mask hits_kept_at(const uchar *p, uchar c, Mask keep) {
+        return _mm512_mask_cmpeq_epi8_mask(keep, load(p), splat(c));
+    }
     MARLIT_AVX512_OP Mask equal(Block x, Block y) { return _mm512_cmpeq_epi8_mask(x, y); }
     MARLIT_AVX512_OP Mask equal_or_zero(Block x, Block c) {
         const Block m = _mm512_min_epu8(_mm512_xor_si512(x, c), x);
@@ -628,6 +640,14 @@ MARLIT_WHOLE_BLOCKS const uchar *find_first(const uchar *p, uchar c, size_t n) {
     if (n == 0) return nullptr;
     const uchar *block = block_of<kW>(p);
     const auto skip = static_cast<size_t>(p - block);
+    if constexpr (V::kMasked && kStop == Stop::byte) {
+        // A count that ends in the first block: its bytes in one masked
+        // compare.
+        if (n <= kW - skip) {
+            const typename V::Mask hits = V::hits_kept_at(block, c, V::first_bytes(n) << skip);
+            return hits != 0 ? block + B::first(hits) : nullptr;
+        }
+    }
     typename V::Mask m = B::from(stops_in<V, kStop>(block, c), skip);
     if (n <= kW - skip) {
         m = B::below(m, n);
@@ -670,15 +690,22 @@ MARLIT_WHOLE_BLOCKS const uchar *find_last(const uchar *p, uchar c) {
         hits = B::below(hits, B::first(end));
         return hits != 0 ? p + B::last(hits) : nullptr;
     }
-    const uchar *last = hits != 0 ? p + B::last(hits) : nullptr;
+    // The last block with a hit (the first counted from p) and its hits,
+    // the place in it found once, at the end.
+    const uchar *last_block = p;
+    typename V::Mask last_hits = hits;
     for (block += kW;; block += kW) {
         end = V::zeros_at(block);
         hits = V::hits_at(block, c);
         if (end != 0) {
             hits = B::below(hits, B::first(end));
-            return hits != 0 ? block + B::last(hits) : last;
+            if (hits != 0) return block + B::last(hits);
+            return last_hits != 0 ? last_block + B::last(last_hits) : nullptr;
         }
-        if (hits != 0) last = block + B::last(hits);
+        if (hits != 0) {
+            last_block = block;
+            last_hits = hits;
+        }
     }
 }
 
@@ -1198,8 +1225,8 @@ extern constinit Versions<WideCompareFn> wcscmp_versions;
 extern constinit Versions<CompareFn> stricmp_versions;
 extern constinit Versions<BoundedCompareFn> strnicmp_versions;
 
-// Moves and fills of up to 256 bytes, each read before any is written, so
-// correct whatever the overlap.
+// Moves and fills: up to 256 bytes each read before any is written, longer
+// ones by the host's memmove and memset, so correct whatever the overlap.
 using MoveFn = void *(*)(void *dst, const void *src, size_t n);  // each gives dst
 using FillFn = void *(*)(void *dst, uchar c, size_t n);
 extern constinit Versions<MoveFn> short_moves;

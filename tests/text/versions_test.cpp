@@ -532,6 +532,17 @@ TEST(PageEdgeVersionsTest, ComparesStopBeforeAPageTheWalkNeverReaches) {
             ASSERT_EQ(cstdlib_strncmp(b, a, 1U << 30), 1) << version.name << " " << length;
         }
     });
+    each_version(text::memcmp_versions, [&](const auto &version) {
+        for (size_t length = 1; length <= kMaxLength; ++length) {
+            // Both blocks end at the page; the count runs on past it.
+            const char *a = edge.block(std::string(length, 'm'), 0);
+            std::string other(length, 'm');
+            other.back() = 'n';
+            const char *b = edge.block(other, 1);
+            ASSERT_EQ(cstdlib_memcmp(a, b, 1U << 30), -1) << version.name << " " << length;
+            ASSERT_EQ(cstdlib_memcmp(b, a, 1U << 30), 1) << version.name << " " << length;
+        }
+    });
 }
 
 // ---- Short moves and fills ----
