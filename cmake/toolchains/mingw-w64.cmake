@@ -11,7 +11,4 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-# With its standard error on its standard output: given two pipes (as CTest
-# gives a test), Wine made each program the tests start under a traced one
-# end seconds late, and the last pipe close ten seconds after the test.
-set(CMAKE_CROSSCOMPILING_EMULATOR /bin/sh -c [[exec wine "$0" "$@" 2>&1]])
+set(CMAKE_CROSSCOMPILING_EMULATOR wine)

@@ -34,6 +34,12 @@ for view in 32 64; do
     wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger \
         /t REG_SZ /d '' /f "/reg:$view" </dev/null >>"$log" 2>&1
 done
+# Wine's desktop process ends a minute after its last window closes, and the
+# next program that needs it starts it again, holding that program's
+# standard streams and files: every test program that runs the tool then
+# ended seconds late. A window open for the whole stage keeps the desktop
+# the one wineboot started.
+wine explorer </dev/null >>"$log" 2>&1 &
 
 # marlit.exe in a terminal: the tool gives getenv's text in the console's
 # code page, and Wine's console shows it in the terminal's UTF-8. (The suite
