@@ -12,8 +12,11 @@ cd "$(dirname "$0")/../.."
 
 need_packages clang libclang-rt-14-dev cmake ninja-build
 
+targets=(numbers_fuzz registry_fuzz strings_fuzz scans_fuzz sort_fuzz)
 cmake --preset fuzz
-cmake --build --preset fuzz -j "$(jobs)"
+# The targets alone: the library's own objects, which none of them links,
+# would be built for nothing.
+cmake --build --preset fuzz -j "$(jobs)" --target "${targets[@]}"
 
 seconds=${FUZZ_SECONDS:-30}
 root=$PWD
@@ -51,7 +54,6 @@ fuzz() {
     return "$status"
 }
 
-targets=(numbers_fuzz registry_fuzz strings_fuzz scans_fuzz sort_fuzz)
 declare -A pid_of=()
 failed=()
 # report TARGET STATUS: its output, whole, once it has ended.
