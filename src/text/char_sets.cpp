@@ -163,21 +163,15 @@ struct Few;
 
 template <>
 struct Few<Avx512> {
-    // Compared with the first blocks up to this many; built into the set at
-    // once from more than kBuiltFrom up to a block of them.
+    // Compared with the first blocks up to this many, the span-complement's
+    // terminator among them; built into the set at once from more than
+    // kBuiltFrom up to a block of them.
     static constexpr size_t kCompared = 8;
     static constexpr size_t kBuilt = 64;
     static constexpr size_t kBuiltFrom = 16;  // fewer are added one by one sooner
-    // The first blocks of s against the count members, four at a time: each
-    // four as a repeated dword, at four byte rotations, puts every member
-    // beside every byte. Whether the span ends in them is `decided`.
-    // The masked forms: GCC 12 takes the plain ones' undefined source for an
-    // uninitialised value.
-    MARLIT_AVX512_VERSION static __m512i rotated(__m512i x, int bits) {
-        return bits == 8    ? _mm512_maskz_rol_epi32(0xFFFF, x, 8)
-               : bits == 16 ? _mm512_maskz_rol_epi32(0xFFFF, x, 16)
-                            : _mm512_maskz_rol_epi32(0xFFFF, x, 24);
-    }
+    // Blocks compared before the set is built: a compare costs about what a
+    // lookup does, so only longer spans pay for the set.
+    static constexpr size_t kBlocks = 8;
     // The count members (up to 64) into the set: member v is bit ((v & 0x0F) << 3) | (v & 0x80) |
     // ((v >> 4) & 7) of the set's two tables as one 256-bit value, made here in four qwords by
     // variable shifts, which give zero for a count past the qword.
@@ -226,43 +220,70 @@ struct Few<Avx512> {
         return _mm512_mask_loadu_epi8(_mm512_set1_epi8(static_cast<char>(members[0])), valid,
                                       members);
     }
-    template <bool kStopAt>
-    MARLIT_AVX512_VERSION static size_t span(const uchar *s, const uchar *members, size_t count,
-                                             bool &decided) {
+    // Four members as a repeated dword, at four byte rotations, put every
+    // member beside every byte: zero where a byte of x equals one of them.
+    // The masked forms: GCC 12 takes the plain ones' undefined source for an
+    // uninitialised value.
+    MARLIT_AVX512_VERSION static __m512i apart(__m512i x, __m512i four) {
+        const __m512i a =
+            _mm512_min_epu8(_mm512_xor_si512(x, four),
+                            _mm512_xor_si512(x, _mm512_maskz_rol_epi32(0xFFFF, four, 8)));
+        const __m512i b =
+            _mm512_min_epu8(_mm512_xor_si512(x, _mm512_maskz_rol_epi32(0xFFFF, four, 16)),
+                            _mm512_xor_si512(x, _mm512_maskz_rol_epi32(0xFFFF, four, 24)));
+        return _mm512_min_epu8(a, b);
+    }
+    // Of the bytes `keep` selects in the block at p, those that end the
+    // walk, by kLanes members (4 or 8), the first four in `low`.
+    template <bool kStopAt, int kLanes>
+    MARLIT_AVX512_VERSION static uint64_t stops(const uchar *p, __m512i low, __m512i high,
+                                                uint64_t keep) {
+        const __m512i x = Avx512::load(p);
+        __m512i left = apart(x, low);
+        if constexpr (kLanes == 8) left = _mm512_min_epu8(left, apart(x, high));
+        return kStopAt ? _mm512_mask_testn_epi8_mask(keep, left, left)
+                       : _mm512_mask_test_epi8_mask(keep, left, left);
+    }
+    // The first blocks of s against the members. Whether the span ends in
+    // them is `decided`.
+    template <bool kStopAt, int kLanes>
+    MARLIT_AVX512_VERSION static size_t compared(const uchar *s, __m128i first, bool &decided) {
         decided = true;
-        const uint64_t valid = Avx512::first_bytes(count);
-        const __m512i all = members_of(members, count);
-        // Many spans end at once: the first byte alone, as the walk reads it.
-        const bool first_in =
-            (kStopAt && *s == 0) ||
-            _mm512_mask_cmpeq_epi8_mask(valid, all, _mm512_set1_epi8(static_cast<char>(*s))) != 0;
-        if (first_in == kStopAt) return 0;
-        const size_t groups = (count + 3) / 4;
+        const __m512i low = _mm512_maskz_broadcastd_epi32(0xFFFF, first);
+        const __m512i high = _mm512_maskz_broadcastd_epi32(0xFFFF, _mm_srli_si128(first, 4));
         const uchar *block = block_of<64>(s);
-        auto skip = static_cast<size_t>(s - block);
-        for (size_t k = 0; k < kComparedBlocks; ++k, block += 64, skip = 0) {
-            const __m512i x = Avx512::load(block);
-            // Zero where a byte equals a member (or is zero, for the
-            // span-complement).
-            __m512i left = kStopAt ? x : _mm512_set1_epi8(-1);
-            for (size_t g = 0; g < groups; ++g) {
-                const __m512i four = _mm512_maskz_permutexvar_epi32(
-                    0xFFFF, _mm512_set1_epi32(static_cast<int>(g)), all);
-                const __m512i a = _mm512_min_epu8(_mm512_xor_si512(x, four),
-                                                  _mm512_xor_si512(x, rotated(four, 8)));
-                const __m512i b = _mm512_min_epu8(_mm512_xor_si512(x, rotated(four, 16)),
-                                                  _mm512_xor_si512(x, rotated(four, 24)));
-                left = _mm512_min_epu8(left, _mm512_min_epu8(a, b));
-            }
-            const uint64_t stops =
-                kStopAt ? _mm512_testn_epi8_mask(left, left) : _mm512_test_epi8_mask(left, left);
-            const uint64_t m = stops >> skip;
+        uint64_t m = stops<kStopAt, kLanes>(block, low, high, ~uint64_t{0} << (s - block));
+        if (m != 0) return static_cast<size_t>(block - s) + static_cast<size_t>(__builtin_ctzll(m));
+        for (size_t k = 1; k < kBlocks; ++k) {
+            block += 64;
+            m = stops<kStopAt, kLanes>(block, low, high, ~uint64_t{0});
             if (m != 0)
-                return static_cast<size_t>(block + skip - s) +
-                       static_cast<size_t>(__builtin_ctzll(m));
+                return static_cast<size_t>(block - s) + static_cast<size_t>(__builtin_ctzll(m));
         }
         decided = false;
         return 0;
+    }
+    // The span-complement counts the terminator as one more member: the
+    // bytes past the count are zero for it, and repeat the first member for
+    // the span, which takes no terminator.
+    template <bool kStopAt>
+    MARLIT_AVX512_VERSION static size_t span(const uchar *s, const uchar *members, size_t count,
+                                             bool &decided) {
+        if (!kStopAt && count == 0) {
+            decided = true;
+            return 0;
+        }
+        const auto valid = static_cast<__mmask16>(Avx512::first_bytes(count));
+        const __m128i padding = _mm_set1_epi8(kStopAt ? 0 : static_cast<char>(members[0]));
+        const __m128i first = _mm_mask_loadu_epi8(padding, valid, members);
+        // Many spans end at once: the first byte alone, as the walk reads it.
+        const bool first_in = _mm_cmpeq_epi8_mask(first, _mm_set1_epi8(static_cast<char>(*s))) != 0;
+        if (first_in == kStopAt) {
+            decided = true;
+            return 0;
+        }
+        if (count + (kStopAt ? 1 : 0) <= 4) return compared<kStopAt, 4>(s, first, decided);
+        return compared<kStopAt, 8>(s, first, decided);
     }
 };
 
@@ -312,11 +333,11 @@ MARLIT_WHOLE_BLOCKS size_t span_of_blocks(const uchar *s, const char *control) {
     size_t count = 0;
     if constexpr (V::kMasked) {
         count = static_cast<size_t>(find_first<V, Stop::zero>(members, 0, kNoLimit) - members);
-        if (count <= Few<V>::kCompared) {
+        if (count + (kStopAt ? 1 : 0) <= Few<V>::kCompared) {
             bool decided = false;
             const size_t n = Few<V>::template span<kStopAt>(s, members, count, decided);
             if (decided) return n;
-            block += kComparedBlocks * kW;
+            block += Few<V>::kBlocks * kW;
             skip = 0;
         }
     } else {

@@ -157,6 +157,38 @@ TEST(CharSetsVersionsTest, EveryVersionAgreesWithTheByteWalk) {
     });
 }
 
+// Spans past the first blocks, where a few members stop being compared one by
+// one and the walk goes on by the set: every end alignment, each string
+// ending on the last readable byte, with up to 9 members (both sides of the
+// most compared). Members to the end, or but for the last byte; non-members
+// the same.
+TEST(CharSetsVersionsTest, LongSpansOfFewMembersGoOnByTheSet) {
+    each_scan_version([](const char *name) {
+        PageEnd page(1024);
+        Random random(44);
+        for (size_t length = 440; length <= 720; ++length) {
+            std::string control;
+            for (size_t k = 0; k < length % 10; ++k) control += static_cast<char>(random.letter(0));
+            char other = '\x01';
+            while (ref_member(control.c_str(), other)) ++other;
+            std::string members(length, other);
+            for (char &c : members) {
+                if (!control.empty()) c = control[random.below(control.size())];
+            }
+            std::string others(length, other);
+            const std::string where = std::string(name) + " length " + std::to_string(length) +
+                                      " members " + std::to_string(control.size());
+            const char *set = control.c_str();
+            for (int last = 0; last < 2; ++last) {
+                expect_scans(page.string(members.c_str()), set, where.c_str());
+                expect_scans(page.string(others.c_str()), set, where.c_str());
+                members.back() = other;
+                if (!control.empty()) others.back() = control[0];
+            }
+        }
+    });
+}
+
 // s and the control string each end on the last readable byte: a member
 // last, a non-member last, and the control string's own terminator there.
 TEST(CharSetsVersionsTest, NoVersionReadsPastEitherTerminator) {
