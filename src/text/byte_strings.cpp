@@ -15,9 +15,33 @@ MARLIT_WHOLE_BLOCKS size_t length(const char *s) {
     return static_cast<size_t>(find_first<V, Stop::zero>(bytes(s), 0, kNoLimit) - bytes(s));
 }
 
+// With byte masks, a block's stops are its hits and its zeros, two compares
+// tested together; a string needs no count kept. Blocks one after the other,
+// each once those before it held no stop.
+template <class V>
+MARLIT_WHOLE_BLOCKS const uchar *first_hit_or_zero(const uchar *p, uchar c) {
+    using B = Bits<V>;
+    constexpr size_t kW = V::kBytes;
+    const auto stops = [c](const uchar *at) { return V::hits_at(at, c) | V::zeros_at(at); };
+    const uchar *block = block_of<kW>(p);
+    typename V::Mask m = B::from(stops(block), static_cast<size_t>(p - block));
+    if (m != 0) return p + B::first(m);
+    for (block += kW;; block += 4 * kW) {
+        if ((m = stops(block)) != 0) return block + B::first(m);
+        if ((m = stops(block + kW)) != 0) return block + kW + B::first(m);
+        if ((m = stops(block + 2 * kW)) != 0) return block + 2 * kW + B::first(m);
+        if ((m = stops(block + 3 * kW)) != 0) return block + 3 * kW + B::first(m);
+    }
+}
+
 template <class V>
 MARLIT_WHOLE_BLOCKS const char *first_of(const char *s, uchar c) {
-    const uchar *p = find_first<V, Stop::byte_or_zero>(bytes(s), c, kNoLimit);
+    const uchar *p = nullptr;
+    if constexpr (V::kMasked) {
+        p = first_hit_or_zero<V>(bytes(s), c);
+    } else {
+        p = find_first<V, Stop::byte_or_zero>(bytes(s), c, kNoLimit);
+    }
     return *p == c ? chars(p) : nullptr;
 }
 
@@ -207,16 +231,16 @@ uint32_t cstdlib_strlen(const char *s) { return static_cast<uint32_t>(text::stri
 
 // The copies move as memmove does, so that a caller who shifts a string
 // towards the start of its own buffer gets what a front-to-back copy gives.
-char *cstdlib_strcpy(char *dst, const char *src) { return text::strcpy_versions.use()(dst, src); }
+char *cstdlib_strcpy(char *dst, const char *src) { return text::strcpy_versions.call(dst, src); }
 
-char *cstdlib_strcat(char *dst, const char *src) { return text::strcat_versions.use()(dst, src); }
+char *cstdlib_strcat(char *dst, const char *src) { return text::strcat_versions.call(dst, src); }
 
 char *cstdlib_strncpy(char *dst, const char *src, uint32_t n) {
-    return text::strncpy_versions.use()(dst, src, n);
+    return text::strncpy_versions.call(dst, src, size_t{n});
 }
 
 char *cstdlib_strncat(char *dst, const char *src, uint32_t n) {
-    return text::strncat_versions.use()(dst, src, n);
+    return text::strncat_versions.call(dst, src, size_t{n});
 }
 
 int32_t cstdlib_strcmp(const char *a, const char *b) { return text::strcmp_versions.call(a, b); }
@@ -226,7 +250,7 @@ int32_t cstdlib_strncmp(const char *a, const char *b, uint32_t n) {
 }
 
 char *cstdlib_strchr(const char *s, int32_t c) {
-    return writable(text::strchr_versions.use()(s, static_cast<uchar>(c)));
+    return writable(text::strchr_versions.call(s, static_cast<uchar>(c)));
 }
 
 char *cstdlib_strrchr(const char *s, int32_t c) {
@@ -234,5 +258,5 @@ char *cstdlib_strrchr(const char *s, int32_t c) {
 }
 
 char *cstdlib_strstr(const char *haystack, const char *needle) {
-    return writable(text::strstr_versions.use()(haystack, needle));
+    return writable(text::strstr_versions.call(haystack, needle));
 }

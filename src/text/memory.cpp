@@ -442,11 +442,21 @@ MARLIT_AVX512_VERSION int32_t compare_Avx512(const void *a, const void *b, size_
                             : difference_at(x, y, static_cast<size_t>(__builtin_ctzll(unequal)));
     }
     if (n > 256) return compare_long_Avx512(x, y, n);
-    constexpr uint64_t kAll = ~uint64_t{0};
-    uint64_t apart = unequal64(x, y, kAll) | unequal64(x + n - 64, y + n - 64, kAll);
-    if (n > 128)
-        apart |= unequal64(x + 64, y + 64, kAll) | unequal64(x + n - 128, y + n - 128, kAll);
-    if (apart == 0) return 0;
+    // Whether they differ at all: 32-byte loads, which cross a cache line at
+    // half the offsets where 64-byte ones cross at all but one, their
+    // differing bits gathered in one register (a | (b ^ c) per step).
+    constexpr int kOrXor = 0xF6;
+    __m256i ap = _mm256_xor_si256(load32(x), load32(y));
+    ap = _mm256_ternarylogic_epi64(ap, load32(x + 32), load32(y + 32), kOrXor);
+    ap = _mm256_ternarylogic_epi64(ap, load32(x + n - 64), load32(y + n - 64), kOrXor);
+    ap = _mm256_ternarylogic_epi64(ap, load32(x + n - 32), load32(y + n - 32), kOrXor);
+    if (n > 128) {
+        ap = _mm256_ternarylogic_epi64(ap, load32(x + 64), load32(y + 64), kOrXor);
+        ap = _mm256_ternarylogic_epi64(ap, load32(x + 96), load32(y + 96), kOrXor);
+        ap = _mm256_ternarylogic_epi64(ap, load32(x + n - 128), load32(y + n - 128), kOrXor);
+        ap = _mm256_ternarylogic_epi64(ap, load32(x + n - 96), load32(y + n - 96), kOrXor);
+    }
+    if (_mm256_testz_si256(ap, ap) != 0) return 0;
     int32_t result = 0;
     if (differs64(x, y, 0, result)) return result;
     if (n > 128) {
@@ -523,9 +533,12 @@ template <int32_t (*kCompare)(const void *, const void *, size_t)>
 MARLIT_WHOLE_BLOCKS int32_t page_by_page(const void *a, const void *b, size_t n) {
     const auto *x = static_cast<const uchar *>(a);
     const auto *y = static_cast<const uchar *>(b);
-    const size_t room_x = left_in_page(x);
-    const size_t room_y = left_in_page(y);
-    if (n <= (room_x < room_y ? room_x : room_y)) return kCompare(x, y, n);
+    // Within one page, the first and the last byte share all bits above the
+    // page's (n = 0 takes the longer way, which reads nothing).
+    const uintptr_t last = n - 1;
+    const uintptr_t spread =
+        (address(x) ^ (address(x) + last)) | (address(y) ^ (address(y) + last));
+    if (spread < kPage) return kCompare(x, y, n);
     return across_pages<kCompare>(x, y, n);
 }
 
