@@ -109,7 +109,7 @@ MARLIT_AVX512_VERSION inline uint32_t unit_scan(Avx512 /*kind*/, const uchar *p,
     // x ^ c is zero where x is c, and the smaller of it and x there and
     // where x is zero: one mask to test.
     const __m512i m =
-        _mm512_min_epu16(_mm512_xor_si512(x, _mm512_set1_epi16(static_cast<short>(c))), x);
+        _mm512_min_epu16(x, _mm512_xor_si512(_mm512_set1_epi16(static_cast<short>(c)), x));
     return _mm512_testn_epi16_mask(m, m);
 }
 MARLIT_AVX512_VERSION inline uint64_t unit_ends_at(Avx512 /*kind*/, const uchar *p, uint16_t c,
@@ -239,7 +239,8 @@ MARLIT_WHOLE_BLOCKS size_t find_unit(const uchar *p, uint16_t c, size_t n) {
         m = below(m, n);
         return m != 0 ? first(m) : n;
     }
-    if (m != 0) return first(m);
+    if (m != 0) [[likely]]
+        return first(m);
     block += kW;
     if (n == kNoLimit) {
         // A string: only what it holds ends the scan, so no count is kept.
@@ -307,13 +308,14 @@ void copy_bounded_by_units(uint16_t *dst, const uint16_t *src, size_t n) {
 
 template <class V>
 MARLIT_WHOLE_BLOCKS size_t length(const uint16_t *s) {
-    if (odd(s)) return length_by_units(s);
+    if (odd(s)) [[unlikely]]
+        return length_by_units(s);
     return find_unit<V, false>(bytes(s), 0, kNoLimit);
 }
 
 template <class V>
 MARLIT_WHOLE_BLOCKS size_t bounded_length(const uint16_t *s, size_t n) {
-    if (odd(s)) {
+    if (odd(s)) [[unlikely]] {
         size_t k = 0;
         while (k < n && s[k] != 0) ++k;
         return k;
@@ -323,7 +325,8 @@ MARLIT_WHOLE_BLOCKS size_t bounded_length(const uint16_t *s, size_t n) {
 
 template <class V>
 MARLIT_WHOLE_BLOCKS const uint16_t *first_of(const uint16_t *s, uint16_t c) {
-    if (odd(s)) return first_by_units(s, c);
+    if (odd(s)) [[unlikely]]
+        return first_by_units(s, c);
     const uint16_t *p = s + find_unit<V, true>(bytes(s), c, kNoLimit);
     return *p == c ? p : nullptr;
 }
