@@ -1448,7 +1448,8 @@ MARLIT_AVX512_COPY size_t copy_string_masked(uchar *d, const uchar *s) {
     const uchar *block = block_of<64>(s);
     const auto skip = static_cast<size_t>(s - block);
     const auto rereads = [d, s](size_t end) {
-        return kFrontToBack && address(d) > address(s) && address(d) - address(s) < end;
+        // d above s and below s + end, in one unsigned compare.
+        return kFrontToBack && address(d) - address(s) - 1 < end - 1;
     };
     uint64_t z = zero_units<kUnit>(_mm512_load_si512(block)) >> (skip / kUnit);
     size_t end = 0;
