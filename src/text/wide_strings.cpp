@@ -358,9 +358,11 @@ MARLIT_AVX512VBMI_VERSION int32_t wcscmp_Avx512Vbmi(const uint16_t *a, const uin
 #endif
 
 // Whether a front-to-back copy of `units` units into dst would read a unit it
-// had already written: dst starts after src but within what is read.
+// had already written: dst starts after src but within what is read. In one
+// unsigned compare, which for no units at all (a copy that does nothing
+// either way) may say yes.
 bool rereads(const uint16_t *dst, const uint16_t *src, size_t units) {
-    return address(dst) > address(src) && address(dst) < address(src + units);
+    return address(dst) - address(src) - 1 < 2 * units - 1;
 }
 
 #ifdef MARLIT_TEXT_X86
@@ -395,23 +397,10 @@ MARLIT_WHOLE_BLOCKS uint16_t *copy(uint16_t *dst, const uint16_t *src) {
     return dst;
 }
 
-// The units of src before its terminator, at most n.
-template <class V>
-MARLIT_WHOLE_BLOCKS size_t copied_units(const uint16_t *src, size_t n) {
-#ifdef MARLIT_TEXT_X86
-    if constexpr (V::kMasked) {
-        // Counts beyond the address space are as good as none.
-        if (!odd(src))
-            return measure_bounded<2>(bytes(src), n > kNoLimit / 2 ? kNoLimit - 1 : 2 * n) / 2;
-    }
-#endif
-    return bounded_length<V>(src, n);
-}
-
 // Exactly n units: those of src before its terminator, then zeros.
 template <class V>
 MARLIT_WHOLE_BLOCKS uint16_t *copy_bounded(uint16_t *dst, const uint16_t *src, size_t n) {
-    const size_t units = copied_units<V>(src, n);
+    const size_t units = bounded_length<V>(src, n);
     // A source that ends before n is read through its terminator.
     if (rereads(dst, src, units < n ? units + 1 : units)) {
         copy_bounded_by_units(dst, src, n);
