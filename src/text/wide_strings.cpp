@@ -244,7 +244,11 @@ MARLIT_WHOLE_BLOCKS size_t find_unit(const uchar *p, uint16_t c, size_t n) {
     block += kW;
     if (n == kNoLimit) {
         // A string: only what it holds ends the scan, so no count is kept.
-        for (;; block += 4 * kW) {
+        // Most short ones end in the second block.
+        m = unit_scan(V{}, block, c, kAlsoC);
+        if (m != 0) [[likely]]
+            return at(block) + first(m);
+        for (block += kW;; block += 4 * kW) {
 #pragma GCC unroll 4
             for (size_t k = 0; k < 4; ++k) {
                 m = unit_scan(V{}, block + k * kW, c, kAlsoC);
