@@ -1203,7 +1203,7 @@ using SearchFn = const char *(*)(const char *haystack, const char *needle);
 using BlockFindFn = const void *(*)(const void *s, uchar c, size_t n);
 using BlockCompareFn = int32_t (*)(const void *a, const void *b, size_t n);
 using SpanFn = size_t (*)(const char *s, const char *control);
-using WideLengthFn = size_t (*)(const uint16_t *s);
+using WideLengthFn = uint32_t (*)(const uint16_t *s);  // the export's, so it calls it last
 using WideBoundedLengthFn = size_t (*)(const uint16_t *s, size_t n);
 using WideFindFn = const uint16_t *(*)(const uint16_t *s, uint16_t c);
 using WideCompareFn = int32_t (*)(const uint16_t *a, const uint16_t *b);
@@ -1448,7 +1448,8 @@ MARLIT_AVX512_COPY size_t copy_string_masked(uchar *d, const uchar *s) {
     const uchar *block = block_of<64>(s);
     const auto skip = static_cast<size_t>(s - block);
     const auto rereads = [d, s](size_t end) {
-        return kFrontToBack && address(d) > address(s) && address(d) - address(s) < end;
+        // d above s and below s + end, in one unsigned compare.
+        return kFrontToBack && address(d) - address(s) - 1 < end - 1;
     };
     uint64_t z = zero_units<kUnit>(_mm512_load_si512(block)) >> (skip / kUnit);
     size_t end = 0;

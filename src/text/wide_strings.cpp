@@ -101,12 +101,20 @@ MARLIT_AVX512_VERSION inline uint64_t unit_stops_at(Avx512 /*kind*/, const uchar
     const uint32_t units = _mm512_cmpneq_epi16_mask(x, y) | _mm512_testn_epi16_mask(x, x);
     return spread_units(units);
 }
+// The scans' form of unit_ends_at: one bit per unit.
+MARLIT_AVX512_VERSION inline uint32_t unit_scan(Avx512 /*kind*/, const uchar *p, uint16_t c,
+                                                bool also_c) {
+    const __m512i x = Avx512::load(p);
+    if (!also_c) return _mm512_testn_epi16_mask(x, x);
+    // x ^ c is zero where x is c, and the smaller of it and x there and
+    // where x is zero: one mask to test.
+    const __m512i m =
+        _mm512_min_epu16(x, _mm512_xor_si512(_mm512_set1_epi16(static_cast<short>(c)), x));
+    return _mm512_testn_epi16_mask(m, m);
+}
 MARLIT_AVX512_VERSION inline uint64_t unit_ends_at(Avx512 /*kind*/, const uchar *p, uint16_t c,
                                                    bool also_c) {
-    const __m512i x = Avx512::load(p);
-    uint32_t units = _mm512_testn_epi16_mask(x, x);
-    if (also_c) units |= _mm512_cmpeq_epi16_mask(x, _mm512_set1_epi16(static_cast<short>(c)));
-    return spread_units(units);
+    return spread_units(unit_scan(Avx512{}, p, c, also_c));
 }
 // Bytes i to end of a and b in steps that stay within the blocks holding
 // their first bytes; the masked loads read nothing else.
@@ -190,37 +198,79 @@ struct Units {
     }
 };
 
-// The byte offset of the first unit among the n bytes at p (kNoLimit for a
-// string) that is the terminator, or is c when kAlsoC is set; n when none is.
-// Blocks are read one after the other, each only once those before it held
-// no such unit.
+// The scans' masks: unit_scan(K, p, c, also_c) flags the units that
+// unit_ends_at does, each within the 1 << kUnitShift<K> bits of the mask that
+// are its own. Most kinds flag a unit's first byte, and so the unit; AVX-512
+// gives one bit per unit (above).
+template <class K>
+constexpr int kUnitShift = K::kShift + 1;
+template <class K>
+MARLIT_WHOLE_BLOCKS typename K::Mask unit_scan(K kind, const uchar *p, uint16_t c, bool also_c) {
+    return unit_ends_at(kind, p, c, also_c);
+}
+#ifdef MARLIT_TEXT_X86
+template <>
+constexpr int kUnitShift<Avx512> = 0;
+#endif
+
+// The first unit among the n units at p (kNoLimit for a string) that is
+// the terminator, or is c when kAlsoC is set; n when none is. Blocks are
+// read one after the other, each only once those before it held no such
+// unit.
 template <class V, bool kAlsoC>
 MARLIT_WHOLE_BLOCKS size_t find_unit(const uchar *p, uint16_t c, size_t n) {
-    using B = Bits<V>;
     constexpr size_t kW = V::kBytes;
+    constexpr size_t kPerBlock = kW / 2;
+    constexpr int kShift = kUnitShift<V>;
+    using Mask = decltype(unit_scan(V{}, p, c, kAlsoC));
+    const auto first = [](Mask m) {
+        return static_cast<size_t>(__builtin_ctzll(static_cast<unsigned long long>(m))) >> kShift;
+    };
+    // Only the first k units.
+    const auto below = [](Mask m, size_t k) {
+        return k >= kPerBlock ? m : m & ((Mask{1} << (k << kShift)) - 1);
+    };
+    const auto at = [p](const uchar *block) { return static_cast<size_t>(block - p) / 2; };
     if (n == 0) return 0;
     const uchar *block = block_of<kW>(p);
-    const auto skip = static_cast<size_t>(p - block);
-    typename V::Mask m = B::from(unit_ends_at(V{}, block, c, kAlsoC), skip);
-    if (n <= kW - skip) {
-        m = B::below(m, n);
-        return m != 0 ? B::first(m) : n;
+    const auto skip = static_cast<size_t>(p - block) / 2;
+    Mask m = unit_scan(V{}, block, c, kAlsoC) >> (skip << kShift);
+    if (n != kNoLimit && n <= kPerBlock - skip) {
+        m = below(m, n);
+        return m != 0 ? first(m) : n;
     }
-    if (m != 0) return B::first(m);
-    n -= kW - skip;
-    for (block += kW; n > 2 * kW; block += 2 * kW, n -= 2 * kW) {
-        m = unit_ends_at(V{}, block, c, kAlsoC);
-        if (m != 0) return static_cast<size_t>(block - p) + B::first(m);
-        m = unit_ends_at(V{}, block + kW, c, kAlsoC);
-        if (m != 0) return static_cast<size_t>(block + kW - p) + B::first(m);
-    }
-    for (;; block += kW, n -= kW) {
-        m = unit_ends_at(V{}, block, c, kAlsoC);
-        if (n <= kW) {
-            m = B::below(m, n);
-            return static_cast<size_t>(block - p) + (m != 0 ? B::first(m) : n);
+    if (m != 0) [[likely]]
+        return first(m);
+    block += kW;
+    if (n == kNoLimit) {
+        // A string: only what it holds ends the scan, so no count is kept.
+        // Most short ones end in the second block.
+        m = unit_scan(V{}, block, c, kAlsoC);
+        if (m != 0) [[likely]]
+            return at(block) + first(m);
+        for (block += kW;; block += 4 * kW) {
+#pragma GCC unroll 4
+            for (size_t k = 0; k < 4; ++k) {
+                m = unit_scan(V{}, block + k * kW, c, kAlsoC);
+                if (m != 0) return at(block + k * kW) + first(m);
+            }
         }
-        if (m != 0) return static_cast<size_t>(block - p) + B::first(m);
+    }
+    n -= kPerBlock - skip;
+    for (; n > 4 * kPerBlock; block += 4 * kW, n -= 4 * kPerBlock) {
+#pragma GCC unroll 4
+        for (size_t k = 0; k < 4; ++k) {
+            m = unit_scan(V{}, block + k * kW, c, kAlsoC);
+            if (m != 0) return at(block + k * kW) + first(m);
+        }
+    }
+    for (;; block += kW, n -= kPerBlock) {
+        m = unit_scan(V{}, block, c, kAlsoC);
+        if (n <= kPerBlock) {
+            m = below(m, n);
+            return at(block) + (m != 0 ? first(m) : n);
+        }
+        if (m != 0) return at(block) + first(m);
     }
 }
 
@@ -262,27 +312,26 @@ void copy_bounded_by_units(uint16_t *dst, const uint16_t *src, size_t n) {
 
 template <class V>
 MARLIT_WHOLE_BLOCKS size_t length(const uint16_t *s) {
-    if (odd(s)) return length_by_units(s);
-    return find_unit<V, false>(bytes(s), 0, kNoLimit) / 2;
+    if (odd(s)) [[unlikely]]
+        return length_by_units(s);
+    return find_unit<V, false>(bytes(s), 0, kNoLimit);
 }
 
 template <class V>
 MARLIT_WHOLE_BLOCKS size_t bounded_length(const uint16_t *s, size_t n) {
-    if (odd(s)) {
+    if (odd(s)) [[unlikely]] {
         size_t k = 0;
         while (k < n && s[k] != 0) ++k;
         return k;
     }
-    // Counts beyond the address space are as good as none.
-    const size_t limit = n > kNoLimit / 2 ? kNoLimit : 2 * n;
-    const size_t at = find_unit<V, false>(bytes(s), 0, limit);
-    return at == limit ? n : at / 2;
+    return find_unit<V, false>(bytes(s), 0, n);
 }
 
 template <class V>
 MARLIT_WHOLE_BLOCKS const uint16_t *first_of(const uint16_t *s, uint16_t c) {
-    if (odd(s)) return first_by_units(s, c);
-    const uint16_t *p = s + find_unit<V, true>(bytes(s), c, kNoLimit) / 2;
+    if (odd(s)) [[unlikely]]
+        return first_by_units(s, c);
+    const uint16_t *p = s + find_unit<V, true>(bytes(s), c, kNoLimit);
     return *p == c ? p : nullptr;
 }
 
@@ -294,7 +343,9 @@ MARLIT_WHOLE_BLOCKS int32_t compare(const uint16_t *a, const uint16_t *b) {
 }
 
 #define MARLIT_STAMP(V, attributes)                                                                \
-    attributes size_t wcslen_##V(const uint16_t *s) { return length<V>(s); }                       \
+    attributes uint32_t wcslen_##V(const uint16_t *s) {                                            \
+        return static_cast<uint32_t>(length<V>(s));                                                \
+    }                                                                                              \
     attributes size_t wcsnlen_##V(const uint16_t *s, size_t n) { return bounded_length<V>(s, n); } \
     attributes const uint16_t *wcschr_##V(const uint16_t *s, uint16_t c) {                         \
         return first_of<V>(s, c);                                                                  \
@@ -311,9 +362,11 @@ MARLIT_AVX512VBMI_VERSION int32_t wcscmp_Avx512Vbmi(const uint16_t *a, const uin
 #endif
 
 // Whether a front-to-back copy of `units` units into dst would read a unit it
-// had already written: dst starts after src but within what is read.
+// had already written: dst starts after src but within what is read. In one
+// unsigned compare, which for no units at all (a copy that does nothing
+// either way) may say yes.
 bool rereads(const uint16_t *dst, const uint16_t *src, size_t units) {
-    return address(dst) > address(src) && address(dst) < address(src + units);
+    return address(dst) - address(src) - 1 < 2 * units - 1;
 }
 
 #ifdef MARLIT_TEXT_X86
@@ -348,23 +401,10 @@ MARLIT_WHOLE_BLOCKS uint16_t *copy(uint16_t *dst, const uint16_t *src) {
     return dst;
 }
 
-// The units of src before its terminator, at most n.
-template <class V>
-MARLIT_WHOLE_BLOCKS size_t copied_units(const uint16_t *src, size_t n) {
-#ifdef MARLIT_TEXT_X86
-    if constexpr (V::kMasked) {
-        // Counts beyond the address space are as good as none.
-        if (!odd(src))
-            return measure_bounded<2>(bytes(src), n > kNoLimit / 2 ? kNoLimit - 1 : 2 * n) / 2;
-    }
-#endif
-    return bounded_length<V>(src, n);
-}
-
 // Exactly n units: those of src before its terminator, then zeros.
 template <class V>
 MARLIT_WHOLE_BLOCKS uint16_t *copy_bounded(uint16_t *dst, const uint16_t *src, size_t n) {
-    const size_t units = copied_units<V>(src, n);
+    const size_t units = bounded_length<V>(src, n);
     // A source that ends before n is read through its terminator.
     if (rereads(dst, src, units < n ? units + 1 : units)) {
         copy_bounded_by_units(dst, src, n);
@@ -402,33 +442,35 @@ constinit Versions<WideBoundedCopyFn> wcsncpy_versions{kWcsncpy};
 
 namespace {
 
-size_t wide_length(const uint16_t *s) { return wcslen_versions.use()(s); }
+// The length in full, for the appends; wcslen's versions give the export's
+// 32 bits, so that it calls them last.
+size_t wide_length(const uint16_t *s) { return wcsnlen_versions.call(s, kNoLimit); }
 
 }  // namespace
 }  // namespace marlit::text
 
 namespace text = marlit::text;
 
-uint32_t extstdlib_wcslen(const uint16_t *s) { return static_cast<uint32_t>(text::wide_length(s)); }
+uint32_t extstdlib_wcslen(const uint16_t *s) { return text::wcslen_versions.call(s); }
 
 uint16_t *extstdlib_wcscpy(uint16_t *dst, const uint16_t *src) {
-    return text::wcscpy_versions.use()(dst, src);
+    return text::wcscpy_versions.call(dst, src);
 }
 
 uint16_t *extstdlib_wcscat(uint16_t *dst, const uint16_t *src) {
-    text::wcscpy_versions.use()(dst + text::wide_length(dst), src);
+    text::wcscpy_versions.call(dst + text::wide_length(dst), src);
     return dst;
 }
 
 uint16_t *extstdlib_wcsncpy(uint16_t *dst, const uint16_t *src, uint32_t n) {
-    return text::wcsncpy_versions.use()(dst, src, n);
+    return text::wcsncpy_versions.call(dst, src, size_t{n});
 }
 
 // Not strncat's rule: this is wcsncpy at the terminator, so exactly n units
 // are written and a src of n or more units leaves dst unterminated. Callers
 // depend on the fill and terminate such a result themselves.
 uint16_t *extstdlib_wcsncat(uint16_t *dst, const uint16_t *src, uint32_t n) {
-    text::wcsncpy_versions.use()(dst + text::wide_length(dst), src, n);
+    text::wcsncpy_versions.call(dst + text::wide_length(dst), src, size_t{n});
     return dst;
 }
 
@@ -439,5 +481,5 @@ int32_t extstdlib_wcscmp(const uint16_t *a, const uint16_t *b) {
 uint16_t *extstdlib_wcschr(const uint16_t *s, int32_t c) {
     // c is compared whole: a value that no unit can hold never matches.
     if (c < 0 || c > 0xFFFF) return nullptr;
-    return const_cast<uint16_t *>(text::wcschr_versions.use()(s, static_cast<uint16_t>(c)));
+    return const_cast<uint16_t *>(text::wcschr_versions.call(s, static_cast<uint16_t>(c)));
 }

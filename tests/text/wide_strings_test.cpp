@@ -418,4 +418,29 @@ TEST(WideVersionsTest, NoVersionReadsPastTheTerminatorTheMatchOrTheDifference) {
     });
 }
 
+// Strings of several blocks of every kind ending at a page, so that the
+// scans' long strides end, find their match and stop at the count in each of
+// the blocks of a stride, at starts of every unit alignment.
+TEST(WideVersionsTest, LongStringsEndAndMatchAnywhereInAStride) {
+    constexpr size_t kLongest = 1300;
+    PageEnd page(2 * kLongest + 64);
+    Random random(25);
+    each_wide_version([&](const char *name) {
+        for (size_t length = kMaxLength / 2; length <= kLongest; length += 11) {
+            Units t(length);
+            for (uint16_t &u : t) u = random_unit(random);
+            const uint16_t *s = page.wide(w(t));
+            ASSERT_EQ(extstdlib_wcslen(s), length) << name;
+            const uint16_t c = t[random.below(length)];
+            ASSERT_EQ(extstdlib_wcschr(s, c), ref_wcschr(s, c)) << name << " " << length;
+            const auto *bare = static_cast<const uint16_t *>(page.place(t.data(), 2 * length));
+            const size_t n = length - random.below(length / 4);
+            Units dst(n + 1, X);
+            extstdlib_wcsncpy(dst.data(), bare, static_cast<uint32_t>(n));
+            ASSERT_EQ(units_of(dst.data(), n), units_of(bare, n)) << name << " " << length;
+            ASSERT_EQ(dst[n], X) << name;
+        }
+    });
+}
+
 }  // namespace
