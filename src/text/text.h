@@ -458,7 +458,7 @@ struct Avx512Vbmi : Avx512 {
         const size_t skip_a = address(a) & 63;
         const size_t skip_b = address(b) & 63;
         const size_t skip = skip_a > skip_b ? skip_a : skip_b;
-        if (skip <= 32) return windows_common_prefix(a, b, limit, skip_a, skip_b);
+        if (skip <= 32) return windows_common_prefix(a, b, limit, skip, skip_a + skip_b - skip);
         Mask keep = ~Mask{0} >> skip;
         if (limit < 64) keep &= (Mask{1} << limit) - 1;
         // In halves, as most strings end in the first.
@@ -513,10 +513,12 @@ struct Avx512Vbmi : Avx512 {
     // windows); from the nearer's third block on, rotated_blocks. Windows
     // overlap bytes already found equal; a stop at or past the count gives
     // the count.
+    // The larger and smaller skips come in worked out without a branch, which
+    // would follow the alignments.
     MARLIT_AVX512VBMI_OP size_t windows_common_prefix(const uchar *a, const uchar *b, size_t limit,
-                                                      size_t skip_a, size_t skip_b) {
-        const size_t end = 64 - (skip_a > skip_b ? skip_a : skip_b);
-        const size_t far = 64 - (skip_a > skip_b ? skip_b : skip_a);
+                                                      size_t skip, size_t near) {
+        const size_t end = 64 - skip;
+        const size_t far = 64 - near;
         size_t stop = window_stop(a, b, 0);
         if (stop < 32) return stop < limit ? stop : limit;
         stop = window_stop(a, b, end - 32);
