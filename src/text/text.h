@@ -458,6 +458,7 @@ struct Avx512Vbmi : Avx512 {
         const size_t skip_a = address(a) & 63;
         const size_t skip_b = address(b) & 63;
         const size_t skip = skip_a > skip_b ? skip_a : skip_b;
+        if (skip <= 32) return windows_common_prefix(a, b, limit, skip, skip_a + skip_b - skip);
         Mask keep = ~Mask{0} >> skip;
         if (limit < 64) keep &= (Mask{1} << limit) - 1;
         // In halves, as most strings end in the first.
@@ -466,8 +467,17 @@ struct Avx512Vbmi : Avx512 {
         if (limit <= 32 && skip < 32) return limit;
         stop = half_stop(a + 32, b + 32, static_cast<__mmask32>(keep >> 32));
         if (stop < 32) return 32 + stop;
-        size_t i = 64 - skip;
+        const size_t i = 64 - skip;
         if (limit <= i) return limit;
+        return rotated_blocks(a, b, limit, i);
+    }
+    // The walk on from byte i, where the string whose first block ends first
+    // (p) is aligned: each block of p against q's window beside it.
+    MARLIT_AVX512VBMI_OP size_t rotated_blocks(const uchar *a, const uchar *b, size_t limit,
+                                               size_t i) {
+        const size_t skip_a = address(a) & 63;
+        const size_t skip_b = address(b) & 63;
+        size_t stop = 0;
         const uchar *p = skip_a > skip_b ? a : b;
         const uchar *q = skip_a > skip_b ? b : a;
         const size_t off = address(q + i) & 63;
@@ -492,6 +502,44 @@ struct Avx512Vbmi : Avx512 {
         }
         stop = block_stop<true>(p + i, t, ~Mask{0} >> (64 - (limit - i)));
         return stop < 64 ? i + stop : limit;
+    }
+    // Where both strings start in the first half of their blocks: windows of
+    // 32 bytes at any address, plain loads that wait on nothing else, each
+    // within blocks the walk has reached in both strings. Both first blocks
+    // up to the nearer end (two windows), then, once the count reaches it,
+    // the nearer's second block beside the farther's first (one window, the
+    // ends lying at most 32 bytes apart), then, once the count reaches the
+    // farther's second block, both second blocks to the nearer's end (two
+    // windows); from the nearer's third block on, rotated_blocks. Windows
+    // overlap bytes already found equal; a stop at or past the count gives
+    // the count.
+    // The larger and smaller skips come in worked out without a branch, which
+    // would follow the alignments.
+    MARLIT_AVX512VBMI_OP size_t windows_common_prefix(const uchar *a, const uchar *b, size_t limit,
+                                                      size_t skip, size_t near) {
+        const size_t end = 64 - skip;
+        const size_t far = 64 - near;
+        size_t stop = window_stop(a, b, 0);
+        if (stop < 32) return stop < limit ? stop : limit;
+        stop = window_stop(a, b, end - 32);
+        if (stop < 32) return end - 32 + stop < limit ? end - 32 + stop : limit;
+        if (limit < end) return limit;
+        stop = window_stop(a, b, far - 32);
+        if (stop < 32) return far - 32 + stop < limit ? far - 32 + stop : limit;
+        if (limit < far) return limit;
+        stop = window_stop(a, b, far);
+        if (stop < 32) return far + stop < limit ? far + stop : limit;
+        stop = window_stop(a, b, end + 32);
+        if (stop < 32) return end + 32 + stop < limit ? end + 32 + stop : limit;
+        if (limit <= end + 64) return limit;
+        return rotated_blocks(a, b, limit, end + 64);
+    }
+    // The first stop among the 32 bytes of a and b from byte `from`, or 32.
+    MARLIT_AVX512VBMI_OP size_t window_stop(const uchar *a, const uchar *b, size_t from) {
+        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(a + from));
+        const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(b + from));
+        const uint32_t stop = _mm256_cmpneq_epi8_mask(x, y) | _mm256_testn_epi8_mask(x, x);
+        return stop != 0 ? static_cast<size_t>(__builtin_ctz(stop)) : 32;
     }
     // q's current aligned block, turned by `places` to where p's block
     // starts, which holds its first `first` bytes in `here`.

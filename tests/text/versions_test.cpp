@@ -482,6 +482,7 @@ TEST(PageEdgeVersionsTest, ComparesStopAtTheLastReadableByte) {
             ASSERT_EQ(cstdlib_strcmp(c, a), 1) << version.name << " " << length;
         }
     });
+    Placed other;
     each_version(text::strncmp_versions, [&](const auto &version) {
         for (size_t length = 1; length <= kMaxLength; ++length) {
             // Blocks without terminators, the count ending on the last byte.
@@ -494,6 +495,16 @@ TEST(PageEdgeVersionsTest, ComparesStopAtTheLastReadableByte) {
             u.back() = static_cast<char>(u.back() + 1);
             b = edge.block(u, 1);
             ASSERT_EQ(cstdlib_strncmp(a, b, n), -1) << version.name << " " << length;
+            // The other with more after the count, at every offset from a
+            // block boundary: nothing of a past the count's end is read,
+            // whichever of the two starts further into its block.
+            for (size_t offset = 0; offset < 64; ++offset) {
+                const char *c = other.string(t + "more", offset);
+                ASSERT_EQ(cstdlib_strncmp(a, c, n), 0)
+                    << version.name << " " << length << " " << offset;
+                ASSERT_EQ(cstdlib_strncmp(c, a, n), 0)
+                    << version.name << " " << length << " " << offset;
+            }
         }
     });
     each_version(text::memcmp_versions, [&](const auto &version) {
