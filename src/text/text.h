@@ -1309,15 +1309,6 @@ extern constinit Versions<WideBoundedCopyFn> wcsncpy_versions;
 #define MARLIT_AVX512_COPY \
     __attribute__((target("avx512f,avx512bw,avx512vl,avx2,bmi,bmi2"))) MARLIT_WHOLE_BLOCKS inline
 
-// The first k bytes of a block, k up to 64.
-MARLIT_AVX512_COPY uint64_t first_bytes(size_t k) {
-#ifdef __x86_64__
-    return _bzhi_u64(~uint64_t{0}, static_cast<unsigned>(k));
-#else
-    return k >= 64 ? ~uint64_t{0} : (uint64_t{1} << k) - 1;
-#endif
-}
-
 MARLIT_AVX512_COPY void put64(uchar *d, __m512i v) { _mm512_storeu_si512(d, v); }
 
 // Zeros in exactly the n bytes at d, n from sizeof(T) to twice that, as two
@@ -1413,12 +1404,12 @@ MARLIT_AVX512_COPY void move_masked(uchar *d, const uchar *s, size_t n) {
 MARLIT_AVX512_COPY void put_masked(uchar *d, const uchar *s, size_t len, size_t n) {
     if (n <= 64) {
         // The masked-off bytes load as zeros: the fill comes with the copy.
-        const __m512i v = _mm512_maskz_loadu_epi8(first_bytes(len), s);
-        _mm512_mask_storeu_epi8(d, first_bytes(n), v);
+        const __m512i v = _mm512_maskz_loadu_epi8(Avx512::first_bytes(len), s);
+        _mm512_mask_storeu_epi8(d, Avx512::first_bytes(n), v);
         return;
     }
     if (len <= 64) {
-        put64(d, _mm512_maskz_loadu_epi8(first_bytes(len), s));
+        put64(d, _mm512_maskz_loadu_epi8(Avx512::first_bytes(len), s));
         zeros_masked(d + 64, n - 64);
         return;
     }
@@ -1521,7 +1512,7 @@ MARLIT_AVX512_COPY size_t copy_string_masked(uchar *d, const uchar *s) {
                     // From the register: the stores so far may have reached
                     // these bytes of s.
                     const size_t tail = kUnit * (static_cast<size_t>(__builtin_ctzll(ends)) + 1);
-                    _mm512_mask_storeu_epi8(at + off, first_bytes(tail), x);
+                    _mm512_mask_storeu_epi8(at + off, Avx512::first_bytes(tail), x);
                     return off - skip + tail;
                 }
                 put64(at + off, x);
