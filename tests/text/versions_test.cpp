@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "marlit_platform.h"
 #include "support/text_cases.h"
@@ -521,24 +522,26 @@ TEST(PageEdgeVersionsTest, ComparesStopAtTheLastReadableByte) {
 // byte walk never reads that page, so no version may.
 TEST(PageEdgeVersionsTest, ComparesStopBeforeAPageTheWalkNeverReaches) {
     PageEdge edge;
+    // a: a block running off the page's end without a terminator; b: differs
+    // from it at the last byte before the page, as a string or as a block
+    // that ends there too.
+    const auto differing_at_the_edge = [&](size_t length, bool b_terminated) {
+        const char *a = edge.block(std::string(length, 'm'), 0);
+        std::string other(length, 'm');
+        other.back() = 'n';
+        const char *b = b_terminated ? edge.string(other, 1) : edge.block(other, 1);
+        return std::pair{a, b};
+    };
     each_version(text::strcmp_versions, [&](const auto &version) {
         for (size_t length = 1; length <= kMaxLength; ++length) {
-            // a: a string running off the page's end without a terminator;
-            // b: differs from it at the last byte before the page.
-            const char *a = edge.block(std::string(length, 'm'), 0);
-            std::string other(length, 'm');
-            other.back() = 'n';
-            const char *b = edge.string(other, 1);
+            const auto [a, b] = differing_at_the_edge(length, true);
             ASSERT_EQ(cstdlib_strcmp(a, b), -1) << version.name << " " << length;
             ASSERT_EQ(cstdlib_strcmp(b, a), 1) << version.name << " " << length;
         }
     });
     each_version(text::strncmp_versions, [&](const auto &version) {
         for (size_t length = 1; length <= kMaxLength; ++length) {
-            const char *a = edge.block(std::string(length, 'm'), 0);
-            std::string other(length, 'm');
-            other.back() = 'n';
-            const char *b = edge.string(other, 1);
+            const auto [a, b] = differing_at_the_edge(length, true);
             ASSERT_EQ(cstdlib_strncmp(a, b, 1U << 30), -1) << version.name << " " << length;
             ASSERT_EQ(cstdlib_strncmp(b, a, 1U << 30), 1) << version.name << " " << length;
         }
@@ -546,10 +549,7 @@ TEST(PageEdgeVersionsTest, ComparesStopBeforeAPageTheWalkNeverReaches) {
     each_version(text::memcmp_versions, [&](const auto &version) {
         for (size_t length = 1; length <= kMaxLength; ++length) {
             // Both blocks end at the page; the count runs on past it.
-            const char *a = edge.block(std::string(length, 'm'), 0);
-            std::string other(length, 'm');
-            other.back() = 'n';
-            const char *b = edge.block(other, 1);
+            const auto [a, b] = differing_at_the_edge(length, false);
             ASSERT_EQ(cstdlib_memcmp(a, b, 1U << 30), -1) << version.name << " " << length;
             ASSERT_EQ(cstdlib_memcmp(b, a, 1U << 30), 1) << version.name << " " << length;
         }
